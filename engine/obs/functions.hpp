@@ -1,0 +1,153 @@
+#pragma once
+
+// The libobs functions the engine calls, looked up by name in this order. Each row gives the
+// name, the return type and the parameter list of the C signature libobs publishes.
+// The Linux rows at the end (platform, module and property calls) follow the common ones.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace quenda::obs {
+
+// Opaque libobs objects: the engine only ever holds pointers to them.
+struct Source;
+struct Scene;
+struct SceneItem;
+struct Settings;
+struct Encoder;
+struct Output;
+struct ProcHandler;
+struct SignalHandler;
+struct VideoOutput;
+struct AudioOutput;
+struct Module;
+struct Properties;
+struct Property;
+struct ProfilerNameStore;
+
+// The layouts libobs publishes for the structures passed by pointer.
+struct VideoInfo {
+  const char* graphics_module;
+  uint32_t fps_num;
+  uint32_t fps_den;
+  uint32_t base_width;
+  uint32_t base_height;
+  uint32_t output_width;
+  uint32_t output_height;
+  int output_format;
+  uint32_t adapter;
+  bool gpu_conversion;
+  int colorspace;
+  int range;
+  int scale_type;
+};
+
+struct AudioInfo {
+  uint32_t samples_per_sec;
+  int speakers;
+};
+
+struct Vec2 {
+  float x;
+  float y;
+};
+
+struct CallData {
+  uint8_t* stack;
+  size_t size;
+  size_t capacity;
+  bool fixed;
+};
+
+using LogHandler = void (*)(int level, const char* format, va_list args, void* param);
+using SignalCallback = void (*)(void* data, CallData* call);
+using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
+
+// clang-format off
+#define QUENDA_OBS_FUNCTIONS(X) \
+  X(obs_startup, bool, (const char* locale, const char* module_config_path, ProfilerNameStore* store)) \
+  X(obs_shutdown, void, ()) \
+  X(obs_initialized, bool, ()) \
+  X(obs_get_version_string, const char*, ()) \
+  X(obs_add_data_path, void, (const char* path)) \
+  X(obs_add_module_path, void, (const char* bin, const char* data)) \
+  X(obs_load_all_modules, void, ()) \
+  X(obs_post_load_modules, void, ()) \
+  X(obs_enum_encoder_types, bool, (size_t index, const char** id)) \
+  X(obs_enum_input_types, bool, (size_t index, const char** id)) \
+  X(obs_enter_graphics, void, ()) \
+  X(obs_leave_graphics, void, ()) \
+  X(gs_enum_adapters, void, (AdapterCallback callback, void* param)) \
+  X(obs_reset_video, int, (VideoInfo* info)) \
+  X(obs_set_video_levels, void, (float sdr_white_level, float hdr_nominal_peak_level)) \
+  X(obs_reset_audio, bool, (const AudioInfo* info)) \
+  X(obs_get_video, VideoOutput*, ()) \
+  X(obs_get_audio, AudioOutput*, ()) \
+  X(obs_scene_create, Scene*, (const char* name)) \
+  X(obs_scene_get_source, Source*, (const Scene* scene)) \
+  X(obs_scene_add, SceneItem*, (Scene* scene, Source* source)) \
+  X(obs_sceneitem_set_bounds_type, void, (SceneItem* item, int type)) \
+  X(obs_sceneitem_set_bounds, void, (SceneItem* item, const Vec2* bounds)) \
+  X(obs_scene_release, void, (Scene* scene)) \
+  X(obs_get_total_frames, uint32_t, ()) \
+  X(obs_get_lagged_frames, uint32_t, ()) \
+  X(obs_data_create, Settings*, ()) \
+  X(obs_data_release, void, (Settings* data)) \
+  X(obs_data_set_string, void, (Settings* data, const char* name, const char* value)) \
+  X(obs_data_set_int, void, (Settings* data, const char* name, long long value)) \
+  X(obs_data_set_bool, void, (Settings* data, const char* name, bool value)) \
+  X(obs_source_create, Source*, (const char* id, const char* name, Settings* settings, Settings* hotkeys)) \
+  X(obs_source_release, void, (Source* source)) \
+  X(obs_source_remove, void, (Source* source)) \
+  X(obs_source_update, void, (Source* source, Settings* settings)) \
+  X(obs_source_inc_showing, void, (Source* source)) \
+  X(obs_source_dec_showing, void, (Source* source)) \
+  X(obs_source_set_audio_mixers, void, (Source* source, uint32_t mixers)) \
+  X(obs_source_set_volume, void, (Source* source, float volume)) \
+  X(obs_source_set_muted, void, (Source* source, bool muted)) \
+  X(obs_source_get_width, uint32_t, (Source* source)) \
+  X(obs_source_get_height, uint32_t, (Source* source)) \
+  X(obs_source_get_proc_handler, ProcHandler*, (const Source* source)) \
+  X(obs_set_output_source, void, (uint32_t channel, Source* source)) \
+  X(obs_video_encoder_create, Encoder*, (const char* id, const char* name, Settings* settings, Settings* hotkeys)) \
+  X(obs_audio_encoder_create, Encoder*, (const char* id, const char* name, Settings* settings, size_t mixer, Settings* hotkeys)) \
+  X(obs_encoder_release, void, (Encoder* encoder)) \
+  X(obs_encoder_set_video, void, (Encoder* encoder, VideoOutput* video)) \
+  X(obs_encoder_set_audio, void, (Encoder* encoder, AudioOutput* audio)) \
+  X(obs_output_create, Output*, (const char* id, const char* name, Settings* settings, Settings* hotkeys)) \
+  X(obs_output_release, void, (Output* output)) \
+  X(obs_output_start, bool, (Output* output)) \
+  X(obs_output_stop, void, (Output* output)) \
+  X(obs_output_force_stop, void, (Output* output)) \
+  X(obs_output_active, bool, (const Output* output)) \
+  X(obs_output_pause, bool, (Output* output, bool pause)) \
+  X(obs_output_paused, bool, (const Output* output)) \
+  X(obs_output_get_total_frames, int, (const Output* output)) \
+  X(obs_output_get_frames_dropped, int, (const Output* output)) \
+  X(obs_output_get_total_bytes, uint64_t, (const Output* output)) \
+  X(obs_output_get_last_error, const char*, (Output* output)) \
+  X(obs_output_update, void, (Output* output, Settings* settings)) \
+  X(obs_output_set_video_encoder, void, (Output* output, Encoder* encoder)) \
+  X(obs_output_set_audio_encoder, void, (Output* output, Encoder* encoder, size_t index)) \
+  X(obs_output_get_proc_handler, ProcHandler*, (const Output* output)) \
+  X(obs_output_get_signal_handler, SignalHandler*, (const Output* output)) \
+  X(proc_handler_call, bool, (ProcHandler* handler, const char* name, CallData* params)) \
+  X(signal_handler_connect, void, (SignalHandler* handler, const char* signal, SignalCallback callback, void* data)) \
+  X(signal_handler_disconnect, void, (SignalHandler* handler, const char* signal, SignalCallback callback, void* data)) \
+  X(calldata_get_string, bool, (const CallData* data, const char* name, const char** value)) \
+  X(calldata_get_data, bool, (const CallData* data, const char* name, void* out, size_t size)) \
+  X(base_set_log_handler, void, (LogHandler handler, void* param)) \
+  X(obs_set_nix_platform, void, (int platform)) \
+  X(obs_set_nix_platform_display, void, (void* display)) \
+  X(obs_open_module, int, (Module** module, const char* path, const char* data_path)) \
+  X(obs_init_module, bool, (Module* module)) \
+  X(obs_get_source_properties, Properties*, (const char* id)) \
+  X(obs_properties_get, Property*, (Properties* properties, const char* name)) \
+  X(obs_properties_destroy, void, (Properties* properties)) \
+  X(obs_property_list_item_count, size_t, (Property* property)) \
+  X(obs_property_list_item_name, const char*, (Property* property, size_t index)) \
+  X(obs_property_list_item_int, long long, (Property* property, size_t index))
+// clang-format on
+
+}  // namespace quenda::obs

@@ -1,0 +1,34 @@
+#pragma once
+
+// What differs between the platforms libobs runs on, in one place: this is the Linux profile.
+
+#include <array>
+#include <string_view>
+
+namespace quenda::obs::profile {
+
+// The library whose presence marks a runtime folder, loaded by absolute path.
+inline constexpr std::string_view library_name = "libobs.so.0";
+
+// The release the engine is built and tested against; compared on major.minor.patch.
+inline constexpr std::string_view required_version = "29.0.2";
+
+// libobs appends ".so" to a bare module name, so the versioned name is given.
+inline constexpr std::string_view graphics_module = "libobs-opengl.so.1";
+
+// The plug-ins the engine loads, by module name. Loading every module would also load the
+// Qt front-end plug-in (which aborts without a QApplication) and rtmp-services (network).
+inline constexpr std::array<std::string_view, 4> plugin_allow_list = {
+    "linux-capture", "linux-pulseaudio", "obs-ffmpeg", "obs-x264"};
+
+// libobs's X11 EGL platform (enum obs_nix_platform_type).
+inline constexpr int nix_platform_x11_egl = 1;
+
+// Source type ids. Game capture has no Linux counterpart: the id stays unregistered, libobs
+// makes an inert placeholder and the logic above it still runs.
+inline constexpr std::string_view display_capture = "xshm_input";
+inline constexpr std::string_view game_capture = "game_capture";
+inline constexpr std::string_view system_audio_capture = "pulse_output_capture";
+inline constexpr std::string_view microphone_capture = "pulse_input_capture";
+
+}  // namespace quenda::obs::profile

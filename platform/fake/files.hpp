@@ -1,0 +1,76 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/files.hpp"
+
+namespace quenda::platform::fake {
+
+enum class FileOperation {
+  read,
+  write,
+  rename,
+  copy,
+  create_folders,
+  remove,
+  remove_tree,
+  info,
+  list,
+  free_space,
+  sync_folder,
+};
+
+// Real files (usually in a test's temporary folder) with failures and volumes scripted on top:
+// each operation passes to the underlying file system unless a failure is due for it.
+class FakeFiles final : public Files {
+ public:
+  static constexpr int always = -1;
+
+  explicit FakeFiles(Files& underlying = real_files()) : underlying_(underlying) {}
+
+  // The next `times` calls of the operation fail with the error (every call with `always`),
+  // without touching the file system.
+  void fail(FileOperation operation, Error error, int times = 1);
+  // Renames find their targets on another volume, as between two mounted disks.
+  void separate_volumes(bool separate);
+  // The free space reported for every path; nothing passes the question on.
+  void report_free_space(std::optional<std::uint64_t> bytes);
+  // Every operation called so far with its first path, in order.
+  std::vector<std::pair<FileOperation, std::filesystem::path>> calls() const;
+
+  Result<std::string> read(const std::filesystem::path& path) override;
+  Result<void> write(const std::filesystem::path& path, std::string_view bytes,
+                     Durability durability) override;
+  Result<RenameOutcome> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                               AtTarget at_target) override;
+  Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                    AtTarget at_target) override;
+  Result<void> create_folders(const std::filesystem::path& path) override;
+  Result<bool> remove(const std::filesystem::path& path) override;
+  Result<void> remove_tree(const std::filesystem::path& path) override;
+  Result<FileInfo> info(const std::filesystem::path& path) override;
+  Result<std::vector<FolderEntry>> list(const std::filesystem::path& folder) override;
+  Result<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  Result<void> sync_folder(const std::filesystem::path& folder) override;
+
+ private:
+  struct ScriptedFailure {
+    Error error;
+    int times;
+  };
+
+  // Records the call and takes the failure due for it, if any.
+  std::optional<Error> enter(FileOperation operation, const std::filesystem::path& path);
+
+  Files& underlying_;
+  mutable std::mutex mutex_;
+  std::map<FileOperation, ScriptedFailure> failures_;
+  std::vector<std::pair<FileOperation, std::filesystem::path>> calls_;
+  bool separate_volumes_ = false;
+  std::optional<std::uint64_t> free_space_;
+};
+
+}  // namespace quenda::platform::fake

@@ -59,6 +59,8 @@ class Channel {
 Channel& process_channel();
 
 // Posts to the process's channel from any thread.
-inline void send(Msg message) { process_channel().send(std::move(message)); }
+inline void send(Msg message) {
+  process_channel().send(std::move(message));
+}
 
 }  // namespace quenda::engine

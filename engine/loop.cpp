@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json/parse.hpp"
+#include "common/json/utf8.hpp"
 #include "common/json/write.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/protocol.hpp"
@@ -89,8 +90,9 @@ void Loop::on_tick() {
     bool changed = engine->refresh_capture();
     engine->update_app_audio();
     if (changed) {
-      services_.output.emit(json::Object{
-          {"event", "source"}, {"game", engine->active_game()}, {"source", engine->source_label()}});
+      services_.output.emit(json::Object{{"event", "source"},
+                                         {"game", engine->active_game()},
+                                         {"source", engine->source_label()}});
     }
     services_.output.emit(json::Object{{"event", "status"}, {"status", engine->status()}});
   }
@@ -126,8 +128,8 @@ void Loop::on_saved() {
 
 void Loop::on_replay_stopped() {
   if (state_.engine && state_.engine->replay_stopped_unexpectedly()) {
-    services_.output.emit(json::Object{
-        {"event", "fault"}, {"message", "The capture output stopped unexpectedly"}});
+    services_.output.emit(
+        json::Object{{"event", "fault"}, {"message", "The capture output stopped unexpectedly"}});
   }
 }
 
@@ -157,12 +159,31 @@ namespace {
 
 // Unicode white space at either end, as a line that holds nothing else is skipped.
 size_t space_length_at(std::string_view text, size_t at, bool backwards) {
-  static constexpr std::string_view kSpaces[] = {
-      " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\xC2\x85", "\xC2\xA0",
-      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view kSpaces[] = {" ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\v",
+                                                 "\f",
+                                                 "\r",
+                                                 "\xC2\x85",
+                                                 "\xC2\xA0",
+                                                 "\xE1\x9A\x80",
+                                                 "\xE2\x80\x80",
+                                                 "\xE2\x80\x81",
+                                                 "\xE2\x80\x82",
+                                                 "\xE2\x80\x83",
+                                                 "\xE2\x80\x84",
+                                                 "\xE2\x80\x85",
+                                                 "\xE2\x80\x86",
+                                                 "\xE2\x80\x87",
+                                                 "\xE2\x80\x88",
+                                                 "\xE2\x80\x89",
+                                                 "\xE2\x80\x8A",
+                                                 "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF",
+                                                 "\xE2\x81\x9F",
+                                                 "\xE3\x80\x80"};
   for (std::string_view space : kSpaces) {
     if (backwards ? text.substr(0, at).ends_with(space) : text.substr(at).starts_with(space)) {
       return space.size();
@@ -184,11 +205,12 @@ bool is_blank(std::string_view line) {
 void handle_line(std::string_view line, Channel& channel, Output& output) {
   if (is_blank(line)) return;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  while (line.starts_with(kByteOrderMark))
+    line.remove_prefix(kByteOrderMark.size());
   Result<json::Value> parsed = json::parse(line);
   if (!parsed) {
-    output.emit(json::Object{
-        {"event", "log"}, {"level", "warning"}, {"message", "invalid request"}});
+    output.emit(
+        json::Object{{"event", "log"}, {"level", "warning"}, {"message", "invalid request"}});
     return;
   }
   channel.send({Msg::Kind::Request, std::move(parsed).value()});
@@ -216,7 +238,7 @@ void read_requests(int fd, Channel& channel, Output& output) {
       std::string_view line(pending.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       // Input that is not UTF-8 text ends the input.
-      if (json::valid_utf8_prefix(line) != line.size()) {
+      if (!json::is_valid_utf8(line)) {
         open = false;
         break;
       }

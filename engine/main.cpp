@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "engine/engine_log.hpp"
@@ -47,14 +48,14 @@ Channel& process_channel() {
 [[noreturn]] void run_program() {
   // A reader that went away must not end the engine: lines are lost until the input ends.
   std::signal(SIGPIPE, SIG_IGN);
-  std::filesystem::path data = platform::data_folder(platform::real_environment());
-  open_log(data / "logs");
+  platform::Environment& environment = platform::real_environment();
+  open_log(platform::data_folder(environment) / "logs");
   log_line("--- quenda-engine start pid=" + std::to_string(getpid()));
 
-  Result<obs::Paths> paths = obs::Paths::find(executable_folder(), data);
+  Result<obs::Paths> paths = obs::Paths::find(executable_folder(), environment);
   if (!paths) {
-    standard_output().emit(json::Object{
-        {"event", "fault"}, {"fatal", true}, {"message", paths.error().message()}});
+    standard_output().emit(
+        json::Object{{"event", "fault"}, {"fatal", true}, {"message", paths.error().message()}});
     finish();
   }
 
@@ -73,4 +74,6 @@ Channel& process_channel() {
 
 }  // namespace quenda::engine
 
-int main() { quenda::engine::run_program(); }
+int main() {
+  quenda::engine::run_program();
+}

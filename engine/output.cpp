@@ -1,12 +1,13 @@
 #include "engine/output.hpp"
 
+#include "common/json/utf8.hpp"
 #include "common/json/write.hpp"
 
 namespace quenda::engine {
 
 void Output::emit(const json::Value& value) {
   std::string line = json::to_compact(value);
-  if (json::valid_utf8_prefix(line) != line.size()) line = json::sanitize_utf8(line);
+  if (!json::is_valid_utf8(line)) line = json::sanitize_utf8(line);
   line += '\n';
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), stream_);

@@ -81,13 +81,21 @@ Outcome open_engine(Request& request, bool build_pipeline) {
   return json::Value(json::Object{{"caps", to_value(caps)}, {"status", std::move(status)}});
 }
 
-Outcome ping(Request&) { return json::Value(json::Object{{"pong", true}}); }
+Outcome ping(Request&) {
+  return json::Value(json::Object{{"pong", true}});
+}
 
-Outcome devices(Request& request) { return request.services.system.devices(); }
+Outcome devices(Request& request) {
+  return request.services.system.devices();
+}
 
-Outcome probe(Request& request) { return open_engine(request, false); }
+Outcome probe(Request& request) {
+  return open_engine(request, false);
+}
 
-Outcome start(Request& request) { return open_engine(request, true); }
+Outcome start(Request& request) {
+  return open_engine(request, true);
+}
 
 Outcome status(Request& request) {
   if (!request.state.engine) return Error(std::string(kNotStarted));
@@ -142,8 +150,8 @@ Outcome record_stop(Request& request) {
   AppLists apps = engine->recent_apps(seconds);
   StoppedRecording stopped = engine->stop_recording();
   log_line("recording stopped: " + stopped.path);
-  return json::Value(json::Object{
-      {"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
+  return json::Value(
+      json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
 }
 
 Outcome stop(Request& request) {
@@ -193,7 +201,8 @@ json::Value apps_value(const AppLists& apps) {
   json::Array slots;
   for (const auto& names : apps) {
     json::Array slot;
-    for (const auto& name : names) slot.emplace_back(name);
+    for (const auto& name : names)
+      slot.emplace_back(name);
     slots.emplace_back(std::move(slot));
   }
   return slots;

@@ -1,5 +1,6 @@
 #include "engine/system.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -10,12 +11,17 @@
 namespace quenda::engine {
 namespace {
 
-int64_t right(const platform::ScreenRect& rect) { return int64_t{rect.x} + rect.width; }
-int64_t bottom(const platform::ScreenRect& rect) { return int64_t{rect.y} + rect.height; }
+int64_t right(const platform::ScreenRect& rect) {
+  return int64_t{rect.x} + rect.width;
+}
+int64_t bottom(const platform::ScreenRect& rect) {
+  return int64_t{rect.y} + rect.height;
+}
 
 // Overlap area, or minus the squared gap when apart: larger is nearer.
 int64_t nearness(const platform::ScreenRect& window, const platform::ScreenRect& display) {
-  int64_t overlap_x = std::min(right(window), right(display)) - std::max<int64_t>(window.x, display.x);
+  int64_t overlap_x =
+      std::min(right(window), right(display)) - std::max<int64_t>(window.x, display.x);
   int64_t overlap_y =
       std::min(bottom(window), bottom(display)) - std::max<int64_t>(window.y, display.y);
   if (overlap_x > 0 && overlap_y > 0) return overlap_x * overlap_y;
@@ -42,10 +48,14 @@ const platform::DisplayMonitor* nearest(const std::vector<platform::DisplayMonit
 }  // namespace
 
 json::Value to_value(const Monitor& monitor) {
-  return json::Object{{"deviceId", monitor.device_id}, {"height", monitor.height},
-                      {"index", monitor.index},        {"name", monitor.name},
-                      {"primary", monitor.primary},    {"width", monitor.width},
-                      {"x", monitor.x},                {"y", monitor.y}};
+  return json::Object{{"deviceId", monitor.device_id},
+                      {"height", monitor.height},
+                      {"index", monitor.index},
+                      {"name", monitor.name},
+                      {"primary", monitor.primary},
+                      {"width", monitor.width},
+                      {"x", monitor.x},
+                      {"y", monitor.y}};
 }
 
 json::Value to_value(const AudioDevice& device) {
@@ -80,16 +90,21 @@ Foreground SystemQueries::foreground() {
   return found;
 }
 
-std::string SystemQueries::process_path(uint32_t pid) { return processes_.executable_path(pid); }
+std::string SystemQueries::process_path(uint32_t pid) {
+  return processes_.executable_path(pid);
+}
 
 std::set<std::string> SystemQueries::processes() {
   std::set<std::string> names;
-  for (const auto& process : processes_.list()) names.insert(exe_name(process.path));
+  for (const auto& process : processes_.list())
+    names.insert(exe_name(process.path));
   names.erase(std::string());
   return names;
 }
 
-uint32_t SystemQueries::high_performance_adapter() { return adapters_.high_performance_adapter(); }
+uint32_t SystemQueries::high_performance_adapter() {
+  return adapters_.high_performance_adapter();
+}
 
 std::vector<AudioDevice> SystemQueries::endpoints(platform::AudioDirection direction) {
   platform::AudioEndpointList list = audio_.endpoints(direction);
@@ -131,12 +146,15 @@ std::vector<Monitor> SystemQueries::monitors() {
   return sorted;
 }
 
-std::vector<platform::AudioSession> SystemQueries::audio_sessions() { return audio_.sessions(); }
+std::vector<platform::AudioSession> SystemQueries::audio_sessions() {
+  return audio_.sessions();
+}
 
 json::Value SystemQueries::devices() {
   auto values = [](const auto& items) {
     json::Array array;
-    for (const auto& item : items) array.push_back(to_value(item));
+    for (const auto& item : items)
+      array.push_back(to_value(item));
     return array;
   };
   return json::Object{{"inputs", values(audio_inputs())},

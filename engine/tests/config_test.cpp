@@ -28,9 +28,9 @@ TEST(Config, EmptyFormsGiveTheDefaults) {
 }
 
 TEST(Config, ObjectFormReadsKnownKeysAndIgnoresOthers) {
-  Result<Config> config = read(
-      R"({"fps":30,"foo":{"deep":[1,{"x":null}]},"monitorIndex":18446744073709551615,)"
-      R"("captureSource":"Game","systemVolume":500,"outputDir":"/v","mic":true})");
+  Result<Config> config =
+      read(R"({"fps":30,"foo":{"deep":[1,{"x":null}]},"monitorIndex":18446744073709551615,)"
+           R"("captureSource":"Game","systemVolume":500,"outputDir":"/v","mic":true})");
   ASSERT_TRUE(config.ok()) << config.error().text();
   Config expected;
   expected.fps = 30;
@@ -54,7 +54,8 @@ TEST(Config, ArrayFormFillsMembersInDeclaredOrder) {
   std::string full = R"(["replay",true,300,0,"desktop",0,"h264",0,60,"source","separate",)"
                      R"(true,100,"",false,100,0,"","aac",192,"")";
   EXPECT_TRUE(read(full + "]").ok());
-  EXPECT_EQ(read(full + ",1]").error().text(), "invalid length 22, expected fewer elements in array");
+  EXPECT_EQ(read(full + ",1]").error().text(),
+            "invalid length 22, expected fewer elements in array");
 }
 
 TEST(Config, RefusalsNameWhatWasFound) {

@@ -33,20 +33,21 @@ TEST(Devices, ListsMonitorsAndSoundEndpoints) {
   std::string reply = engine.line();
   fs::remove_all(data);
 
-  EXPECT_EQ(reply,
-            R"({"id":1,"ok":true,"result":{"inputs":[{"id":"mic","isDefault":false,"name":"Mic"}],)"
-            R"("monitors":[{"deviceId":"Left","height":600,"index":0,"name":"screen","primary":false,)"
-            R"("width":800,"x":0,"y":0},{"deviceId":"Right","height":1080,"index":1,"name":"Right",)"
-            R"("primary":false,"width":1120,"x":800,"y":0}],)"
-            R"("outputs":[{"id":"qa","isDefault":true,"name":"QA"},)"
-            R"({"id":"qb","isDefault":false,"name":"QB"}]}})");
+  EXPECT_EQ(
+      reply,
+      R"({"id":1,"ok":true,"result":{"inputs":[{"id":"mic","isDefault":true,"name":"Mic"}],)"
+      R"("monitors":[{"deviceId":"Left","height":600,"index":0,"name":"screen","primary":false,)"
+      R"("width":800,"x":0,"y":0},{"deviceId":"Right","height":1080,"index":1,"name":"Right",)"
+      R"("primary":false,"width":1120,"x":800,"y":0}],)"
+      R"("outputs":[{"id":"qa","isDefault":true,"name":"QA"},)"
+      R"({"id":"qb","isDefault":false,"name":"QB"}]}})");
 }
 
 TEST(Devices, APrimaryMonitorComesFirst) {
   quenda::testing::TestXServer x;
   ASSERT_EQ(x.run({"xrandr", "--setmonitor", "Left", "960/254x1080/286+0+0", "none"}), 0);
-  ASSERT_EQ(x.run({"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0", "screen"}), 0);
-  ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--primary"}), 0);
+  // A leading "*" makes the monitor primary.
+  ASSERT_EQ(x.run({"xrandr", "--setmonitor", "*Right", "960/254x1080/286+960+0", "screen"}), 0);
   setenv("DISPLAY", x.display().c_str(), 1);
   std::vector<Monitor> monitors = SystemQueries::real().monitors();
   ASSERT_EQ(monitors.size(), 2u);

@@ -95,7 +95,8 @@ class EngineHarness : public ::testing::Test {
   std::vector<std::string> log_lines() const {
     std::ifstream file(folder_ / "engine.log");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::string line; std::getline(file, line);)
+      lines.push_back(line);
     return lines;
   }
 

@@ -22,7 +22,8 @@ namespace quenda::engine::testing {
 class EngineProcess {
  public:
   // Variables named in `env` replace the inherited ones; an empty value unsets one.
-  EngineProcess(const std::filesystem::path& program, const std::map<std::string, std::string>& env) {
+  EngineProcess(const std::filesystem::path& program,
+                const std::map<std::string, std::string>& env) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string text(*entry);
@@ -32,7 +33,8 @@ class EngineProcess {
       if (!value.empty()) entries.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     int in[2], out[2];
@@ -95,7 +97,8 @@ class EngineProcess {
   // Every remaining line until the output ends.
   std::vector<std::string> rest() {
     std::vector<std::string> lines;
-    for (std::string next = line(); !next.empty(); next = line()) lines.push_back(next);
+    for (std::string next = line(); !next.empty(); next = line())
+      lines.push_back(next);
     return lines;
   }
 

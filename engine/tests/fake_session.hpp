@@ -76,9 +76,7 @@ class FakeSession final : public Session {
   }
   bool recording_active() const override { return script_.recording_active; }
   std::optional<uint32_t> recording_seconds() const override { return script_.recording_seconds; }
-  StoppedRecording stop_recording() override {
-    return note("stop_recording", script_.stopped);
-  }
+  StoppedRecording stop_recording() override { return note("stop_recording", script_.stopped); }
   bool recording_stopped_unexpectedly() const override {
     return script_.recording_stopped_unexpectedly;
   }

@@ -39,7 +39,8 @@ ReadResult read_input(std::string_view bytes) {
   return result;
 }
 
-const std::string kInvalidRequest = R"({"event":"log","level":"warning","message":"invalid request"})";
+const std::string kInvalidRequest =
+    R"({"event":"log","level":"warning","message":"invalid request"})";
 
 TEST(InputReader, ByteOrderMarksCarriageReturnsAndBlankLines) {
   ReadResult read = read_input(
@@ -47,21 +48,21 @@ TEST(InputReader, ByteOrderMarksCarriageReturnsAndBlankLines) {
       "\n   \t\n\xC2\xA0\n"
       "\xEF\xBB\xBF\xEF\xBB\xBF  [1,2]  \n"
       "{\"op\":\"ping\",\"id\":2}");
-  EXPECT_EQ(read.requests,
-            (std::vector<std::string>{R"({"id":1,"op":"ping"})", "[1,2]", R"({"id":2,"op":"ping"})",
-                                      "EOF"}));
+  EXPECT_EQ(read.requests, (std::vector<std::string>{R"({"id":1,"op":"ping"})", "[1,2]",
+                                                     R"({"id":2,"op":"ping"})", "EOF"}));
   EXPECT_TRUE(read.output.empty());
 }
 
 TEST(InputReader, LinesThatAreNotJsonAreAnsweredWithAWarningOnly) {
   ReadResult read = read_input("not json\n{\"op\":\"ping\"} x\n\xEF\xBB\xBF\n{\"op\":\"ping\"}\n");
   EXPECT_EQ(read.requests, (std::vector<std::string>{R"({"op":"ping"})", "EOF"}));
-  EXPECT_EQ(read.output, (std::vector<std::string>{kInvalidRequest, kInvalidRequest,
-                                                   kInvalidRequest}));
+  EXPECT_EQ(read.output,
+            (std::vector<std::string>{kInvalidRequest, kInvalidRequest, kInvalidRequest}));
 }
 
 TEST(InputReader, ALineThatIsNotUtf8EndsTheInput) {
-  ReadResult read = read_input("{\"op\":\"ping\",\"id\":1}\n\"\xff\"\n{\"op\":\"ping\",\"id\":2}\n");
+  ReadResult read =
+      read_input("{\"op\":\"ping\",\"id\":1}\n\"\xff\"\n{\"op\":\"ping\",\"id\":2}\n");
   EXPECT_EQ(read.requests, (std::vector<std::string>{R"({"id":1,"op":"ping"})", "EOF"}));
   EXPECT_TRUE(read.output.empty());
 }

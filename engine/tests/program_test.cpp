@@ -30,7 +30,8 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::string> log_lines() {
     std::ifstream file(folder_ / "data" / "Quenda" / "logs" / "engine.log");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::string line; std::getline(file, line);)
+      lines.push_back(line);
     return lines;
   }
 
@@ -66,13 +67,12 @@ TEST_F(ProgramTest, AnswersEachLineAsTheProtocolSays) {
       "not json\n\n[1,2]\n{\"op\":7,\"id\":5}\n{\"op\":\"PING\",\"id\":\"a\"}\n"
       "{\"op\":\"status\",\"id\":3}\n");
   engine.close_input();
-  EXPECT_EQ(engine.rest(),
-            (std::vector<std::string>{
-                R"({"event":"log","level":"warning","message":"invalid request"})",
-                R"({"error":"Unknown op ","id":null,"ok":false})",
-                R"({"error":"Unknown op ","id":5,"ok":false})",
-                R"({"error":"Unknown op PING","id":"a","ok":false})",
-                R"({"error":"Engine not started","id":3,"ok":false})"}));
+  EXPECT_EQ(engine.rest(), (std::vector<std::string>{
+                               R"({"event":"log","level":"warning","message":"invalid request"})",
+                               R"({"error":"Unknown op ","id":null,"ok":false})",
+                               R"({"error":"Unknown op ","id":5,"ok":false})",
+                               R"({"error":"Unknown op PING","id":"a","ok":false})",
+                               R"({"error":"Engine not started","id":3,"ok":false})"}));
   EXPECT_EQ(engine.wait(), 0);
   EXPECT_EQ(log_lines()[1], "request null failed: Unknown op ");
 }
@@ -81,7 +81,8 @@ TEST_F(ProgramTest, NothingBehindAStopIsAnswered) {
   EngineProcess engine = start();
   expect_ready(engine);
   engine.write("{\"op\":\"stop\",\"id\":7}\n{\"op\":\"ping\",\"id\":8}\n");
-  EXPECT_EQ(engine.rest(), (std::vector<std::string>{R"({"id":7,"ok":true,"result":{"stopped":true}})"}));
+  EXPECT_EQ(engine.rest(),
+            (std::vector<std::string>{R"({"id":7,"ok":true,"result":{"stopped":true}})"}));
   EXPECT_EQ(engine.wait(), 0);
   EXPECT_EQ(log_lines().back(), "--- quenda-engine exit");
 }
@@ -90,7 +91,8 @@ TEST_F(ProgramTest, ALineThatIsNotUtf8EndsTheProgram) {
   EngineProcess engine = start();
   expect_ready(engine);
   engine.write("{\"op\":\"ping\",\"id\":1}\n\"\xC3\x28\"\n{\"op\":\"ping\",\"id\":2}\n");
-  EXPECT_EQ(engine.rest(), (std::vector<std::string>{R"({"id":1,"ok":true,"result":{"pong":true}})"}));
+  EXPECT_EQ(engine.rest(),
+            (std::vector<std::string>{R"({"id":1,"ok":true,"result":{"pong":true}})"}));
   EXPECT_EQ(engine.wait(), 0);
 }
 
@@ -108,11 +110,12 @@ TEST_F(ProgramTest, WithoutARuntimeOnlyTheFatalFaultIsWritten) {
   fs::path lone = folder_ / "elsewhere" / "quenda-engine";
   fs::create_directories(lone.parent_path());
   fs::copy_file(QUENDA_ENGINE, lone);
-  EngineProcess engine(lone, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  EngineProcess engine(lone,
+                       {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
   engine.write("{\"op\":\"ping\",\"id\":1}\n");
-  EXPECT_EQ(engine.rest(),
-            (std::vector<std::string>{R"({"event":"fault","fatal":true,"message":"OBS runtime not )"
-                                      R"(found: quenda-engine.exe must run from <obs>/bin/64bit"})"}));
+  EXPECT_EQ(engine.rest(), (std::vector<std::string>{
+                               R"({"event":"fault","fatal":true,"message":"OBS runtime not )"
+                               R"(found: quenda-engine.exe must run from <obs>/bin/64bit"})"}));
   EXPECT_EQ(engine.wait(), 0);
   std::vector<std::string> log = log_lines();
   ASSERT_EQ(log.size(), 1u);

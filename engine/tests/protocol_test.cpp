@@ -12,7 +12,10 @@ using Calls = std::vector<std::string>;
 
 class ProtocolTest : public EngineHarness {
  protected:
-  void probe() { ASSERT_EQ(reply(R"({"op":"probe","id":1})").substr(0, 24), R"({"id":1,"ok":true,"resu)"); }
+  void probe() {
+    std::string line = reply(R"({"op":"probe","id":1})");
+    ASSERT_TRUE(line.starts_with(R"({"id":1,"ok":true,"result":{"caps")")) << line;
+  }
 };
 
 TEST_F(ProtocolTest, PingEchoesTheIdOfAnyType) {
@@ -29,15 +32,14 @@ TEST_F(ProtocolTest, UnknownOperationsAreRefusedAndLogged) {
   EXPECT_EQ(reply(R"({"op":7,"id":5})"), R"({"error":"Unknown op ","id":5,"ok":false})");
   EXPECT_EQ(reply(R"({"op":"PING","id":"a"})"),
             R"({"error":"Unknown op PING","id":"a","ok":false})");
-  EXPECT_EQ(log_lines(), (Calls{"request null failed: Unknown op ",
-                                "request null failed: Unknown op ",
-                                "request 7 failed: Unknown op ",
-                                "request \"PING\" failed: Unknown op PING"}));
+  EXPECT_EQ(log_lines(),
+            (Calls{"request null failed: Unknown op ", "request null failed: Unknown op ",
+                   "request 7 failed: Unknown op ", "request \"PING\" failed: Unknown op PING"}));
 }
 
 TEST_F(ProtocolTest, OperationsThatNeedAnEngineAreRefusedWithoutOne) {
-  for (std::string_view op : {"status", "configure", "save", "replay.set", "record.start",
-                              "record.stop"}) {
+  for (std::string_view op :
+       {"status", "configure", "save", "replay.set", "record.start", "record.stop"}) {
     std::string text = R"({"op":")" + std::string(op) + R"(","id":3})";
     EXPECT_EQ(reply(text), R"({"error":"Engine not started","id":3,"ok":false})") << op;
   }
@@ -69,8 +71,9 @@ TEST_F(ProtocolTest, ProbeStartsLibobsWithoutAPipeline) {
 
 TEST_F(ProtocolTest, LoadAndInitFailuresLeaveNoEngine) {
   script_.load = Error("dlopen failed").because("libobs.so.0: cannot open shared object file");
-  EXPECT_EQ(reply(R"({"op":"start","id":1})"),
-            R"({"error":"dlopen failed: libobs.so.0: cannot open shared object file","id":1,"ok":false})");
+  EXPECT_EQ(
+      reply(R"({"op":"start","id":1})"),
+      R"({"error":"dlopen failed: libobs.so.0: cannot open shared object file","id":1,"ok":false})");
   script_.load = {};
   script_.init_error = Error("libobs version 28.0.0 is not supported");
   EXPECT_EQ(reply(R"({"op":"probe","id":2})"),
@@ -110,8 +113,7 @@ TEST_F(ProtocolTest, ALateBorderlessAnswerCountsAsRefused) {
 
 TEST_F(ProtocolTest, FailedPipelineIsShutDown) {
   script_.start = Error("No monitor found");
-  EXPECT_EQ(reply(R"({"op":"start","id":1})"),
-            R"({"error":"No monitor found","id":1,"ok":false})");
+  EXPECT_EQ(reply(R"({"op":"start","id":1})"), R"({"error":"No monitor found","id":1,"ok":false})");
   EXPECT_EQ(script_.calls, (Calls{"load", "init", "start", "shutdown"}));
   EXPECT_EQ(reply(R"({"op":"status","id":2})"),
             R"({"error":"Engine not started","id":2,"ok":false})");
@@ -156,10 +158,11 @@ TEST_F(ProtocolTest, SaveIsAnsweredWhenTheFileIsReported) {
 
   script_.replay_path = "/clips/Replay.mp4";
   message(Msg::Kind::Saved);
-  EXPECT_EQ(out_.take(),
-            (Calls{R"({"id":"s","ok":true,"result":{"apps":[["a.exe"],[],[]],"game":"game.exe",)"
-                   R"("path":"/clips/Replay.mp4","seconds":30}})",
-                   R"({"event":"saved","game":"game.exe","path":"/clips/Replay.mp4","seconds":30})"}));
+  EXPECT_EQ(
+      out_.take(),
+      (Calls{R"({"id":"s","ok":true,"result":{"apps":[["a.exe"],[],[]],"game":"game.exe",)"
+             R"("path":"/clips/Replay.mp4","seconds":30}})",
+             R"({"event":"saved","game":"game.exe","path":"/clips/Replay.mp4","seconds":30})"}));
   EXPECT_EQ(log_lines().back(), "saved /clips/Replay.mp4");
 
   // A second report without a pending save writes nothing.
@@ -184,7 +187,8 @@ TEST_F(ProtocolTest, SaveTimesOutAfterMoreThan45Seconds) {
   request(R"({"op":"save","id":2})");
   advance(45s);
   message(Msg::Kind::Tick);
-  for (const std::string& line : out_.take()) EXPECT_EQ(line.find("timed out"), std::string::npos);
+  for (const std::string& line : out_.take())
+    EXPECT_EQ(line.find("timed out"), std::string::npos);
   advance(1ms);
   message(Msg::Kind::Tick);
   std::vector<std::string> lines = out_.take();
@@ -200,8 +204,9 @@ TEST_F(ProtocolTest, RecordingRepliesAndStopReportsARunningOne) {
   EXPECT_EQ(reply(R"({"op":"record.start","id":2})"),
             R"({"id":2,"ok":true,"result":{"path":"/clips/Recording.mp4"}})");
   script_.recording_seconds = 10;
-  EXPECT_EQ(reply(R"({"op":"record.stop","id":3})"),
-            R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})");
+  EXPECT_EQ(
+      reply(R"({"op":"record.stop","id":3})"),
+      R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})");
   script_.recording_seconds.reset();
   reply(R"({"op":"record.stop","id":4})");
   EXPECT_EQ(script_.apps_spans, (std::vector<uint32_t>{12, 2}));

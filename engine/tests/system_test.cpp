@@ -45,11 +45,10 @@ TEST(SystemQueries, ForegroundNamesTheProcessAndTellsFullscreen) {
     bool fullscreen;
   };
   const Case cases[] = {
-      {{-2, -2, 1924, 1084}, true},    // 2 pixels outside on every edge
-      {{-3, 0, 1923, 1080}, false},    // 3 pixels on one edge
-      {{-1280, 0, 1280, 720}, true},   // exactly a secondary display left of the primary
-      {{100, 100, 800, 600}, false},
-      {{0, 0, 0, 0}, false},           // geometry unreadable
+      {{-2, -2, 1924, 1084}, true},   // 2 pixels outside on every edge
+      {{-3, 0, 1923, 1080}, false},   // 3 pixels on one edge
+      {{-1280, 0, 1280, 720}, true},  // exactly a secondary display left of the primary
+      {{100, 100, 800, 600}, false}, {{0, 0, 0, 0}, false},  // geometry unreadable
   };
   for (const Case& c : cases) {
     system.windows.window = platform::ForegroundWindow{77, c.window};

@@ -1,0 +1,138 @@
+// The one link between the web UI and the backend.
+//
+// Wire contract with the app (WebKitGTK script-message bridge):
+//
+// Page to app: window.webkit.messageHandlers.quenda.postMessage(text), where text is one JSON object:
+//   {"type": "invoke", "id": N, "cmd": "get_state", "args": {...}}
+//       a command call; N counts up from 1 per page load; args is always an object.
+//   {"type": "listen", "event": "replay://state"}
+//       the page wants this event from now on (sent once per name, on its first listener).
+//   {"type": "unlisten", "event": "replay://state"}
+//       the page no longer wants it (sent when its last listener ends).
+//   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag"}
+//       an operation on the page's own window, answered like an invoke ("isMaximized": a boolean,
+//       the others null); "startDrag" begins moving the window with the pointer button held now.
+//   The app forgets a window's listened names whenever that window loads a new document.
+//
+// App to page: webkit_web_view_evaluate_javascript with the source
+//   window.__quendaReceive(MESSAGE)
+// where MESSAGE is one JSON object, written into the source as it is (JSON is a JavaScript expression):
+//   {"reply": N, "ok": true, "value": <the command's JSON result, null when it returns nothing>}
+//   {"reply": N, "ok": false, "value": "<the error sentence>"}
+//       exactly one reply per invoke, carrying the invoke's id.
+//   {"event": "replay://state", "payload": <JSON value or null>}
+//       an event, delivered only for names the page currently listens to.
+//
+// Tests replace the link either by defining window.webkit.messageHandlers.quenda before the page
+// loads (the page then talks to that fake through this same contract) or, off the page, by setTransport.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Args = { [key: string]: unknown };
+export type Handler = (payload: unknown) => void;
+
+export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag';
+
+export interface Transport {
+  invoke(cmd: string, args: Args): Promise<unknown>;
+  window(op: WindowOp): Promise<unknown>;
+  // Resolves with the function that ends this one subscription.
+  listen(event: string, handler: Handler): Promise<() => void>;
+}
+
+type Inbound =
+  | { reply: number; ok: boolean; value: unknown }
+  | { event: string; payload: unknown };
+
+interface MessageHandler {
+  postMessage(message: string): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { quenda?: MessageHandler } };
+    __quendaReceive?: (message: Inbound) => void;
+  }
+}
+
+export const BRIDGE_MISSING = 'The Quenda backend is not available';
+
+// Serves every caller of the page over the app's script-message bridge.
+export function createBridgeTransport(win: Window): Transport {
+  const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const listeners = new Map<string, Set<Handler>>();
+  let lastId = 0;
+
+  const post = (message: object) => {
+    const handler = win.webkit?.messageHandlers?.quenda;
+    if (!handler) throw new Error(BRIDGE_MISSING);
+    handler.postMessage(JSON.stringify(message));
+  };
+
+  win.__quendaReceive = (message: Inbound) => {
+    if ('reply' in message) {
+      const call = waiting.get(message.reply);
+      if (!call) return;
+      waiting.delete(message.reply);
+      if (message.ok) call.resolve(message.value);
+      else call.reject(String(message.value));
+    } else if ('event' in message) {
+      for (const handler of [...(listeners.get(message.event) ?? [])]) {
+        try {
+          handler(message.payload);
+        } catch (error) {
+          console.error(`listener of ${message.event} failed`, error);
+        }
+      }
+    }
+  };
+
+  const request = (message: object) => {
+    const id = ++lastId;
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      try {
+        post({ ...message, id });
+      } catch (error) {
+        waiting.delete(id);
+        reject(error instanceof Error ? error.message : String(error));
+      }
+    });
+  };
+
+  return {
+    invoke: (cmd, args) => request({ type: 'invoke', cmd, args }),
+    window: (op) => request({ type: 'window', op }),
+    async listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+        post({ type: 'listen', event });
+      }
+      // A wrapper per call, so the same handler listening twice is ended once per call.
+      const entry: Handler = (payload) => handler(payload);
+      set.add(entry);
+      return () => {
+        const current = listeners.get(event);
+        if (!current?.delete(entry) || current.size > 0) return;
+        listeners.delete(event);
+        try {
+          post({ type: 'unlisten', event });
+        } catch {
+          // The bridge is gone with the page; nothing left to tell.
+        }
+      };
+    },
+  };
+}
+
+let current: Transport | null = null;
+
+export function transport(): Transport {
+  current ??= createBridgeTransport(window);
+  return current;
+}
+
+export function setTransport(next: Transport): void {
+  current = next;
+}

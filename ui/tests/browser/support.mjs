@@ -1,0 +1,63 @@
+// Serves a built UI on loopback and opens it in Debian's Chromium with the fake bridge installed.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+
+export const uiRoot = new URL('../..', import.meta.url).pathname;
+
+function serve(root) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
+    try {
+      const body = readFileSync(join(root, path || 'index.html'));
+      response.writeHead(200, { 'content-type': TYPES[extname(path || '.html')] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export async function startBrowser(root) {
+  const server = await serve(root);
+  const profile = mkdtempSync(join(tmpdir(), 'quenda-chromium-'));
+  // A fresh profile folder each run; Playwright passes it as --user-data-dir.
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const base = `http://127.0.0.1:${server.address().port}/index.html`;
+  return {
+    // Opens the page at the fragment with the fake bridge answering from the fixture.
+    async open(fragment, fixture, viewport = { width: 1280, height: 800 }) {
+      const page = await context.newPage();
+      await page.setViewportSize(viewport);
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error));
+      await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(fixture)});`);
+      await page.goto(base + fragment);
+      page.errors = errors;
+      return page;
+    },
+    async close() {
+      await context.close();
+      server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

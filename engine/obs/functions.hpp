@@ -142,7 +142,7 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_set_nix_platform_display, void, (void* display)) \
   X(obs_open_module, int, (Module** module, const char* path, const char* data_path)) \
   X(obs_init_module, bool, (Module* module)) \
-  X(obs_get_source_properties, Properties*, (const char* id)) \
+  X(obs_source_properties, Properties*, (const Source* source)) \
   X(obs_properties_get, Property*, (Properties* properties, const char* name)) \
   X(obs_properties_destroy, void, (Properties* properties)) \
   X(obs_property_list_item_count, size_t, (Property* property)) \

@@ -1,6 +1,5 @@
 #include "engine/obs/paths.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -21,12 +20,13 @@ bool holds_library(const fs::path& root) {
   return fs::exists(fs::status(library_in(root), error));
 }
 
-std::vector<fs::path> candidates(const fs::path& exe_dir) {
+std::vector<fs::path> candidates(const fs::path& exe_dir,
+                                 const platform::Environment& environment) {
   std::vector<fs::path> found;
   // Only an absolute folder is taken from the environment: a relative or empty value would make
   // the engine load a library from whatever its working folder happens to be.
-  if (const char* root = std::getenv("QUENDA_OBS_ROOT"); root != nullptr) {
-    fs::path from_env(root);
+  if (auto root = environment.variable("QUENDA_OBS_ROOT")) {
+    fs::path from_env(*root);
     if (from_env.is_absolute()) found.push_back(from_env);
   }
   if (exe_dir.is_absolute() && exe_dir.parent_path().has_relative_path()) {
@@ -37,8 +37,8 @@ std::vector<fs::path> candidates(const fs::path& exe_dir) {
 
 }  // namespace
 
-Result<Paths> Paths::find(const fs::path& exe_dir, const fs::path& data_dir) {
-  for (const auto& root : candidates(exe_dir)) {
+Result<Paths> Paths::find(const fs::path& exe_dir, const platform::Environment& environment) {
+  for (const auto& root : candidates(exe_dir, environment)) {
     if (!holds_library(root)) continue;
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(root, error);
@@ -46,7 +46,7 @@ Result<Paths> Paths::find(const fs::path& exe_dir, const fs::path& data_dir) {
     return Paths{.bin = resolved / "bin" / "64bit",
                  .plugins = resolved / "obs-plugins" / "64bit",
                  .data = resolved / "data",
-                 .config = data_dir / "obs"};
+                 .config = platform::data_folder(environment) / "obs"};
   }
   return Error("OBS runtime not found: quenda-engine.exe must run from <obs>/bin/64bit");
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "platform/fake/environment.hpp"
+
 namespace fs = std::filesystem;
 using quenda::obs::Paths;
+using quenda::platform::KnownFolder;
 
 namespace {
 
@@ -19,12 +21,9 @@ class PathsTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/quenda-paths-XXXXXX";
     top_ = mkdtemp(pattern);
-    unsetenv("QUENDA_OBS_ROOT");
+    environment_.set_folder(KnownFolder::data, top_ / "share");
   }
-  void TearDown() override {
-    unsetenv("QUENDA_OBS_ROOT");
-    fs::remove_all(top_);
-  }
+  void TearDown() override { fs::remove_all(top_); }
   // A runtime folder under the temporary folder, with the marker library when asked.
   fs::path runtime(const std::string& name, bool with_library) {
     fs::path root = top_ / name;
@@ -33,26 +32,27 @@ class PathsTest : public testing::Test {
     return root;
   }
   fs::path top_;
+  quenda::platform::fake::FakeEnvironment environment_;
 };
 
 TEST_F(PathsTest, EnvironmentRootWithoutLibraryFallsBackToTheEnginesOwnRuntime) {
   fs::path empty = runtime("empty", false);
   fs::path own = runtime("own", true);
-  setenv("QUENDA_OBS_ROOT", empty.c_str(), 1);
-  auto paths = Paths::find(own / "bin" / "64bit", top_ / "data");
+  environment_.set_variable("QUENDA_OBS_ROOT", empty.string());
+  auto paths = Paths::find(own / "bin" / "64bit", environment_);
   ASSERT_TRUE(paths) << paths.error().text();
   EXPECT_EQ(paths->bin, own / "bin" / "64bit");
   EXPECT_EQ(paths->plugins, own / "obs-plugins" / "64bit");
   EXPECT_EQ(paths->data, own / "data");
-  EXPECT_EQ(paths->config, top_ / "data" / "obs");
+  EXPECT_EQ(paths->config, top_ / "share" / "Quenda" / "obs");
   EXPECT_EQ(paths->library(), own / "bin" / "64bit" / "libobs.so.0");
 }
 
 TEST_F(PathsTest, EnvironmentRootComesFirstAndIsResolved) {
   fs::path chosen = runtime("chosen", true);
   fs::path own = runtime("own", true);
-  setenv("QUENDA_OBS_ROOT", (top_ / "." / "chosen" / "bin" / "..").c_str(), 1);
-  auto paths = Paths::find(own / "bin" / "64bit", top_);
+  environment_.set_variable("QUENDA_OBS_ROOT", (top_ / "." / "chosen" / "bin" / "..").string());
+  auto paths = Paths::find(own / "bin" / "64bit", environment_);
   ASSERT_TRUE(paths) << paths.error().text();
   EXPECT_EQ(paths->bin, chosen / "bin" / "64bit");
 }
@@ -61,7 +61,7 @@ TEST_F(PathsTest, NoCandidateGivesTheExactText) {
   fs::path plain = top_ / "a" / "b";
   fs::create_directories(plain);
   for (const fs::path& exe_dir : {plain, fs::path(), fs::path("/")}) {
-    auto paths = Paths::find(exe_dir, top_);
+    auto paths = Paths::find(exe_dir, environment_);
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error().text(), not_found);
   }
@@ -69,9 +69,9 @@ TEST_F(PathsTest, NoCandidateGivesTheExactText) {
 
 TEST_F(PathsTest, ShallowOrUnknownExecutableFolderLeavesOnlyTheEnvironment) {
   fs::path chosen = runtime("chosen", true);
-  setenv("QUENDA_OBS_ROOT", chosen.c_str(), 1);
+  environment_.set_variable("QUENDA_OBS_ROOT", chosen.string());
   for (const fs::path& exe_dir : {fs::path(), fs::path("/"), fs::path("/bin")}) {
-    auto paths = Paths::find(exe_dir, top_);
+    auto paths = Paths::find(exe_dir, environment_);
     ASSERT_TRUE(paths) << exe_dir;
     EXPECT_EQ(paths->bin, chosen / "bin" / "64bit");
   }
@@ -83,8 +83,8 @@ TEST_F(PathsTest, RelativeOrEmptyEnvironmentRootIsNotUsed) {
   fs::path before = fs::current_path();
   fs::current_path(top_ / "cwd");
   for (const char* value : {"", ".", "bin/.."}) {
-    setenv("QUENDA_OBS_ROOT", value, 1);
-    auto paths = Paths::find(fs::path(), top_);
+    environment_.set_variable("QUENDA_OBS_ROOT", value);
+    auto paths = Paths::find(fs::path(), environment_);
     EXPECT_FALSE(paths) << '"' << value << '"';
   }
   fs::current_path(before);

@@ -1,0 +1,223 @@
+// The GTK and WebKitGTK shell under a real X server: windows as the window system sees them, and
+// a round trip from a page through the script-message bridge and back.
+#include "platform/webview.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <thread>
+
+// Xlib's macros clash with GoogleTest's names, so it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace quenda::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Finds a top-level X window by its title.
+Window find_window(Display* display, const std::string& title) {
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<std::string> wm_state(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                         False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  return names;
+}
+
+constexpr char kPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
+  if (m.event) {
+    post({type: "invoke", id: 3, cmd: "saw_event", args: m});
+  } else if (m.reply === 1) {
+    post({type: "invoke", id: 2, cmd: "got_reply", args: m});
+  } else if (m.reply === 6) {
+    post({type: "invoke", id: 7, cmd: "window_reply", args: m});
+  }
+};
+post({type: "listen", event: "test://event"});
+post({type: "invoke", id: 1, cmd: "ping", args: {n: 5}});
+post({type: "window", id: 6, op: "isMaximized"});
+fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2, 250]),
+                                    headers: {"X-Width": "3"}})
+  .then((r) => r.json())
+  .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
+</script></body></html>)";
+
+WindowSpec spec(const std::string& label, const std::string& title) {
+  WindowSpec made;
+  made.label = label;
+  made.url = "index.html#" + label;
+  made.title = title;
+  return made;
+}
+
+class WebViewShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = make_webview_shell();
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    shell = std::move(made.value());
+    shell->set_app_scheme("quenda-test", [](const SchemeRequest& request) {
+      SchemeResponse response;
+      if (request.path == "/index.html") {
+        response.content_type = "text/html";
+        response.body = kPage;
+      } else {
+        response.status = 404;
+      }
+      return response;
+    });
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+
+  std::unique_ptr<WebViewShell> shell;
+  Display* display = nullptr;
+};
+
+TEST_F(WebViewShellTest, WindowsCarryTheirTitleSizeAndStateWhileHidden) {
+  WindowSpec main = spec("main", "Test main");
+  main.inner_size = LogicalSize{640, 400};
+  main.resizable = true;
+  WindowSpec overlay = spec("hud", "Test overlay");
+  overlay.inner_size = LogicalSize{408, 120};
+  overlay.always_on_top = true;
+  overlay.in_taskbar = false;
+  overlay.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(main).ok());
+  ASSERT_TRUE(shell->create_window(overlay).ok());
+  EXPECT_FALSE(shell->create_window(main).ok()) << "a label is one window";
+  ASSERT_TRUE(shell->set_click_through("hud").ok());
+  EXPECT_FALSE(shell->show("nobody").ok());
+  XSync(display, False);
+  while (gtk_events_pending())
+    gtk_main_iteration();
+
+  Window main_window = find_window(display, "Test main");
+  Window overlay_window = find_window(display, "Test overlay");
+  ASSERT_NE(main_window, 0u);
+  ASSERT_NE(overlay_window, 0u);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, overlay_window, &attributes);
+  EXPECT_EQ(attributes.width, 408);
+  EXPECT_EQ(attributes.height, 120);
+  EXPECT_EQ(attributes.map_state, IsUnmapped);
+  auto state = wm_state(display, overlay_window);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  EXPECT_TRUE(wm_state(display, main_window).empty());
+
+  int count = -1, ordering = 0;
+  XRectangle* rectangles =
+      XShapeGetRectangles(display, overlay_window, ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0) << "click-through windows have an empty input shape";
+  if (rectangles) XFree(rectangles);
+
+  ASSERT_TRUE(shell->show("main").ok());
+  EXPECT_TRUE(shell->is_visible("main"));
+  EXPECT_FALSE(shell->is_visible("hud"));
+  ASSERT_TRUE(shell->hide("main").ok());
+  EXPECT_FALSE(shell->is_visible("main"));
+}
+
+TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage) {
+  std::vector<Invocation> calls;
+  std::string reply_seen, event_seen, raw_reply_seen, window_reply_seen;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "ping") {
+      // Replies may come from any thread.
+      auto responder = call.responder;
+      std::thread([responder] { responder->succeed("{\"pong\":[1,\"\\u2028\"]}"); }).detach();
+    } else if (call.name == "raw") {
+      call.responder->fail("\"no room\"");
+    } else if (call.name == "got_reply") {
+      reply_seen = call.args_json;
+      shell->emit_to("main", "test://unheard", "1");  // not listened to: never arrives
+      shell->emit_to("main", "test://event", "{\"k\":\"v\"}");
+    } else if (call.name == "saw_event") {
+      event_seen = call.args_json;
+    } else if (call.name == "raw_reply") {
+      raw_reply_seen = call.args_json;
+    } else if (call.name == "window_reply") {
+      window_reply_seen = call.args_json;
+    }
+    if (!event_seen.empty() && !raw_reply_seen.empty() && !window_reply_seen.empty()) {
+      shell->exit(0);
+    }
+    calls.push_back(std::move(call));
+  });
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      shell.get());
+  WindowSpec main = spec("main", "Test page");
+  main.inner_size = LogicalSize{320, 200};
+  ASSERT_TRUE(shell->create_window(main).ok());
+  ASSERT_EQ(shell->run(), 0) << "the page did not complete the round trip";
+
+  auto call_named = [&](const std::string& name) {
+    auto it = std::find_if(calls.begin(), calls.end(), [&](auto& c) { return c.name == name; });
+    return it == calls.end() ? nullptr : &*it;
+  };
+  auto* ping = call_named("ping");
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->label, "main");
+  EXPECT_EQ(ping->args_json, "{\"n\":5}");
+  EXPECT_FALSE(ping->raw_body.has_value());
+  auto* raw = call_named("raw");
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(raw->raw_body.has_value());
+  EXPECT_EQ(*raw->raw_body, std::string("\x01\x02\xfa", 3));
+  EXPECT_EQ(raw->headers["x-width"], "3");
+  EXPECT_EQ(raw_reply_seen, "{\"ok\":false,\"value\":\"no room\"}");
+  // The page re-serialises what it got, in an order of its own.
+  EXPECT_THAT(reply_seen, HasSubstr("\"reply\":1"));
+  EXPECT_THAT(reply_seen, HasSubstr("\"ok\":true"));
+  EXPECT_THAT(reply_seen, HasSubstr("\"value\":{\"pong\":[1,\"\xe2\x80\xa8\"]}"));
+  EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
+  EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
+  EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+}  // namespace
+}  // namespace quenda::platform

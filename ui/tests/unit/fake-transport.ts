@@ -18,6 +18,10 @@ export class FakeTransport implements Transport {
     return typeof reply === 'function' ? reply(args) : structuredClone(reply);
   }
 
+  async invokeRaw(cmd: string, _body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+    return this.invoke(cmd, { headers });
+  }
+
   async window(): Promise<unknown> {
     return null;
   }

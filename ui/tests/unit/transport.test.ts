@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BRIDGE_MISSING, createBridgeTransport } from '../../src/lib/transport';
 
 // A window with the app's message handler, recording what the page posts.
@@ -65,5 +65,30 @@ describe('script-message bridge', () => {
     const link = createBridgeTransport(bridgeWindow(false).win);
     await expect(link.invoke('get_state', {})).rejects.toBe(BRIDGE_MISSING);
     await expect(link.window('minimize')).rejects.toBe(BRIDGE_MISSING);
+  });
+});
+
+describe('raw calls', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('posts the bytes with their headers and settles by the response', async () => {
+    const requests: [string, RequestInit][] = [];
+    const replies = [{ ok: true, value: null }, { ok: false, value: 'No screenshot is open' }];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      requests.push([url, init]);
+      return { json: async () => replies.shift() };
+    });
+    const link = createBridgeTransport(bridgeWindow().win);
+    const pixels = new Uint8Array(16);
+    const headers = { 'x-width': '2', 'x-height': '2', 'x-save': '1' };
+    await expect(link.invokeRaw('shot_finish', pixels, headers)).resolves.toBeNull();
+    await expect(link.invokeRaw('shot_finish', pixels, headers)).rejects.toBe('No screenshot is open');
+    expect(requests[0]).toEqual(['quenda-ipc://localhost/shot_finish', { method: 'POST', body: pixels, headers }]);
+  });
+
+  it('fails with a sentence when the app does not answer', async () => {
+    vi.stubGlobal('fetch', async () => Promise.reject(new TypeError('Failed to fetch')));
+    const link = createBridgeTransport(bridgeWindow().win);
+    await expect(link.invokeRaw('shot_finish', new Uint8Array(4), {})).rejects.toBe(BRIDGE_MISSING);
   });
 });

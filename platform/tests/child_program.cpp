@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "echo") return echo();
   if (mode == "flood-errors") return flood_errors(std::atol(argv[2]));
+  if (mode == "write") return std::cout << argv[2] ? 0 : 1;
   if (mode == "arguments") return print_arguments(argc - 2, argv + 2);
   if (mode == "report") return report();
   if (mode == "wait") return wait_for_input(false);

@@ -94,6 +94,7 @@ TEST(ProcessTest, ArgumentsReachTheProgramUntouched) {
     EXPECT_EQ(next_line(*child.output), "[" + argument + "]");
   }
   EXPECT_EQ(next_line(*child.output), "<end>");
+  EXPECT_TRUE(child.process->wait()->success());
 }
 
 TEST(ProcessTest, ExitCodeIsReported) {
@@ -171,6 +172,9 @@ TEST(ProcessTest, ChildGetsOnlyItsOwnStreamsAndCleanSignals) {
   EXPECT_EQ(report["blocked-term"], "0");
   EXPECT_EQ(report["nice"], "0");
   EXPECT_EQ(report["death-signal"], "0");
+  EXPECT_TRUE(child.process->wait()->success());
+  other.input->close();
+  EXPECT_TRUE(other.process->wait()->success());
 }
 
 TEST(ProcessTest, LowerPriorityAndEndWithParentAreSetBeforeTheProgramRuns) {
@@ -271,14 +275,12 @@ TEST(ProcessTest, WritingToAChildThatHasGoneFailsWithoutASignal) {
 
 TEST(ProcessTest, LinesOfAnyLengthAndALastLineWithoutFeed) {
   const std::string long_line(100000, 'l');
-  Child child = start_child(child_start({"echo"}));
-  ASSERT_TRUE(child.input->write(long_line + "\n\nshort").ok());
-  child.input->close();
+  Child child = start_child(child_start({"write", long_line + "\n\nshort"}));
   EXPECT_EQ(next_line(*child.output), long_line);
   EXPECT_EQ(next_line(*child.output), "");
-  // std::getline gives the last line back with a feed; what matters is it arrives whole.
   EXPECT_EQ(next_line(*child.output), "short");
   EXPECT_EQ(next_line(*child.output), "<end>");
+  EXPECT_TRUE(child.process->wait()->success());
 }
 
 TEST(FakeProcessTest, PlaysAScriptedChild) {

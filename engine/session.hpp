@@ -2,7 +2,9 @@
 
 // The seam between the message loop and the capture engine. "probe" and "start" make a
 // `Session` through a `Backend`; the loop holds at most one and every call below runs on the
-// main thread, one at a time.
+// main thread, one at a time. libobs's log goes through `obs_log_handler` (engine/obs_log.hpp);
+// its signal callbacks only post `Msg::Kind::Saved`, `Stopped` or `RecStopped` with `send`
+// (engine/channel.hpp). The loop keeps the save time-out, the replies, events and log lines.
 
 #include <cstdint>
 #include <memory>

@@ -200,6 +200,27 @@ TEST(Equalizer, SettingTheSameBandsAgainChangesNothing) {
   EXPECT_EQ(eq.state(1), right);
 }
 
+TEST(Equalizer, GivesTheSameResultWhateverTheBlockSize) {
+  const BandGains gains = {4.0f, -3.0f, 6.0f, -8.0f, 5.0f, -12.0f};
+  std::vector<float> whole = noise(2 * 1000, 5);
+  whole[501] = kNaN;
+  std::vector<float> pieces = whole;
+  Equalizer at_once(2, kRate);
+  at_once.set_bands(true, gains);
+  at_once.process(whole);
+
+  Equalizer in_pieces(2, kRate);
+  in_pieces.set_bands(true, gains);
+  std::span<float> rest(pieces);
+  for (std::size_t size : {2u, 6u, 98u, 480u, 2u, 412u, 1000u}) {
+    in_pieces.process(rest.first(size));
+    rest = rest.subspan(size);
+  }
+  ASSERT_TRUE(rest.empty());
+  EXPECT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * sizeof(float)), 0);
+  EXPECT_TRUE(std::isfinite(whole[501]));
+}
+
 TEST(Equalizer, ProcessesWholeFramesOnly) {
   Equalizer eq(2, kRate);
   eq.set_bands(true, one_band(3, 12.0f));

@@ -1,5 +1,6 @@
-// The fake's outputs run from a successful start until a stop; registered encoders come from
-// FAKE_OBS_ENCODERS (ids separated by commas); FAKE_OBS_START_FAILS makes every start fail.
+// The fake's outputs run from a successful start until a stop and live until released;
+// registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
+// FAKE_OBS_START_FAILS makes every start fail.
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -56,4 +57,11 @@ FAKE_EXPORT bool obs_enum_encoder_types(size_t index, const char** id) {
   if (index >= ids.size()) return false;
   *id = ids[index].c_str();
   return true;
+}
+
+FAKE_EXPORT void obs_output_release(Output* output) {
+  fake_obs_record("obs_output_release");
+  std::lock_guard lock(outputs_mutex);
+  running.erase(output);
+  delete[] reinterpret_cast<char*>(output);
 }

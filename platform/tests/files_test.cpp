@@ -189,6 +189,18 @@ TEST_F(FilesTest, MoveAcrossVolumesCopiesThenRemovesTheOriginal) {
   EXPECT_THAT(folder.error().text(), HasSubstr("only files can be moved to another volume"));
 }
 
+TEST_F(FilesTest, MoveKeepsTheOriginalUntilTheCopyIsDurable) {
+  FakeFiles files;
+  files.separate_volumes(true);
+  put("clip.mp4", "frames");
+  files.fail(FileOperation::sync_folder, Error("Input/output error"));
+  auto moved = files.move(path("clip.mp4"), path("game.mp4"), AtTarget::keep_and_fail);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_THAT(moved.error().text(), HasSubstr("Input/output error"));
+  EXPECT_EQ(content("clip.mp4"), "frames");
+  EXPECT_EQ(content("game.mp4"), "frames");
+}
+
 TEST_F(FilesTest, MoveWhoseCopyFailsLeavesTheOriginalAndNoTarget) {
   FakeFiles files;
   files.separate_volumes(true);
@@ -227,6 +239,10 @@ TEST_F(FilesTest, FreeSpaceOfAVolume) {
   EXPECT_GT(*free, 0u);
   EXPECT_THAT(files_.free_space(path("missing")).error().text(),
               HasSubstr("No such file or directory"));
+
+  FakeFiles almost_full;
+  almost_full.report_free_space(4096);
+  EXPECT_EQ(almost_full.free_space(folder_.path()).value(), 4096u);
 }
 
 TEST_F(FilesTest, PathsIdentifyFilesCaseSensitively) {

@@ -14,7 +14,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/linux/system_error.hpp"
-#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/fd.hpp"
 #include "platform/single_instance.hpp"
 
 namespace quenda::platform {
@@ -71,7 +71,7 @@ void set_timeout(int fd, int option, std::chrono::seconds limit) {
   ::setsockopt(fd, SOL_SOCKET, option, &time, sizeof time);
 }
 
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -146,7 +146,7 @@ class UnixSingleInstance final : public SingleInstance {
     }
     if (!same_user(fd.get())) return false;
     set_timeout(fd.get(), SO_RCVTIMEO, std::chrono::seconds(5));
-    if (!write_all(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
+    if (!send_all(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
     char ack = 0;
     return ::recv(fd.get(), &ack, 1, 0) == 1;
   }
@@ -171,7 +171,7 @@ class UnixSingleInstance final : public SingleInstance {
             !decode_start_message(message, args, working_folder)) {
           continue;
         }
-        write_all(peer.get(), "1");
+        send_all(peer.get(), "1");
         peer.reset();
         on_start(std::move(args), std::move(working_folder));
       }

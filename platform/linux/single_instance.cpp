@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/environment.hpp"
-#include "platform/linux/system_error.hpp"
 #include "platform/linux/fd.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/single_instance.hpp"
 
 namespace quenda::platform {

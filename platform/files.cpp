@@ -10,6 +10,14 @@ namespace quenda::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+}  // namespace
+
 fs::path temporary_beside(const fs::path& target) {
   static const std::uint64_t process_token = std::random_device{}();
   static std::atomic<std::uint64_t> counter{0};
@@ -33,7 +41,7 @@ Result<void> Files::replace_atomically(const fs::path& path, std::string_view by
   if (*renamed == RenameOutcome::across_volumes) {
     return fail(Error("the temporary file landed on another volume"));
   }
-  if (auto synced = sync_folder(path.parent_path().empty() ? "." : path.parent_path()); !synced) {
+  if (auto synced = sync_folder(folder_of(path)); !synced) {
     return Error("Could not save " + quoted(path)).because(synced.take_error());
   }
   return {};
@@ -53,7 +61,11 @@ Result<void> Files::move(const fs::path& from, const fs::path& to, AtTarget at_t
   if (auto copied = copy(from, to, at_target); !copied) {
     return Error(failure).because(copied.take_error());
   }
-  // The copy is complete; a source that will not go leaves two whole files, never none.
+  // The original goes only once the copy's name is on the disk; a failure from here on leaves
+  // two whole files, never none.
+  if (auto synced = sync_folder(folder_of(to)); !synced) {
+    return Error(failure).because(synced.take_error());
+  }
   if (auto removed = remove(from); !removed) {
     return Error(failure).because(removed.take_error());
   }

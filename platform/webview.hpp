@@ -109,6 +109,12 @@ using InvokeHandler = std::function<void(Invocation)>;
 // Returns true to veto the close of the window with that label.
 using CloseHandler = std::function<bool(const std::string& label)>;
 
+// The page side of the link is ui/src/lib/transport.ts: JSON messages posted to the script-message
+// handler "quenda" (invoke, listen, unlisten, window), replies and events delivered through
+// window.__quendaReceive. A call that carries raw bytes is a POST of the bytes to
+// quenda-ipc://localhost/<command> with its headers; its response is {"ok": bool, "value": ...}.
+// Events reach a window only for the names its current page listens to.
+//
 // The desktop web-view shell: windows addressed by label, all showing pages of the app's own
 // schemes, a main thread that runs the event loop and performs every window operation.
 // Window operations may be called from any thread; they are forwarded to the main thread.

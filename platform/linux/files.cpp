@@ -11,16 +11,18 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/linux/fd.hpp"
 #include "platform/linux/system_error.hpp"
-#include "platform/linux/unique_fd.hpp"
 #include "platform/paths.hpp"
 
 namespace quenda::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using linux_impl::read_retrying;
 using linux_impl::system_error;
 using linux_impl::UniqueFd;
+using linux_impl::write_all;
 
 FileKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::file;
@@ -48,19 +50,6 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes every byte, resuming after interruptions and short writes; 0 or an errno value.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
 // Closes the descriptor and tells whether the data made it (NFS reports late write errors here).
 int close_checked(UniqueFd& fd) {
   if (::close(fd.release()) != 0 && errno != EINTR) return errno;
@@ -80,12 +69,9 @@ int copy_contents(int from, int to) {
   }
   auto buffer = std::make_unique<char[]>(1 << 16);
   for (;;) {
-    ssize_t got = ::read(from, buffer.get(), 1 << 16);
+    ssize_t got = read_retrying(from, buffer.get(), 1 << 16);
     if (got == 0) return 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (got < 0) return errno;
     if (int failed = write_all(to, std::string_view(buffer.get(), static_cast<size_t>(got)))) {
       return failed;
     }
@@ -119,12 +105,9 @@ class LinuxFiles final : public Files {
     }
     char buffer[1 << 14];
     for (;;) {
-      ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      ssize_t got = read_retrying(fd.get(), buffer, sizeof buffer);
       if (got == 0) return content;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return system_error(failure, errno);
-      }
+      if (got < 0) return system_error(failure, errno);
       content.append(buffer, static_cast<size_t>(got));
     }
   }

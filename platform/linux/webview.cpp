@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace quenda::platform {
@@ -20,7 +21,7 @@ namespace {
 // The page side of the transport: calls come through this script-message handler, replies and
 // events go back through this global function of the page.
 constexpr char kMessageHandler[] = "quenda";
-constexpr char kReceiveHook[] = "window.__quenda_receive";
+constexpr char kReceiveHook[] = "window.__quendaReceive";
 constexpr char kIpcScheme[] = "quenda-ipc";
 
 // A read-only stream over one region of a file, so a large clip is never held in memory.
@@ -150,6 +151,7 @@ struct LinuxWindow {
   WebKitWebView* view = nullptr;
   std::optional<WindowLook> look;
   bool excluded_from_capture = false;
+  std::set<std::string> listening;  // event names the page listens to
 };
 
 class GtkWebViewShell final : public WebViewShell {
@@ -268,9 +270,11 @@ class GtkWebViewShell final : public WebViewShell {
   void emit_to(const std::string& label, const std::string& event,
                const std::string& payload_json) override {
     std::string script = event_script(event, payload_json);
-    post([this, label, script = std::move(script)] {
+    post([this, label, event, script = std::move(script)] {
       auto it = windows_.find(label);
-      if (it != windows_.end()) run_script(*it->second, script);
+      if (it != windows_.end() && it->second->listening.count(event)) {
+        run_script(*it->second, script);
+      }
     });
   }
 
@@ -394,6 +398,7 @@ class GtkWebViewShell final : public WebViewShell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QUENDA_DEVTOOLS") != nullptr);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
@@ -436,18 +441,90 @@ class GtkWebViewShell final : public WebViewShell {
     return text;
   }
 
-  // {"id": n, "cmd": name, "args": {...}}; the reply comes back through the page's hook.
+  // The reply to a page's request, delivered on the main thread if the window still exists.
+  static Responder::Deliver reply_to(GtkWebViewShell* shell, std::string label,
+                                     std::uint64_t request) {
+    return [shell, label = std::move(label), request](bool ok, std::string json) {
+      std::string script = std::string(kReceiveHook) + "&&" + kReceiveHook +
+                           "({\"reply\":" + std::to_string(request) +
+                           ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + json + "})";
+      shell->post([shell, label, script = std::move(script)] {
+        auto it = shell->windows_.find(label);
+        if (it != shell->windows_.end()) run_script(*it->second, script);
+      });
+    };
+  }
+
+  // Operations the frameless pages ask of their own window.
+  static std::optional<std::string> window_operation(LinuxWindow& w, const std::string& op) {
+    GtkWindow* window = GTK_WINDOW(w.window);
+    if (op == "minimize") {
+      gtk_window_iconify(window);
+    } else if (op == "toggleMaximize") {
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+    } else if (op == "isMaximized") {
+      return gtk_window_is_maximized(window) ? "true" : "false";
+    } else if (op == "hide") {
+      gtk_widget_hide(w.window);
+    } else if (op == "startDrag") {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+      int x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    } else {
+      return std::nullopt;
+    }
+    return "null";
+  }
+
+  // One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window", ...}.
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer data) {
     auto& w = *static_cast<LinuxWindow*>(data);
-    if (!from_app_page(w) || !w.shell->invoke_) return;
-    JSCValue* message = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_object(message)) return;
+    if (!from_app_page(w)) return;
+    JSCValue* text = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(text)) return;
+    char* raw = jsc_value_to_string(text);
+    JSCValue* message = jsc_value_new_from_json(jsc_value_get_context(text), raw);
+    g_free(raw);
+    if (message && jsc_value_is_object(message)) handle_message(w, message);
+    if (message) g_object_unref(message);
+  }
+
+  static void handle_message(LinuxWindow& w, JSCValue* message) {
+    std::string type = property_text(message, "type");
+    if (type == "listen" || type == "unlisten") {
+      std::string event = property_text(message, "event");
+      if (type == "listen") {
+        w.listening.insert(event);
+      } else {
+        w.listening.erase(event);
+      }
+      return;
+    }
     JSCValue* id_value = jsc_value_object_get_property(message, "id");
     double id = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
     g_object_unref(id_value);
     if (!(id >= 0 && id < 9007199254740992.0) || std::floor(id) != id) return;
+    auto request = static_cast<std::uint64_t>(id);
+    GtkWebViewShell* shell = w.shell;
 
+    if (type == "window") {
+      std::string op = property_text(message, "op");
+      auto outcome = window_operation(w, op);
+      Responder responder(reply_to(shell, w.spec.label, request));
+      if (outcome) {
+        responder.succeed(*outcome);
+      } else {
+        responder.fail(quote_for_script("Unknown window operation " + op));
+      }
+      return;
+    }
+    if (type != "invoke" || !shell->invoke_) return;
     Invocation call;
     call.label = w.spec.label;
     call.name = property_text(message, "cmd");
@@ -458,20 +535,13 @@ class GtkWebViewShell final : public WebViewShell {
       g_free(json);
     }
     g_object_unref(args);
-    GtkWebViewShell* shell = w.shell;
-    std::string label = w.spec.label;
-    auto request = static_cast<std::uint64_t>(id);
-    call.responder =
-        std::make_shared<Responder>([shell, label, request](bool ok, std::string json) {
-          std::string script = std::string(kReceiveHook) + "&&" + kReceiveHook +
-                               "({\"id\":" + std::to_string(request) +
-                               ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + json + "})";
-          shell->post([shell, label, script = std::move(script)] {
-            auto it = shell->windows_.find(label);
-            if (it != shell->windows_.end()) run_script(*it->second, script);
-          });
-        });
-    w.shell->invoke_(std::move(call));
+    call.responder = std::make_shared<Responder>(reply_to(shell, w.spec.label, request));
+    shell->invoke_(std::move(call));
+  }
+
+  // A new document starts with no listeners.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<LinuxWindow*>(data)->listening.clear();
   }
 
   // Pages stay on the app's own schemes; outside links go to the system's browser.

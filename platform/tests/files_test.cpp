@@ -189,6 +189,18 @@ TEST_F(FilesTest, MoveAcrossVolumesCopiesThenRemovesTheOriginal) {
   EXPECT_THAT(folder.error().text(), HasSubstr("only files can be moved to another volume"));
 }
 
+TEST_F(FilesTest, MoveKeepsTheOriginalUntilTheCopyIsDurable) {
+  FakeFiles files;
+  files.separate_volumes(true);
+  put("clip.mp4", "frames");
+  files.fail(FileOperation::sync_folder, Error("Input/output error"));
+  auto moved = files.move(path("clip.mp4"), path("game.mp4"), AtTarget::keep_and_fail);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_THAT(moved.error().text(), HasSubstr("Input/output error"));
+  EXPECT_EQ(content("clip.mp4"), "frames");
+  EXPECT_EQ(content("game.mp4"), "frames");
+}
+
 TEST_F(FilesTest, MoveWhoseCopyFailsLeavesTheOriginalAndNoTarget) {
   FakeFiles files;
   files.separate_volumes(true);

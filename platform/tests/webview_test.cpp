@@ -58,19 +58,23 @@ std::vector<std::string> wm_state(Display* display, Window window) {
 }
 
 constexpr char kPage[] = R"(<!doctype html><html><body><script>
-window.__quenda_receive = (m) => {
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
   if (m.event) {
-    window.webkit.messageHandlers.quenda.postMessage({id: 3, cmd: "saw_event", args: m});
-  } else {
-    window.webkit.messageHandlers.quenda.postMessage({id: 2, cmd: "got_reply", args: m});
+    post({type: "invoke", id: 3, cmd: "saw_event", args: m});
+  } else if (m.reply === 1) {
+    post({type: "invoke", id: 2, cmd: "got_reply", args: m});
+  } else if (m.reply === 6) {
+    post({type: "invoke", id: 7, cmd: "window_reply", args: m});
   }
 };
-window.webkit.messageHandlers.quenda.postMessage({id: 1, cmd: "ping", args: {n: 5}});
+post({type: "listen", event: "test://event"});
+post({type: "invoke", id: 1, cmd: "ping", args: {n: 5}});
+post({type: "window", id: 6, op: "isMaximized"});
 fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2, 250]),
                                     headers: {"X-Width": "3"}})
   .then((r) => r.json())
-  .then((m) => window.webkit.messageHandlers.quenda.postMessage(
-      {id: 5, cmd: "raw_reply", args: m}));
+  .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
 </script></body></html>)";
 
 WindowSpec spec(const std::string& label, const std::string& title) {
@@ -155,7 +159,7 @@ TEST_F(WebViewShellTest, WindowsCarryTheirTitleSizeAndStateWhileHidden) {
 
 TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage) {
   std::vector<Invocation> calls;
-  std::string reply_seen, event_seen, raw_reply_seen;
+  std::string reply_seen, event_seen, raw_reply_seen, window_reply_seen;
   shell->set_invoke_handler([&](Invocation call) {
     if (call.name == "ping") {
       // Replies may come from any thread.
@@ -165,13 +169,18 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
       call.responder->fail("\"no room\"");
     } else if (call.name == "got_reply") {
       reply_seen = call.args_json;
+      shell->emit_to("main", "test://unheard", "1");  // not listened to: never arrives
       shell->emit_to("main", "test://event", "{\"k\":\"v\"}");
     } else if (call.name == "saw_event") {
       event_seen = call.args_json;
     } else if (call.name == "raw_reply") {
       raw_reply_seen = call.args_json;
+    } else if (call.name == "window_reply") {
+      window_reply_seen = call.args_json;
     }
-    if (!event_seen.empty() && !raw_reply_seen.empty()) shell->exit(0);
+    if (!event_seen.empty() && !raw_reply_seen.empty() && !window_reply_seen.empty()) {
+      shell->exit(0);
+    }
     calls.push_back(std::move(call));
   });
   g_timeout_add_seconds(
@@ -202,9 +211,10 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_EQ(raw->headers["x-width"], "3");
   EXPECT_EQ(raw_reply_seen, "{\"ok\":false,\"value\":\"no room\"}");
   // The page re-serialises what it got, in an order of its own.
-  EXPECT_THAT(reply_seen, HasSubstr("\"id\":1"));
+  EXPECT_THAT(reply_seen, HasSubstr("\"reply\":1"));
   EXPECT_THAT(reply_seen, HasSubstr("\"ok\":true"));
   EXPECT_THAT(reply_seen, HasSubstr("\"value\":{\"pong\":[1,\"\xe2\x80\xa8\"]}"));
+  EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
 }

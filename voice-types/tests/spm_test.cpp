@@ -2,62 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "voice-types/tests/model_builder.hpp"
 
 namespace voice_types {
 namespace {
 
 using Words = std::vector<std::string>;
 
-// Hand-built model files in protocol-buffers wire format.
-std::string varint(std::uint64_t value) {
-  std::string out;
-  do {
-    const auto low = static_cast<char>(value & 0x7f);
-    value >>= 7;
-    out += static_cast<char>(low | (value ? 0x80 : 0));
-  } while (value);
-  return out;
-}
+using namespace testing_model;
 
-std::string tag(std::uint64_t field, std::uint64_t wire_type) {
-  return varint(field << 3 | wire_type);
-}
-
-std::string length_delimited(std::uint64_t field, const std::string& bytes) {
-  return tag(field, 2) + varint(bytes.size()) + bytes;
-}
-
-std::string fixed32(std::uint64_t field, float value) {
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  std::string out = tag(field, 5);
-  for (int i = 0; i < 4; ++i)
-    out += static_cast<char>((bits >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string piece_message(const std::string& text, float score) {
-  return length_delimited(1, text) + fixed32(2, score);
-}
-
-std::string piece_message(const std::string& text, float score, std::uint64_t type) {
-  return piece_message(text, score) + tag(3, 0) + varint(type);
-}
-
-std::string piece(const std::string& message) {
-  return length_delimited(1, message);
-}
-
-const std::string kMark = "\xe2\x96\x81";
-
-SpmModel model_of(const std::vector<std::pair<std::string, float>>& pieces) {
-  std::string file;
-  for (const auto& [text, score] : pieces)
-    file += piece(piece_message(text, score));
-  auto model = SpmModel::load(file);
+SpmModel model_of(const std::vector<std::pair<std::string, float>>& scored) {
+  auto model = SpmModel::load(pieces(scored));
   EXPECT_TRUE(model.has_value());
   return *model;
 }

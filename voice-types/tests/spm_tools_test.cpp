@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "voice-types/tests/model_builder.hpp"
+
 extern char** environ;
 
 namespace voice_types {
@@ -232,6 +234,54 @@ TEST_F(SpmTools, EncodeMatchesSpmEncodeOnUnigramModels) {
       EXPECT_EQ(*encoded, expected[i]) << "vocabulary " << vocab << ": " << phrases[i];
     }
   }
+}
+
+// A hand-built model the tool accepts: an unknown and two control pieces before the given ones, a
+// unigram trainer spec and an identity normaliser that leads words with the word-start mark.
+std::string tool_model(const std::vector<std::pair<std::string, float>>& scored) {
+  using namespace testing_model;
+  const std::string trainer = tag(3, 0) + varint(1);
+  const std::string normalizer = length_delimited(1, "identity") + tag(3, 0) + varint(1) +
+                                 tag(4, 0) + varint(1) + tag(5, 0) + varint(1);
+  return piece(piece_message("<unk>", 0.0f, 2)) + piece(piece_message("<s>", 0.0f, 3)) +
+         piece(piece_message("</s>", 0.0f, 3)) + pieces(scored) + length_delimited(2, trainer) +
+         length_delimited(3, normalizer);
+}
+
+TEST_F(SpmTools, BreaksExactTiesAsTheToolDoes) {
+  using testing_model::kMark;
+  struct Case {
+    std::vector<std::pair<std::string, float>> scored;
+    Words words;
+    Words expected;
+  };
+  const Case cases[] = {
+      {{{kMark + "ab", -1.0f}, {kMark + "a", -0.5f}, {"b", -0.5f}}, {"ab"}, {kMark + "ab"}},
+      {{{kMark + "ab", -1.0f}, {kMark + "a", -1.0f}, {"bc", -1.0f}, {"c", -1.0f}},
+       {"abc", "ab"},
+       {kMark + "a", "bc", kMark + "ab"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = tools_.path("tie.model");
+    std::ofstream(file, std::ios::binary) << tool_model(c.scored);
+    const auto model = SpmModel::load(read_file(file));
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->encode(c.words), c.expected);
+    EXPECT_EQ(tools_.spm_encode(file, {c.words}), std::vector<Words>{c.expected});
+  }
+}
+
+TEST_F(SpmTools, SumsScoresInSinglePrecisionWhereTheToolUsesDouble) {
+  using testing_model::kMark;
+  // -0.1f + -0.2f rounds to -0.3f: in single precision a tie, which the longer last piece wins.
+  // The tool adds in double precision, where the two pieces score a little higher.
+  const fs::path file = tools_.path("near-tie.model");
+  std::ofstream(file, std::ios::binary)
+      << tool_model({{kMark + "a", -0.1f}, {"b", -0.2f}, {kMark + "ab", -0.3f}});
+  const auto model = SpmModel::load(read_file(file));
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->encode(Words{"ab"}), Words{kMark + "ab"});
+  EXPECT_EQ(tools_.spm_encode(file, {{"ab"}}), (std::vector<Words>{{kMark + "a", "b"}}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ export const ICONS = {
   text: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
   undo: ['M9 14 4 9l5-5', 'M4 9h10a6 6 0 0 1 0 12h-3'],
   copy: ['M9 9h11v11H9z', 'M5 15H4V4h11v1'],
-  area: ['M4 8V4h4', 'M16 4h4v4', 'M20 16v4h-4', 'M8 20H4v-4'],
+  area: ['M4 7V4h3', 'M10 4h4', 'M17 4h3v3', 'M20 10v4', 'M20 17v3h-3', 'M14 20h-4', 'M7 20H4v-3', 'M4 14v-4'],
   min: ['M6 12h12'],
   max: ['M6 6h12v12H6z'],
   back: ['M19 12H5', 'M11 6l-6 6 6 6'],

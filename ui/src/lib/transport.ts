@@ -23,6 +23,14 @@
 //   {"event": "replay://state", "payload": <JSON value or null>}
 //       an event, delivered only for names the page currently listens to.
 //
+// A call that carries raw bytes instead of an argument object (the screenshot's pixels) is a
+// fetch POST of the bytes to quenda-ipc://localhost/<command> with its headers ("x-width" ...);
+// the response body is {"ok": bool, "value": ...}, settled like a reply.
+//
+// Files and images the app serves to the page (see backend.ts): quenda-asset://localhost/<the
+// file's whole path, percent-encoded> for files of the allowed folders, and
+// quenda://localhost/frame?t=<stamp> and quenda://localhost/shot?t=<stamp> for the frozen images.
+//
 // Tests replace the link either by defining window.webkit.messageHandlers.quenda before the page
 // loads (the page then talks to that fake through this same contract) or, off the page, by setTransport.
 
@@ -34,6 +42,7 @@ export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 
 
 export interface Transport {
   invoke(cmd: string, args: Args): Promise<unknown>;
+  invokeRaw(cmd: string, body: BodyInit, headers: Record<string, string>): Promise<unknown>;
   window(op: WindowOp): Promise<unknown>;
   // Resolves with the function that ends this one subscription.
   listen(event: string, handler: Handler): Promise<() => void>;
@@ -55,6 +64,19 @@ declare global {
 }
 
 export const BRIDGE_MISSING = 'The Quenda backend is not available';
+export const RAW_CALL_PREFIX = 'quenda-ipc://localhost/';
+
+async function invokeRaw(cmd: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+  let reply: { ok?: unknown; value?: unknown };
+  try {
+    const response = await fetch(RAW_CALL_PREFIX + encodeURIComponent(cmd), { method: 'POST', body, headers });
+    reply = await response.json();
+  } catch {
+    throw BRIDGE_MISSING;
+  }
+  if (reply.ok === true) return reply.value ?? null;
+  throw String(reply.value);
+}
 
 // Serves every caller of the page over the app's script-message bridge.
 export function createBridgeTransport(win: Window): Transport {
@@ -101,6 +123,7 @@ export function createBridgeTransport(win: Window): Transport {
 
   return {
     invoke: (cmd, args) => request({ type: 'invoke', cmd, args }),
+    invokeRaw,
     window: (op) => request({ type: 'window', op }),
     async listen(event, handler) {
       let set = listeners.get(event);

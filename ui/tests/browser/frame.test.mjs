@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { fixture } from './fixture.mjs';
 import { startBrowser, uiRoot } from './support.mjs';
@@ -51,6 +51,68 @@ describe('main frame', () => {
     mkdirSync(`${uiRoot}test-results`, { recursive: true });
     await page.screenshot({ path: `${uiRoot}test-results/main-frame.png` });
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('built page', () => {
+  it('is one document titled Quenda with the app element, one module script and one style sheet', () => {
+    const html = readFileSync(`${dist}/index.html`, 'utf8');
+    assert.match(html, /<title>Quenda<\/title>/);
+    assert.equal(html.match(/<div id="app"><\/div>/g)?.length, 1);
+    assert.equal(html.match(/<script\b/g)?.length, 1);
+    assert.match(html, /<script type="module"[^>]* src="\.\/assets\/[^"]+\.js"/);
+    assert.equal(html.match(/<link rel="stylesheet"/g)?.length, 1);
+    assert.doesNotMatch(html, /https?:/);
+  });
+});
+
+describe('frame navigation', () => {
+  const heading = (page) => page.getByRole('heading', { level: 1 }).textContent();
+
+  it('follows "main://navigate" words, sending unknown ones to Instant Replay', async () => {
+    const page = await browser.open('', fixture());
+    await page.waitForFunction(() => window.__fake.listened.has('main://navigate'));
+    const seen = [];
+    for (const word of ['voice', 'settings', 'keymap', 'clips', 'shots', 'somewhere']) {
+      await page.evaluate((w) => window.__fake.emit('main://navigate', w), word);
+      seen.push(await heading(page));
+    }
+    assert.deepEqual(seen, ['Audio', 'Settings', 'Key Remap', 'Clips', 'Screen Capture', 'Instant Replay']);
+    await page.close();
+  });
+
+  it('selects pages from the side bar and names them in the breadcrumb', async () => {
+    const page = await browser.open('', fixture());
+    await page.getByRole('button', { name: 'Screen Capture' }).click();
+    assert.equal(await heading(page), 'Screen Capture');
+    assert.equal(await page.locator('.crumb .here').textContent(), 'screen-capture');
+    assert.equal(await page.getByText('Screenshots you can mark up, and screen recordings.').count(), 1);
+    await page.getByRole('button', { name: /UPDATE AVAILABLE/ }).click();
+    assert.equal(await heading(page), 'Settings');
+    assert.equal(await page.locator('.page').getAttribute('data-focus'), 'about');
+    await page.close();
+  });
+
+  it('asks the app to work its own window from the title bar', async () => {
+    const page = await browser.open('', fixture());
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await page.getByRole('button', { name: 'Maximize' }).click();
+    await page.getByRole('button', { name: 'Close to tray' }).click();
+    await page.mouse.move(700, 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    const ops = await page.evaluate(() => window.__fake.sent.filter((m) => m.type === 'window').map((m) => m.op));
+    assert.deepEqual(ops, ['isMaximized', 'minimize', 'toggleMaximize', 'isMaximized', 'hide', 'startDrag']);
+    await page.close();
+  });
+
+  it('shows outside text as text', async () => {
+    const data = fixture();
+    data.get_state.settings = { ...data.get_state.settings, hotkeyLauncher: '<img src=x onerror="window.hacked=1">' };
+    const page = await browser.open('', data);
+    await page.getByText('<img src=x onerror="window.hacked=1">').waitFor();
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img').length), 0);
     await page.close();
   });
 });

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace quenda::platform::linux_impl {
@@ -29,5 +31,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte, resuming after interruptions and short writes; 0 or an errno value.
+int write_all(int fd, std::string_view bytes);
+
+// read(2) resumed after interruptions; the byte count, or -1 with errno set.
+ssize_t read_retrying(int fd, void* buffer, std::size_t size);
 
 }  // namespace quenda::platform::linux_impl

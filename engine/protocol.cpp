@@ -1,0 +1,220 @@
+#include "engine/protocol.hpp"
+
+#include <array>
+#include <future>
+#include <string_view>
+#include <thread>
+
+#include "engine/engine_log.hpp"
+
+namespace quenda::engine {
+namespace {
+
+constexpr std::string_view kNotStarted = "Engine not started";
+
+struct Request {
+  State& state;
+  Services& services;
+  const json::Value& value;
+};
+
+// The request's "config", or the defaults when it is absent or unreadable.
+Config config_or_default(const json::Value& request) {
+  const json::Value* config = request.find("config");
+  if (config == nullptr) return Config{};
+  Result<Config> read = Config::deserialize(*config);
+  return read ? std::move(read).value() : Config{};
+}
+
+std::string codecs_text(const std::vector<std::string>& codecs) {
+  std::string text = "[";
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "\"" + codecs[i] + "\"";
+  }
+  return text + "]";
+}
+
+// Asks for borderless capture access on a thread of its own and waits a bounded time; a late
+// answer is dropped with the thread.
+bool ask_borderless_capture(Services& services) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = answer->get_future();
+  std::thread([answer, &access = services.capture_access] {
+    answer->set_value(access.request_borderless());
+  }).detach();
+  return answered.wait_for(services.capture_access_wait) == std::future_status::ready &&
+         answered.get();
+}
+
+// "probe" and "start": load libobs, start it and, for "start", build the pipeline.
+Outcome open_engine(Request& request, bool build_pipeline) {
+  if (request.state.engine) return Error("Engine already started");
+  Config config = config_or_default(request.value);
+  if (Result<void> loaded = request.services.backend.load(request.state.paths); !loaded) {
+    return loaded.take_error();
+  }
+  if (build_pipeline && config.capture_source != "game") {
+    bool allowed = ask_borderless_capture(request.services);
+    log_line(std::string("borderless capture access: ") + (allowed ? "true" : "false"));
+  }
+  log_line("initialising libobs");
+  Result<std::unique_ptr<Session>> made =
+      request.services.backend.init(std::move(config), request.state.paths);
+  if (!made) return made.take_error();
+  std::unique_ptr<Session> session = std::move(made).value();
+  Capabilities caps = session->caps();
+  log_line("libobs ready: adapter=" + caps.adapter + " codecs=" + codecs_text(caps.codecs));
+  if (!build_pipeline) {
+    request.state.engine = std::move(session);
+    return json::Value(json::Object{{"caps", to_value(caps)}});
+  }
+  if (Result<void> started = session->start(); !started) {
+    session->shutdown();
+    return started.take_error();
+  }
+  json::Value status = session->status();
+  PipelineChoice choice = session->pipeline();
+  log_line("pipeline started: " + choice.encoder_id + " " + choice.codec + " " +
+           std::to_string(choice.bitrate_mbps) + " Mbps");
+  request.state.engine = std::move(session);
+  return json::Value(json::Object{{"caps", to_value(caps)}, {"status", std::move(status)}});
+}
+
+Outcome ping(Request&) {
+  return json::Value(json::Object{{"pong", true}});
+}
+
+Outcome devices(Request& request) {
+  return request.services.system.devices();
+}
+
+Outcome probe(Request& request) {
+  return open_engine(request, false);
+}
+
+Outcome start(Request& request) {
+  return open_engine(request, true);
+}
+
+Outcome status(Request& request) {
+  if (!request.state.engine) return Error(std::string(kNotStarted));
+  return request.state.engine->status();
+}
+
+Outcome configure(Request& request) {
+  if (!request.state.engine) return Error(std::string(kNotStarted));
+  const json::Value* given = request.value.find("config");
+  Result<Config> config = Config::deserialize(given != nullptr ? *given : json::Value());
+  if (!config) return config.take_error();
+  Result<bool> live = request.state.engine->apply_live(*config);
+  if (!live) return live.take_error();
+  return json::Value(json::Object{{"live", *live}});
+}
+
+Outcome save(Request& request) {
+  State& state = request.state;
+  if (state.pending) return Error("A save is already in progress");
+  if (!state.engine) return Error(std::string(kNotStarted));
+  state.engine->refresh_capture();
+  uint32_t seconds = state.engine->buffered_seconds();
+  std::string game = state.engine->active_game();
+  AppLists apps = state.engine->recent_apps(seconds + 2);
+  if (Result<void> begun = state.engine->begin_save(); !begun) return begun.take_error();
+  state.pending = PendingSave{request_id(request.value), request.services.now(), std::move(game),
+                              seconds, std::move(apps)};
+  return Deferred{};
+}
+
+Outcome replay_set(Request& request) {
+  if (!request.state.engine) return Error(std::string(kNotStarted));
+  const json::Value* enabled = request.value.find("enabled");
+  bool on = enabled != nullptr && enabled->is_bool() ? enabled->as_bool() : true;
+  if (Result<void> set = request.state.engine->set_replay(on); !set) return set.take_error();
+  return request.state.engine->status();
+}
+
+Outcome record_start(Request& request) {
+  if (!request.state.engine) return Error(std::string(kNotStarted));
+  Result<std::string> path = request.state.engine->start_recording();
+  if (!path) return path.take_error();
+  log_line("recording started: " + *path);
+  return json::Value(json::Object{{"path", *path}});
+}
+
+Outcome record_stop(Request& request) {
+  Session* engine = request.state.engine.get();
+  if (engine == nullptr) return Error(std::string(kNotStarted));
+  // The applications are taken over the recording's span before it stops.
+  uint32_t seconds = 2 + engine->recording_seconds().value_or(0);
+  AppLists apps = engine->recent_apps(seconds);
+  StoppedRecording stopped = engine->stop_recording();
+  log_line("recording stopped: " + stopped.path);
+  return json::Value(
+      json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
+}
+
+Outcome stop(Request& request) {
+  std::unique_ptr<Session> engine = std::move(request.state.engine);
+  if (!engine) return json::Value(json::Object{{"stopped", true}});
+  std::optional<StoppedRecording> recording;
+  if (engine->recording_active()) recording = engine->stop_recording();
+  engine->shutdown();
+  engine.reset();
+  if (!recording) return json::Value(json::Object{{"stopped", true}});
+  return json::Value(json::Object{
+      {"game", recording->game}, {"recordingPath", recording->path}, {"stopped", true}});
+}
+
+struct Operation {
+  std::string_view op;
+  Outcome (*run)(Request&);
+};
+
+constexpr std::array<Operation, 11> kOperations = {{
+    {"ping", ping},
+    {"devices", devices},
+    {"probe", probe},
+    {"start", start},
+    {"status", status},
+    {"configure", configure},
+    {"save", save},
+    {"replay.set", replay_set},
+    {"record.start", record_start},
+    {"record.stop", record_stop},
+    {"stop", stop},
+}};
+
+}  // namespace
+
+json::Value request_id(const json::Value& request) {
+  const json::Value* id = request.find("id");
+  return id != nullptr ? *id : json::Value();
+}
+
+std::string request_op(const json::Value& request) {
+  const json::Value* op = request.find("op");
+  return op != nullptr && op->is_string() ? op->as_string() : std::string();
+}
+
+json::Value apps_value(const AppLists& apps) {
+  json::Array slots;
+  for (const auto& names : apps) {
+    json::Array slot;
+    for (const auto& name : names)
+      slot.emplace_back(name);
+    slots.emplace_back(std::move(slot));
+  }
+  return slots;
+}
+
+Outcome handle(State& state, Services& services, const json::Value& value) {
+  std::string op = request_op(value);
+  Request request{state, services, value};
+  for (const Operation& operation : kOperations) {
+    if (operation.op == op) return operation.run(request);
+  }
+  return Error("Unknown op " + op);
+}
+
+}  // namespace quenda::engine

@@ -1,0 +1,109 @@
+#pragma once
+
+// The seam between the message loop and the capture engine. "probe" and "start" make a
+// `Session` through a `Backend`; the loop holds at most one and every call below runs on the
+// main thread, one at a time. libobs's log goes through `obs_log_handler` (engine/obs_log.hpp);
+// its signal callbacks only post `Msg::Kind::Saved`, `Stopped` or `RecStopped` with `send`
+// (engine/channel.hpp). The loop keeps the save time-out, the replies, events and log lines.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json/value.hpp"
+#include "engine/config.hpp"
+#include "engine/obs/paths.hpp"
+
+namespace quenda::engine {
+
+// What the engine found on this machine when libobs started.
+struct Capabilities {
+  std::string obs_version;
+  std::string adapter;
+  std::string vendor;               // hardware encoder family, empty when none matches
+  std::vector<std::string> codecs;  // of "h264", "hevc", "av1", in that order
+
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
+
+json::Value to_value(const Capabilities& caps);
+
+// The video encoder the pipeline chose.
+struct PipelineChoice {
+  std::string encoder_id;
+  std::string codec;
+  uint32_t bitrate_mbps = 0;
+};
+
+struct StoppedRecording {
+  std::string path;
+  std::string game;
+};
+
+// Per per-application slot in slot order, the executables heard; empty without slots.
+using AppLists = std::vector<std::vector<std::string>>;
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual const Capabilities& caps() const = 0;
+  // Builds the capture pipeline ("start" only); on failure the caller shuts the session down.
+  virtual Result<void> start() = 0;
+  virtual PipelineChoice pipeline() const = 0;
+  // Releases every libobs object and shuts libobs down; nothing is called after it.
+  virtual void shutdown() = 0;
+
+  // The status object sent as "status" and in replies.
+  virtual json::Value status() = 0;
+  // True when applied to the running pipeline; false when the change needs a new engine.
+  virtual Result<bool> apply_live(const Config& config) = 0;
+  virtual Result<void> set_replay(bool enabled) = 0;
+
+  // Capture following, every refresh: true when what is captured changed.
+  virtual bool refresh_capture() = 0;
+  virtual void update_app_audio() = 0;
+  // "game", "fallback", "waiting" or "desktop".
+  virtual std::string source_label() const = 0;
+  // The current game's name; empty when none.
+  virtual std::string active_game() const = 0;
+  // A fault to report, at most every 2 s.
+  virtual std::optional<std::string> health() = 0;
+
+  // Saving: the seconds a save would hold now, the applications heard over a span, and the
+  // save itself (the replay buffer restarts before it returns; libobs signals the file later).
+  virtual uint32_t buffered_seconds() const = 0;
+  virtual AppLists recent_apps(uint32_t seconds) const = 0;
+  virtual Result<void> begin_save() = 0;
+  virtual std::string last_replay_path() = 0;
+  // After the replay buffer's "stop" signal: whether it stopped by itself while it should run.
+  virtual bool replay_stopped_unexpectedly() const = 0;
+
+  // Recording.
+  virtual Result<std::string> start_recording() = 0;
+  virtual bool recording_active() const = 0;
+  // Whole seconds since the running recording started; nothing when none runs.
+  virtual std::optional<uint32_t> recording_seconds() const = 0;
+  // Stops and releases the recording; the path and game of the last one.
+  virtual StoppedRecording stop_recording() = 0;
+  // After the recording's "stop" signal: whether it stopped without the engine asking.
+  virtual bool recording_stopped_unexpectedly() const = 0;
+};
+
+// Loads and starts libobs for "probe" and "start".
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Loads the library from the runtime; kept until `init` takes it.
+  virtual Result<void> load(const obs::Paths& paths) = 0;
+  // Starts the loaded library into a session; the library is released when this fails.
+  virtual Result<std::unique_ptr<Session>> init(Config config, const obs::Paths& paths) = 0;
+};
+
+// The real libobs backend.
+Backend& libobs_backend();
+
+}  // namespace quenda::engine

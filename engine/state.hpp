@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json/value.hpp"
+#include "engine/obs/paths.hpp"
+#include "engine/output.hpp"
+#include "engine/session.hpp"
+#include "engine/system.hpp"
+#include "platform/capture_access.hpp"
+
+namespace quenda::engine {
+
+using Clock = std::chrono::steady_clock;
+
+// The one replay save that waits for libobs to report its file.
+struct PendingSave {
+  json::Value id;  // the "save" request's id, unchanged
+  Clock::time_point started;
+  std::string game;
+  uint32_t seconds = 0;
+  AppLists apps;
+};
+
+// What the main loop owns, on the main thread only.
+struct State {
+  obs::Paths paths;
+  std::unique_ptr<Session> engine;  // made by "probe" or "start", dropped by "stop"
+  std::optional<PendingSave> pending;
+  Clock::time_point last_tick;
+  Clock::time_point last_health;
+};
+
+// What the loop and the request handler use of the world around them.
+struct Services {
+  Backend& backend;
+  SystemQueries& system;
+  platform::CaptureAccess& capture_access;
+  Output& output;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // How long "start" waits for the borderless capture answer.
+  std::chrono::milliseconds capture_access_wait{3000};
+};
+
+}  // namespace quenda::engine

@@ -1,0 +1,114 @@
+#pragma once
+
+// A capture engine that records what the loop asks of it and answers as a test scripts it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session.hpp"
+
+namespace quenda::engine::testing {
+
+// Outlives the sessions it describes: what they were asked, and their scripted answers.
+struct Script {
+  std::vector<std::string> calls;
+  Capabilities caps{"29.0.2", "llvmpipe", "", {"h264"}};
+  Result<void> load = {};
+  std::optional<Error> init_error;
+  std::optional<Config> init_config;  // what the last init was given
+  Result<void> start = {};
+  PipelineChoice pipeline{"obs_x264", "h264", 12};
+  json::Value status = json::Object{{"active", true}};
+  Result<bool> live = true;
+  std::optional<Config> applied;
+  Result<void> replay = {};
+  std::optional<bool> replay_enabled;
+  bool capture_changed = false;
+  std::string source = "desktop";
+  std::string game;
+  std::optional<std::string> fault;
+  uint32_t buffered = 0;
+  std::vector<uint32_t> apps_spans;  // the spans recent_apps was asked for
+  AppLists apps;
+  Result<void> save = {};
+  std::string replay_path;
+  bool replay_stopped_unexpectedly = false;
+  Result<std::string> recording = std::string("/clips/Recording.mp4");
+  bool recording_active = false;
+  std::optional<uint32_t> recording_seconds;
+  StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
+  bool recording_stopped_unexpectedly = false;
+};
+
+class FakeSession final : public Session {
+ public:
+  explicit FakeSession(Script& script) : script_(script) {}
+
+  const Capabilities& caps() const override { return script_.caps; }
+  Result<void> start() override { return note("start", script_.start); }
+  PipelineChoice pipeline() const override { return script_.pipeline; }
+  void shutdown() override { script_.calls.push_back("shutdown"); }
+  json::Value status() override { return script_.status; }
+  Result<bool> apply_live(const Config& config) override {
+    script_.applied = config;
+    return note("apply_live", script_.live);
+  }
+  Result<void> set_replay(bool enabled) override {
+    script_.replay_enabled = enabled;
+    return note("set_replay", script_.replay);
+  }
+  bool refresh_capture() override { return note("refresh_capture", script_.capture_changed); }
+  void update_app_audio() override { script_.calls.push_back("update_app_audio"); }
+  std::string source_label() const override { return script_.source; }
+  std::string active_game() const override { return script_.game; }
+  std::optional<std::string> health() override { return note("health", script_.fault); }
+  uint32_t buffered_seconds() const override { return script_.buffered; }
+  AppLists recent_apps(uint32_t seconds) const override {
+    script_.apps_spans.push_back(seconds);
+    return script_.apps;
+  }
+  Result<void> begin_save() override { return note("begin_save", script_.save); }
+  std::string last_replay_path() override { return script_.replay_path; }
+  bool replay_stopped_unexpectedly() const override { return script_.replay_stopped_unexpectedly; }
+  Result<std::string> start_recording() override {
+    return note("start_recording", script_.recording);
+  }
+  bool recording_active() const override { return script_.recording_active; }
+  std::optional<uint32_t> recording_seconds() const override { return script_.recording_seconds; }
+  StoppedRecording stop_recording() override { return note("stop_recording", script_.stopped); }
+  bool recording_stopped_unexpectedly() const override {
+    return script_.recording_stopped_unexpectedly;
+  }
+
+ private:
+  template <class T>
+  T note(const char* call, const T& answer) {
+    script_.calls.push_back(call);
+    return answer;
+  }
+
+  Script& script_;
+};
+
+class FakeBackend final : public Backend {
+ public:
+  explicit FakeBackend(Script& script) : script_(script) {}
+
+  Result<void> load(const obs::Paths&) override {
+    script_.calls.push_back("load");
+    return script_.load;
+  }
+
+  Result<std::unique_ptr<Session>> init(Config config, const obs::Paths&) override {
+    script_.calls.push_back("init");
+    script_.init_config = std::move(config);
+    if (script_.init_error) return *script_.init_error;
+    return std::unique_ptr<Session>(std::make_unique<FakeSession>(script_));
+  }
+
+ private:
+  Script& script_;
+};
+
+}  // namespace quenda::engine::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenda::platform {
+
+enum class AudioDirection { Output, Input };
+
+struct AudioEndpoint {
+  std::string id;    // the system's stable name of the endpoint; empty when it cannot be read
+  std::string name;  // what the user reads; empty when it cannot be read
+
+  friend bool operator==(const AudioEndpoint&, const AudioEndpoint&) = default;
+};
+
+struct AudioEndpointList {
+  std::vector<AudioEndpoint> endpoints;  // active endpoints, in the system's order
+  std::string default_id;                // empty when the system has no default
+};
+
+// One program's sound stream on an output endpoint.
+struct AudioSession {
+  uint32_t pid = 0;         // 0 when the stream does not say
+  std::string endpoint_id;  // the output endpoint it plays on
+  bool playing = false;     // false while the stream is paused
+
+  friend bool operator==(const AudioSession&, const AudioSession&) = default;
+};
+
+// The sound system's endpoints and the programs that use them.
+class AudioDevices {
+ public:
+  virtual ~AudioDevices() = default;
+  // Empty lists when the sound system cannot be reached.
+  virtual AudioEndpointList endpoints(AudioDirection direction) = 0;
+  virtual std::vector<AudioSession> sessions() = 0;
+};
+
+// The machine's real sound system.
+AudioDevices& audio_devices();
+
+}  // namespace quenda::platform

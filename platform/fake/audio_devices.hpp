@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/audio_devices.hpp"
+
+namespace quenda::platform::fake {
+
+// Endpoints and sessions a test writes; `fail` answers as an unreachable sound system.
+class FakeAudioDevices final : public AudioDevices {
+ public:
+  AudioEndpointList outputs;
+  AudioEndpointList inputs;
+  std::vector<AudioSession> streams;
+  bool fail = false;
+
+  AudioEndpointList endpoints(AudioDirection direction) override {
+    if (fail) return {};
+    return direction == AudioDirection::Output ? outputs : inputs;
+  }
+
+  std::vector<AudioSession> sessions() override {
+    if (fail) return {};
+    return streams;
+  }
+};
+
+}  // namespace quenda::platform::fake

@@ -1,0 +1,170 @@
+#pragma once
+
+// Servers of our own for tests that talk to the real desktop and sound system: an Xvfb and a
+// user-mode PulseAudio, each started here and stopped by its pid.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quenda::testing {
+
+// The environment of this process with some variables replaced.
+inline std::vector<std::string> environment_with(
+    const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    if (!changes.contains(text.substr(0, text.find('=')))) entries.push_back(std::move(text));
+  }
+  for (const auto& [name, value] : changes)
+    entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Starts a program (absolute path or found on PATH) with its output sent to /dev/null.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int keep_fd = -1) {
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+  pid_t pid = 0;
+  int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  wait_for(pid);
+}
+
+template <class Ready>
+bool wait_until(Ready ready) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+inline std::filesystem::path make_private_folder(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a temporary folder");
+  return pattern;
+}
+
+// An X server on a free display. -noreset keeps monitors set with xrandr after the last client.
+class TestXServer {
+ public:
+  TestXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+        environment_with({}), fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + number;
+  }
+  ~TestXServer() { stop(pid_); }
+  TestXServer(const TestXServer&) = delete;
+  TestXServer& operator=(const TestXServer&) = delete;
+
+  const std::string& display() const { return display_; }
+
+  // Runs a client such as xrandr against this server; its exit code.
+  int run(std::vector<std::string> argv) const {
+    return wait_for(spawn(argv, environment_with({{"DISPLAY", display_}})));
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// A user-mode PulseAudio in a private runtime folder, with null sinks "name=description".
+class TestSoundServer {
+ public:
+  explicit TestSoundServer(const std::vector<std::pair<std::string, std::string>>& sinks)
+      : folder_(make_private_folder("quenda-pulse")) {
+    std::filesystem::path runtime = folder_ / "runtime";
+    std::filesystem::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    std::vector<std::string> argv = {"pulseaudio",          "-n", "--daemonize=no",
+                                     "--exit-idle-time=-1", "-L", "module-native-protocol-unix"};
+    for (const auto& [name, description] : sinks) {
+      argv.push_back("-L");
+      argv.push_back("module-null-sink sink_name=" + name +
+                     " rate=48000 sink_properties=device.description=" + description);
+    }
+    socket_ = runtime / "pulse" / "native";
+    env_ = {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", folder_.string()}};
+    pid_ = spawn(argv, environment_with(env_));
+    if (!wait_until([&] { return std::filesystem::exists(socket_); })) {
+      throw std::runtime_error("PulseAudio did not start");
+    }
+    env_["PULSE_SERVER"] = server();
+  }
+  ~TestSoundServer() {
+    stop(pid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  TestSoundServer(const TestSoundServer&) = delete;
+  TestSoundServer& operator=(const TestSoundServer&) = delete;
+
+  std::string server() const { return "unix:" + socket_.string(); }
+
+  // Runs a client such as pactl against this server; its exit code.
+  int run(std::vector<std::string> argv) const {
+    return wait_for(spawn(argv, environment_with(env_)));
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path socket_;
+  std::map<std::string, std::string> env_;
+  pid_t pid_ = 0;
+};
+
+}  // namespace quenda::testing

@@ -1,0 +1,68 @@
+// Endpoints and sessions of a real PulseAudio daemon of our own.
+
+#include "platform/audio_devices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/testing/test_services.hpp"
+
+namespace quenda::platform {
+namespace {
+
+class AudioDevicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing::TestSoundServer({{"qa", "QA"}, {"cable_b", "CableB"}});
+    setenv("PULSE_SERVER", server_->server().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static testing::TestSoundServer* server_;
+};
+testing::TestSoundServer* AudioDevicesTest::server_ = nullptr;
+
+TEST_F(AudioDevicesTest, SinksAreOutputsWithTheServerDefault) {
+  AudioEndpointList outputs = audio_devices().endpoints(AudioDirection::Output);
+  EXPECT_EQ(outputs.endpoints, (std::vector<AudioEndpoint>{{"qa", "QA"}, {"cable_b", "CableB"}}));
+  EXPECT_EQ(outputs.default_id, "qa");
+
+  ASSERT_EQ(server_->run({"pactl", "set-default-sink", "cable_b"}), 0);
+  EXPECT_EQ(audio_devices().endpoints(AudioDirection::Output).default_id, "cable_b");
+  ASSERT_EQ(server_->run({"pactl", "set-default-sink", "qa"}), 0);
+}
+
+TEST_F(AudioDevicesTest, MonitorSourcesAreNoInputs) {
+  ASSERT_EQ(server_->run({"pactl", "load-module", "module-null-source", "source_name=mic",
+                          "rate=48000", "description=Mic"}),
+            0);
+  AudioEndpointList inputs = audio_devices().endpoints(AudioDirection::Input);
+  EXPECT_EQ(inputs.endpoints, (std::vector<AudioEndpoint>{{"mic", "Mic"}}));
+}
+
+TEST_F(AudioDevicesTest, PlayingStreamIsASessionOnItsSink) {
+  pid_t player = testing::spawn({"pacat", "--playback", "--device=cable_b", "--raw", "/dev/zero"},
+                                testing::environment_with({{"PULSE_SERVER", server_->server()}}));
+  bool seen = testing::wait_until([&] {
+    for (const AudioSession& session : audio_devices().sessions()) {
+      if (session.pid == static_cast<uint32_t>(player)) {
+        return session.endpoint_id == "cable_b" && session.playing;
+      }
+    }
+    return false;
+  });
+  testing::stop(player);
+  EXPECT_TRUE(seen);
+}
+
+TEST(AudioDevicesWithoutServer, AnswerEmpty) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+  EXPECT_TRUE(audio_devices().endpoints(AudioDirection::Output).endpoints.empty());
+  EXPECT_TRUE(audio_devices().sessions().empty());
+}
+
+}  // namespace
+}  // namespace quenda::platform

@@ -119,6 +119,12 @@ Result<void> SettingsStore::save_locked(const Settings& settings, const std::str
     rejected_text_.reset();
   }
   const std::string text = record::to_pretty(settings);
+  // A value the file cannot hold (a number that is not finite is written as null) would make the
+  // next load refuse the file; such a record is refused here instead.
+  if (Result<Settings> reread = record::read_text<Settings>(text); !reread.ok()) {
+    return failed(
+        Error("a setting holds a value the settings file cannot keep").because(reread.error()));
+  }
   if (Result<void> written = files_.write(p.temporary, text, platform::Durability::synced);
       !written.ok()) {
     return failed(written.take_error());

@@ -34,7 +34,8 @@ class SettingsStore {
   Settings load_settings();
 
   // Writes the record as it is, indented, through a temporary file moved over "settings.json",
-  // after copying the previous file to the backup.
+  // after copying the previous file to the backup. A record whose text its own reader would
+  // refuse (a number that is not finite) is not written.
   Result<void> save_settings(const Settings& settings);
 
  private:

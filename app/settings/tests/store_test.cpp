@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/settings/tests/random_settings.hpp"
@@ -154,6 +155,17 @@ TEST_F(SettingsStoreTest, FailedMoveLeavesTheOldFileAndReportsIt) {
   EXPECT_EQ(saved.error().text(), "The settings could not be saved: no space");
   EXPECT_EQ(contents(main_file()), R"({"fps":30})");
   EXPECT_EQ(contents(temporary()), record::to_pretty(default_settings()));
+}
+
+TEST_F(SettingsStoreTest, RecordTheFileCannotHoldIsNotWritten) {
+  put(main_file(), R"({"fps":30})");
+  Settings unsanitised = default_settings();
+  unsanitised.voice.gate_db = std::numeric_limits<float>::quiet_NaN();
+  const Result<void> saved = store().save_settings(unsanitised);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message(), "The settings could not be saved");
+  EXPECT_EQ(contents(main_file()), R"({"fps":30})");
+  EXPECT_FALSE(fs::exists(temporary()));
 }
 
 TEST_F(SettingsStoreTest, FailedWriteIsReportedAndTouchesNothing) {

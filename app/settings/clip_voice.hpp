@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json/record.hpp"
+
 namespace quenda::records {
 
 // The clip-by-voice settings: wake phrases, the confirmation after a save and who hears it.
@@ -27,6 +29,20 @@ struct ClipVoiceConfig {
 inline constexpr std::uint32_t kClipVoiceRevision = 2;
 
 ClipVoiceConfig default_clip_voice_config();
+
+// A record read without "revision" has revision 0, so that settings written before the counter
+// existed are upgraded once.
+inline const auto& declaration(record::of<ClipVoiceConfig>) {
+  using C = ClipVoiceConfig;
+  static const auto fields = record::with_defaults_from<C>(
+      "Config", default_clip_voice_config, record::field("enabled", &C::enabled),
+      record::field("phrases", &C::phrases), record::field("replies", &C::replies),
+      record::field("random", &C::random), record::field("voice", &C::voice),
+      record::field("who", &C::who), record::field("sensitivity", &C::sensitivity),
+      record::field("sounds", &C::sounds),
+      record::field("revision", &C::revision).when_missing(0u));
+  return fields;
+}
 
 // Whether the reply-sound folder holds at least one sound file. Asked only by the one-time upgrade,
 // so the sanitiser itself stays a pure function.

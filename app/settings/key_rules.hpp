@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/json/record.hpp"
+
 namespace quenda::records {
 
 // One key remap: pressing `from` types `to` instead (0 swallows the key). Virtual-key codes.
@@ -13,6 +15,13 @@ struct KeyRule {
 
   friend bool operator==(const KeyRule&, const KeyRule&) = default;
 };
+
+inline const auto& declaration(record::of<KeyRule>) {
+  static const auto fields = record::with_defaults<KeyRule>(
+      "KeyRule", record::field("from", &KeyRule::from), record::field("to", &KeyRule::to),
+      record::field("enabled", &KeyRule::enabled));
+  return fields;
+}
 
 inline constexpr std::size_t kMaxKeyRules = 32;
 

@@ -35,67 +35,62 @@ std::optional<Error> FakeFiles::enter(FileOperation operation, const fs::path& p
 }
 
 Result<std::string> FakeFiles::read(const fs::path& path) {
-  if (auto error = enter(FileOperation::read, path)) return std::move(*error);
-  return underlying_.read(path);
+  return pass(FileOperation::read, path, [&] { return underlying_.read(path); });
 }
 
 Result<void> FakeFiles::write(const fs::path& path, std::string_view bytes, Durability durability) {
-  if (auto error = enter(FileOperation::write, path)) return std::move(*error);
-  return underlying_.write(path, bytes, durability);
+  return pass(FileOperation::write, path,
+              [&] { return underlying_.write(path, bytes, durability); });
 }
 
 Result<RenameOutcome> FakeFiles::rename(const fs::path& from, const fs::path& to,
                                         AtTarget at_target) {
-  if (auto error = enter(FileOperation::rename, from)) return std::move(*error);
-  {
-    std::lock_guard lock(mutex_);
-    if (separate_volumes_) return RenameOutcome::across_volumes;
-  }
-  return underlying_.rename(from, to, at_target);
+  return pass(FileOperation::rename, from, [&]() -> Result<RenameOutcome> {
+    {
+      std::lock_guard lock(mutex_);
+      if (separate_volumes_) return RenameOutcome::across_volumes;
+    }
+    return underlying_.rename(from, to, at_target);
+  });
 }
 
 Result<void> FakeFiles::copy(const fs::path& from, const fs::path& to, AtTarget at_target) {
-  if (auto error = enter(FileOperation::copy, from)) return std::move(*error);
-  return underlying_.copy(from, to, at_target);
+  return pass(FileOperation::copy, from, [&] { return underlying_.copy(from, to, at_target); });
 }
 
 Result<void> FakeFiles::create_folders(const fs::path& path) {
-  if (auto error = enter(FileOperation::create_folders, path)) return std::move(*error);
-  return underlying_.create_folders(path);
+  return pass(FileOperation::create_folders, path,
+              [&] { return underlying_.create_folders(path); });
 }
 
 Result<bool> FakeFiles::remove(const fs::path& path) {
-  if (auto error = enter(FileOperation::remove, path)) return std::move(*error);
-  return underlying_.remove(path);
+  return pass(FileOperation::remove, path, [&] { return underlying_.remove(path); });
 }
 
 Result<void> FakeFiles::remove_tree(const fs::path& path) {
-  if (auto error = enter(FileOperation::remove_tree, path)) return std::move(*error);
-  return underlying_.remove_tree(path);
+  return pass(FileOperation::remove_tree, path, [&] { return underlying_.remove_tree(path); });
 }
 
 Result<FileInfo> FakeFiles::info(const fs::path& path) {
-  if (auto error = enter(FileOperation::info, path)) return std::move(*error);
-  return underlying_.info(path);
+  return pass(FileOperation::info, path, [&] { return underlying_.info(path); });
 }
 
 Result<std::vector<FolderEntry>> FakeFiles::list(const fs::path& folder) {
-  if (auto error = enter(FileOperation::list, folder)) return std::move(*error);
-  return underlying_.list(folder);
+  return pass(FileOperation::list, folder, [&] { return underlying_.list(folder); });
 }
 
 Result<std::uint64_t> FakeFiles::free_space(const fs::path& path) {
-  if (auto error = enter(FileOperation::free_space, path)) return std::move(*error);
-  {
-    std::lock_guard lock(mutex_);
-    if (free_space_) return *free_space_;
-  }
-  return underlying_.free_space(path);
+  return pass(FileOperation::free_space, path, [&]() -> Result<std::uint64_t> {
+    {
+      std::lock_guard lock(mutex_);
+      if (free_space_) return *free_space_;
+    }
+    return underlying_.free_space(path);
+  });
 }
 
 Result<void> FakeFiles::sync_folder(const fs::path& folder) {
-  if (auto error = enter(FileOperation::sync_folder, folder)) return std::move(*error);
-  return underlying_.sync_folder(folder);
+  return pass(FileOperation::sync_folder, folder, [&] { return underlying_.sync_folder(folder); });
 }
 
 }  // namespace quenda::platform::fake

@@ -64,6 +64,13 @@ class FakeFiles final : public Files {
 
   // Records the call and takes the failure due for it, if any.
   std::optional<Error> enter(FileOperation operation, const std::filesystem::path& path);
+  // The scripted failure, or else what the underlying file system does.
+  template <class Call>
+  auto pass(FileOperation operation, const std::filesystem::path& path, Call call)
+      -> decltype(call()) {
+    if (auto error = enter(operation, path)) return std::move(*error);
+    return call();
+  }
 
   Files& underlying_;
   mutable std::mutex mutex_;

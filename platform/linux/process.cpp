@@ -154,7 +154,9 @@ Spawned spawn_directly(const SpawnPlan& plan) {
 Spawned spawn_by_fork(const SpawnPlan& plan) {
   int report_fds[2];
   if (::pipe2(report_fds, O_CLOEXEC) != 0) return {-1, errno};
-  UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
+  UniqueFd report_read(report_fds[0]);
+  UniqueFd report_write = above_standard_streams(UniqueFd(report_fds[1]));
+  if (!report_write) return {-1, errno};
   const pid_t parent = ::getpid();
   Spawned spawned;
   spawned.pid = ::fork();

@@ -239,6 +239,10 @@ TEST_F(FilesTest, FreeSpaceOfAVolume) {
   EXPECT_GT(*free, 0u);
   EXPECT_THAT(files_.free_space(path("missing")).error().text(),
               HasSubstr("No such file or directory"));
+
+  FakeFiles almost_full;
+  almost_full.report_free_space(4096);
+  EXPECT_EQ(almost_full.free_space(folder_.path()).value(), 4096u);
 }
 
 TEST_F(FilesTest, PathsIdentifyFilesCaseSensitively) {

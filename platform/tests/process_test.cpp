@@ -177,6 +177,42 @@ TEST(ProcessTest, ChildGetsOnlyItsOwnStreamsAndCleanSignals) {
   EXPECT_TRUE(other.process->wait()->success());
 }
 
+TEST(ProcessTest, StartsWhenThisProcessHasNoStandardStreams) {
+  // With 0, 1 and 2 closed, new pipes take those numbers, and must still reach the right streams.
+  int saved[3];
+  for (int stream = 0; stream < 3; ++stream) {
+    saved[stream] = ::fcntl(stream, F_DUPFD_CLOEXEC, 10);
+    ::close(stream);
+  }
+  std::vector<std::string> lines;
+  for (bool by_fork : {false, true}) {
+    ProgramStart start = child_start({"echo"});
+    start.errors = StreamSetup::piped;
+    start.lower_priority = by_fork;
+    auto child = real_process_launcher().start(start);
+    if (!child) {
+      lines.push_back(child.error().text());
+      continue;
+    }
+    (void)child->input->write("through\n");
+    lines.push_back(next_line(*child->output));
+    child->input->close();
+    lines.push_back(next_line(*child->errors));
+    (void)child->process->wait();
+    ProgramStart missing = program_start("/no/such/program", {});
+    missing.lower_priority = by_fork;
+    auto failed = real_process_launcher().start(missing);
+    lines.push_back(failed ? "started" : failed.error().text());
+  }
+  for (int stream = 0; stream < 3; ++stream)
+    ::dup2(saved[stream], stream);
+  for (int fd : saved)
+    ::close(fd);
+  const std::string missing = "Could not start \"/no/such/program\": No such file or directory";
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"through", "<end>", missing, "through", "<end>", missing}));
+}
+
 TEST(ProcessTest, LowerPriorityAndEndWithParentAreSetBeforeTheProgramRuns) {
   ProgramStart start = child_start({"report"});
   start.lower_priority = true;

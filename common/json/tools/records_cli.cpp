@@ -7,6 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/clip_records.hpp"
+#include "app/settings/key_rules.hpp"
+#include "app/settings/mixer.hpp"
+#include "app/settings/requests.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/update_records.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "common/json/tools/event.hpp"
@@ -51,6 +57,26 @@ struct Entry {
 // Every record the tool knows: one line each.
 constexpr Entry known_records[] = {
     {"Event", convert<records::Event>},
+    {"Settings", convert<records::Settings>},
+    {"MixerConfig", convert<records::MixerConfig>},
+    {"Channel", convert<records::Channel>},
+    {"PreCable", convert<records::PreCable>},
+    {"LegacyMirror", convert<records::LegacyMirror>},
+    {"LegacyTarget", convert<records::LegacyTarget>},
+    {"CableInfo", convert<records::CableInfo>},
+    {"ClipVoiceConfig", convert<records::ClipVoiceConfig>},
+    {"KeyRule", convert<records::KeyRule>},
+    {"ClipMeta", convert<records::ClipMeta>},
+    {"ClipEntry", convert<records::ClipEntry>},
+    {"ExportRequest", convert<records::ExportRequest>},
+    {"TrackChoice", convert<records::TrackChoice>},
+    {"StartReq", convert<records::StartReq>},
+    {"CapturePrefs", convert<records::CapturePrefs>},
+    {"Manifest", convert<records::Manifest>},
+    {"FileEntry", convert<records::FileEntry>},
+    {"Plan", convert<records::Plan>},
+    {"Outcome", convert<records::Outcome>},
+    {"UpdateStatus", convert<records::UpdateStatus>},
 };
 
 int usage() {

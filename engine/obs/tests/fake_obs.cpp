@@ -2,12 +2,13 @@
 // environment scripts the few answers the failure paths need:
 //   FAKE_OBS_VERSION      the version string ("(null)" for a null pointer; default 29.0.2)
 //   FAKE_OBS_RESET_VIDEO  obs_reset_video's result (default 0)
+// Outputs keep whether they run (fake_outputs.cpp); every other call answers alike.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "engine/obs/functions.hpp"
+#include "engine/obs/tests/fake_obs.hpp"
 
 using namespace quenda::obs;
 
@@ -16,12 +17,6 @@ namespace {
 std::mutex calls_mutex;
 std::string calls;
 char dummy_object[64];
-
-void record(const char* name) {
-  std::lock_guard lock(calls_mutex);
-  calls += name;
-  calls += '\n';
-}
 
 int script_int(const char* variable, int fallback) {
   const char* value = std::getenv(variable);
@@ -50,11 +45,17 @@ T answer(const char* name) {
 
 }  // namespace
 
+void fake_obs_record(const char* name) {
+  std::lock_guard lock(calls_mutex);
+  calls += name;
+  calls += '\n';
+}
+
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define FAKE_OBS_DEFINE(name, ret, params)                            \
-  extern "C" __attribute__((visibility("default"))) ret name params { \
-    record(#name);                                                    \
-    return answer<ret>(#name);                                        \
+#define FAKE_OBS_DEFINE(name, ret, params)                                  \
+  extern "C" __attribute__((visibility("default"), weak)) ret name params { \
+    fake_obs_record(#name);                                                 \
+    return answer<ret>(#name);                                              \
   }
 QUENDA_OBS_FUNCTIONS(FAKE_OBS_DEFINE)
 

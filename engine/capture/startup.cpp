@@ -1,0 +1,144 @@
+// libobs start-up and capability detection.
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/capture/engine.hpp"
+#include "engine/obs/profile.hpp"
+
+namespace quenda::engine {
+
+namespace fs = std::filesystem;
+using obs::to_string;
+
+void XDisplayCloser::operator()(void* display) const {
+  XCloseDisplay(static_cast<::Display*>(display));
+}
+
+Engine::Engine(obs::Obs binding, Config config, System queries, SignalCallbacks signal_callbacks)
+    : obs(std::move(binding)),
+      cfg(std::move(config)),
+      system(std::move(queries)),
+      callbacks(signal_callbacks) {
+  last_frames.since = system.now();
+}
+
+Engine::~Engine() {
+  // An engine dropped without its shutdown must not unload a running libobs.
+  if (libobs_started) shutdown();
+}
+
+Result<std::unique_ptr<Engine>> Engine::init(obs::Obs obs, Config config, const obs::Paths& paths,
+                                             System system, SignalCallbacks callbacks) {
+  std::vector<platform::ScreenRect> monitors = system.monitors();
+  if (monitors.empty()) return Error("No monitor found");
+  const auto& monitor =
+      config.monitor_index < monitors.size() ? monitors[config.monitor_index] : monitors.front();
+  std::unique_ptr<Engine> engine(
+      new Engine(std::move(obs), std::move(config), std::move(system), callbacks));
+  engine->base = {monitor.width, monitor.height};
+  engine->out_size = output_size(engine->cfg.resolution, engine->base);
+  if (auto started = engine->start_libobs(paths); !started) {
+    if (engine->libobs_started) {
+      engine->obs.obs_shutdown();
+      engine->libobs_started = false;
+    }
+    return started.take_error();
+  }
+  return engine;
+}
+
+Result<void> Engine::start_libobs(const obs::Paths& paths) {
+  std::error_code ignored;
+  fs::create_directories(paths.config, ignored);
+  // libobs writes into pipes of its muxer helper, which may die: that must not end the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // libobs 29 has no headless platform: it draws through EGL on an X display.
+  ::Display* x_display = XOpenDisplay(nullptr);
+  if (x_display == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    return Error("Cannot open the X display")
+        .because(name != nullptr ? std::string("DISPLAY=") + name : "DISPLAY is not set");
+  }
+  display.reset(x_display);
+  obs.obs_set_nix_platform(obs::profile::nix_platform_x11_egl);
+  obs.obs_set_nix_platform_display(x_display);
+
+  if (!obs.obs_startup("en-US", obs::cs(paths.config.string()).c_str(), nullptr)) {
+    return Error("libobs failed to start");
+  }
+  libobs_started = true;
+  std::string version = to_string(obs.obs_get_version_string());
+  if (!obs::is_required_version(version)) {
+    return Error("libobs " + std::string(obs::profile::required_version) + " required, found " +
+                 version);
+  }
+  obs.obs_add_data_path(obs::cs((paths.data / "libobs").string() + "/").c_str());
+
+  uint32_t adapter = system.high_performance_adapter();
+  obs::VideoInfo video = video_info(cfg, base, out_size, adapter);
+  if (int code = obs.obs_reset_video(&video); code != 0) {
+    return Error("Video reset failed (" + std::to_string(code) + ")");
+  }
+  obs.obs_set_video_levels(300.0f, 1000.0f);
+  constexpr int stereo = 2;
+  obs::AudioInfo audio{.samples_per_sec = 48000, .speakers = stereo};
+  if (!obs.obs_reset_audio(&audio)) return Error("Audio reset failed");
+
+  load_plugins(paths);
+  caps = detect_caps(adapter);
+  return {};
+}
+
+// An allow-list instead of loading every module found (see the profile for why).
+void Engine::load_plugins(const obs::Paths& paths) {
+  for (std::string_view name : obs::profile::plugin_allow_list) {
+    std::string module_file = (paths.plugins / (std::string(name) + ".so")).string();
+    std::string data_folder = (paths.data / "obs-plugins" / std::string(name)).string();
+    obs::Module* module = nullptr;
+    constexpr int module_success = 0;
+    if (obs.obs_open_module(&module, module_file.c_str(), data_folder.c_str()) == module_success) {
+      obs.obs_init_module(module);
+    }
+  }
+  obs.obs_post_load_modules();
+}
+
+namespace {
+
+struct AdapterQuery {
+  uint32_t index;
+  std::string name;
+};
+
+bool adapter_cb(void* param, const char* name, uint32_t index) {
+  auto* query = static_cast<AdapterQuery*>(param);
+  if (index == query->index) query->name = to_string(name);
+  return true;
+}
+
+}  // namespace
+
+Capabilities Engine::detect_caps(uint32_t adapter) {
+  AdapterQuery query{adapter, {}};
+  obs.obs_enter_graphics();
+  obs.gs_enum_adapters(adapter_cb, &query);
+  obs.obs_leave_graphics();
+
+  registered_encoders.clear();
+  const char* id = nullptr;
+  for (size_t index = 0; obs.obs_enum_encoder_types(index, &id); ++index) {
+    registered_encoders.push_back(to_string(id));
+  }
+  std::string vendor = vendor_for_adapter(query.name);
+  return Capabilities{.obs_version = std::string(obs::profile::required_version),
+                      .adapter = std::move(query.name),
+                      .vendor = std::move(vendor),
+                      .codecs = codecs_from(registered_encoders)};
+}
+
+}  // namespace quenda::engine

@@ -1,0 +1,273 @@
+// The engine against the fake libobs: start-up failures, and the logic of the health watch,
+// status, live configuration and recording with a clock the test moves.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "engine/capture/engine.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace quenda::engine;
+
+namespace {
+
+class FakeEngineTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { x_server_ = new quenda::testing::TestXServer(); }
+  static void TearDownTestSuite() { delete x_server_; }
+
+  void SetUp() override {
+    setenv("DISPLAY", x_server_->display().c_str(), 1);
+    for (const char* name : {"FAKE_OBS_VERSION", "FAKE_OBS_RESET_VIDEO", "FAKE_OBS_ENCODERS",
+                             "FAKE_OBS_START_FAILS"}) {
+      unsetenv(name);
+    }
+    folder_ = quenda::testing::make_private_folder("quenda-fake-engine");
+    held_ = dlopen(FAKE_OBS, RTLD_NOW);
+    calls_before_ = calls();
+  }
+  void TearDown() override {
+    if (held_ != nullptr) dlclose(held_);
+    fs::remove_all(folder_);
+  }
+
+  // The fake's calls since the test began.
+  std::string calls() const {
+    auto all = reinterpret_cast<const char* (*)()>(dlsym(held_, "fake_obs_calls"));
+    return std::string(all()).substr(calls_before_.size());
+  }
+
+  quenda::Result<std::unique_ptr<Engine>> init(Config config = {}) {
+    auto obs = quenda::obs::Obs::load(FAKE_OBS);
+    EXPECT_TRUE(obs);
+    quenda::obs::Paths paths{.bin = folder_,
+                             .plugins = folder_ / "plugins",
+                             .data = folder_ / "data",
+                             .config = folder_ / "config"};
+    System system{.monitors = [this] { return monitors_; },
+                  .high_performance_adapter = [] { return 0u; },
+                  .now = [this] { return now_; }};
+    return Engine::init(std::move(*obs), std::move(config), paths, std::move(system), {});
+  }
+
+  // Closes the test's own hold on the fake and tells whether the engine left it loaded.
+  bool fake_still_loaded() {
+    dlclose(held_);
+    held_ = nullptr;
+    void* probe = dlopen(FAKE_OBS, RTLD_NOW | RTLD_NOLOAD);
+    if (probe != nullptr) dlclose(probe);
+    return probe != nullptr;
+  }
+
+  static quenda::testing::TestXServer* x_server_;
+  fs::path folder_;
+  void* held_ = nullptr;
+  std::string calls_before_;
+  std::vector<quenda::platform::ScreenRect> monitors_ = {{0, 0, 1920, 1080}};
+  Clock::time_point now_ = Clock::time_point() + 1000s;
+};
+
+quenda::testing::TestXServer* FakeEngineTest::x_server_ = nullptr;
+
+TEST_F(FakeEngineTest, FailuresAfterStartUpShutLibobsDownBeforeUnloading) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* error;
+    const char* last_call;
+  };
+  for (const Case& c : {Case{"FAKE_OBS_VERSION", "29.0.1", "libobs 29.0.2 required, found 29.0.1",
+                             "obs_get_version_string\nobs_shutdown\n"},
+                        Case{"FAKE_OBS_VERSION", "(null)", "libobs 29.0.2 required, found ",
+                             "obs_get_version_string\nobs_shutdown\n"},
+                        Case{"FAKE_OBS_RESET_VIDEO", "-5", "Video reset failed (-5)",
+                             "obs_reset_video\nobs_shutdown\n"}}) {
+    if (held_ == nullptr) held_ = dlopen(FAKE_OBS, RTLD_NOW);
+    calls_before_.clear();
+    calls_before_ = calls();
+    setenv(c.variable, c.value, 1);
+    auto engine = init();
+    ASSERT_FALSE(engine) << c.error;
+    EXPECT_EQ(engine.error().text(), c.error);
+    std::string made = calls();
+    EXPECT_TRUE(made.ends_with(c.last_call)) << made;
+    EXPECT_FALSE(fake_still_loaded()) << c.error;
+    unsetenv(c.variable);
+  }
+}
+
+TEST_F(FakeEngineTest, NoMonitorOrNoDisplayFailsBeforeLibobsStarts) {
+  monitors_.clear();
+  auto no_monitor = init();
+  ASSERT_FALSE(no_monitor);
+  EXPECT_EQ(no_monitor.error().text(), "No monitor found");
+  monitors_ = {{0, 0, 1920, 1080}};
+  unsetenv("DISPLAY");
+  auto no_display = init();
+  ASSERT_FALSE(no_display);
+  EXPECT_EQ(no_display.error().text(), "Cannot open the X display: DISPLAY is not set");
+  EXPECT_EQ(calls().find("obs_startup"), std::string::npos);
+}
+
+TEST_F(FakeEngineTest, StartUpLoadsOnlyTheAllowListAndDetectsCodecs) {
+  setenv("FAKE_OBS_ENCODERS", "ffmpeg_aac,obs_x264,ffmpeg_hevc_nvenc", 1);
+  Config config;
+  config.monitor_index = 5;
+  config.resolution = "720p";
+  monitors_ = {{0, 0, 2560, 1440}, {2560, 0, 1920, 1080}};
+  auto engine = init(config);
+  ASSERT_TRUE(engine) << engine.error().text();
+  EXPECT_EQ((*engine)->base, (Size{2560, 1440}));
+  EXPECT_EQ((*engine)->out_size, (Size{1280, 720}));
+  const Capabilities& caps = (*engine)->caps;
+  EXPECT_EQ(caps.obs_version, "29.0.2");
+  EXPECT_EQ(caps.codecs, (std::vector<std::string>{"h264", "hevc"}));
+  std::string made = calls();
+  EXPECT_EQ(made.find("obs_load_all_modules"), std::string::npos);
+  size_t opened = 0;
+  for (size_t at = made.find("obs_open_module"); at != std::string::npos;
+       at = made.find("obs_open_module", at + 1)) {
+    ++opened;
+  }
+  EXPECT_EQ(opened, 4u);
+  EXPECT_TRUE(fs::is_directory(folder_ / "config"));
+}
+
+TEST_F(FakeEngineTest, NoEncoderMeansNoStart) {
+  auto engine = init();
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE((*engine)->caps.codecs.empty());
+  auto started = (*engine)->start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "No hardware video encoder available on this GPU");
+  EXPECT_EQ((*engine)->desktop, nullptr);
+}
+
+class StartedFakeEngine : public FakeEngineTest {
+ protected:
+  void SetUp() override {
+    FakeEngineTest::SetUp();
+    setenv("FAKE_OBS_ENCODERS", "ffmpeg_aac,obs_x264", 1);
+    Config config;
+    config.codec = "av1";
+    config.output_dir = (folder_ / "clips" / "new").string();
+    auto made = init(config);
+    ASSERT_TRUE(made) << made.error().text();
+    engine_ = std::move(*made);
+    ASSERT_TRUE(engine_->start());
+  }
+  void TearDown() override {
+    engine_.reset();
+    FakeEngineTest::TearDown();
+  }
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(StartedFakeEngine, StartFallsBackToAnAvailableCodec) {
+  EXPECT_EQ(engine_->cfg.codec, "h264");
+  EXPECT_EQ(engine_->encoder_id, "obs_x264");
+  EXPECT_EQ(engine_->bitrate, 25u);
+  EXPECT_EQ(engine_->aencs.size(), 6u);
+  EXPECT_TRUE(engine_->active());
+  EXPECT_TRUE(fs::is_directory(engine_->cfg.output_dir));
+}
+
+TEST_F(StartedFakeEngine, HealthWatchesFramesWithTheInjectedClock) {
+  EXPECT_EQ(engine_->health(), std::nullopt);
+  now_ += 8s;
+  EXPECT_EQ(engine_->health(), std::nullopt);
+  now_ += 1ns;
+  EXPECT_EQ(engine_->health(), "No new frames received");
+  EXPECT_EQ(engine_->health(), "No new frames received");
+  engine_->resetting = true;
+  EXPECT_EQ(engine_->health(), std::nullopt);
+  engine_->resetting = false;
+  engine_->obs.obs_output_stop(engine_->output);
+  EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
+  ASSERT_TRUE(engine_->set_replay(false));
+  EXPECT_FALSE(engine_->active());
+  EXPECT_EQ(engine_->health(), std::nullopt);
+  ASSERT_TRUE(engine_->start_recording());
+  engine_->last_frames = {0, now_};
+  now_ += 9s;
+  EXPECT_EQ(engine_->health(), "No new frames received");
+}
+
+TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {
+  now_ += 20s;
+  quenda::json::Value status = engine_->status();
+  std::vector<std::string> keys;
+  for (const auto& member : status.as_object())
+    keys.push_back(member.key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"active", "bitrate",   "bufferSeconds", "bufferedSeconds",
+                                      "bytes",  "codec",     "dropped",       "encoder",
+                                      "fps",    "game",      "height",        "lagged",
+                                      "paused", "recording", "recordingPath", "recordingSeconds",
+                                      "replay", "source",    "tracks",        "width"}));
+  EXPECT_EQ(*status.find("bufferedSeconds"), quenda::json::Value(20));
+  EXPECT_EQ(*status.find("source"), quenda::json::Value("desktop"));
+  EXPECT_EQ(*status.find("tracks"), quenda::json::Value(6));
+  EXPECT_EQ(*status.find("recordingPath"), quenda::json::Value(""));
+  now_ += 400s;
+  EXPECT_EQ(engine_->buffered_seconds(), 300u);
+}
+
+TEST_F(StartedFakeEngine, LiveConfigurationTakesOnlyLiveKeys) {
+  Config next = engine_->cfg;
+  next.mic_volume = 150;
+  next.fps = 30;
+  EXPECT_EQ(engine_->apply_live(next).value(), false);
+  EXPECT_EQ(engine_->cfg.mic_volume, 100u);
+  next.fps = engine_->cfg.fps;
+  EXPECT_EQ(engine_->apply_live(next).value(), true);
+  EXPECT_EQ(engine_->cfg.mic_volume, 150u);
+  next.replay = false;
+  EXPECT_EQ(engine_->apply_live(next).value(), true);
+  EXPECT_FALSE(engine_->active());
+  auto save = engine_->begin_save();
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error().text(), "Instant Replay is off");
+  next.replay = true;
+  next.capture_source = "game";
+  engine_->cfg.capture_source = "game";
+  EXPECT_EQ(engine_->apply_live(next).value(), true);
+  EXPECT_FALSE(engine_->active());
+  EXPECT_EQ(engine_->source_label(), "waiting");
+}
+
+TEST_F(StartedFakeEngine, RecordingNamesNeverCollideAndStopWithoutOneIsEmpty) {
+  auto first = engine_->start_recording();
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(engine_->start_recording().value(), *first);
+  std::ofstream(*first) << "written";
+  Recording stopped = engine_->stop_recording();
+  EXPECT_EQ(stopped.path, *first);
+  auto second = engine_->start_recording();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_FALSE(fs::exists(*second));
+  EXPECT_EQ(fs::path(*second).parent_path(), engine_->cfg.output_dir);
+  engine_->stop_recording();
+  Recording nothing = engine_->stop_recording();
+  EXPECT_EQ(nothing.path, "");
+  EXPECT_EQ(nothing.game, "");
+  EXPECT_EQ(*engine_->status().find("recordingPath"), quenda::json::Value(*second));
+}
+
+TEST_F(StartedFakeEngine, ShutdownReleasesEverythingAndStopsLibobs) {
+  engine_->shutdown();
+  EXPECT_EQ(engine_->output, nullptr);
+  EXPECT_EQ(engine_->desktop, nullptr);
+  EXPECT_TRUE(engine_->aencs.empty());
+  EXPECT_TRUE(calls().ends_with("obs_shutdown\n"));
+}
+
+}  // namespace

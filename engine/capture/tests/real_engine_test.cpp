@@ -1,0 +1,254 @@
+// The engine with real libobs: an Xvfb screen painted one colour, a PulseAudio sink playing a
+// tone, software encoding, and the saved and recorded files checked with FFmpeg.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "engine/capture/engine.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace quenda::engine;
+
+namespace {
+
+std::atomic<int> saved_signals{0};
+std::mutex log_mutex;
+std::ofstream* obs_log = nullptr;
+
+void count_saved(void*, quenda::obs::CallData*) {
+  ++saved_signals;
+}
+void ignore_signal(void*, quenda::obs::CallData*) {}
+
+void write_obs_log(int level, const char* format, va_list args, void*) {
+  auto line = quenda::obs::log_line_for(level, format, args);
+  std::lock_guard lock(log_mutex);
+  if (line && obs_log != nullptr) *obs_log << *line << '\n' << std::flush;
+}
+
+// The standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
+
+struct Probe {
+  std::vector<std::string> streams;  // "video:h264", "audio:aac"...
+  double duration = 0;
+};
+
+Probe probe(const std::string& file) {
+  Probe found;
+  std::string streams = output_of(
+      "ffprobe -v error -show_entries stream=codec_type,codec_name -of "
+      "csv=p=0 '" +
+      file + "'");
+  std::regex row("([a-z0-9_]+),([a-z]+)");
+  for (std::sregex_iterator it(streams.begin(), streams.end(), row), end; it != end; ++it) {
+    found.streams.push_back((*it)[2].str() + ":" + (*it)[1].str());
+  }
+  std::string duration =
+      output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+  found.duration = duration.empty() ? 0 : std::stod(duration);
+  return found;
+}
+
+class RealEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = quenda::testing::make_private_folder("quenda-real-engine");
+    log_file_.open(folder_ / "obs.log");
+    obs_log = &log_file_;
+    x_server_ = std::make_unique<quenda::testing::TestXServer>();
+    sound_ = std::make_unique<quenda::testing::TestSoundServer>(
+        std::vector<std::pair<std::string, std::string>>{{"quenda_cap", "Capture"}});
+    setenv("DISPLAY", x_server_->display().c_str(), 1);
+    setenv("PULSE_SERVER", sound_->server().c_str(), 1);
+    ASSERT_EQ(x_server_->run({"xsetroot", "-solid", "#ff0000"}), 0);
+    saved_signals = 0;
+  }
+  void TearDown() override {
+    engine_.reset();
+    quenda::testing::stop(player_);
+    {
+      std::lock_guard lock(log_mutex);
+      obs_log = nullptr;
+    }
+    if (HasFailure())
+      std::cerr << "libobs log: " << (folder_ / "obs.log") << '\n';
+    else
+      fs::remove_all(folder_);
+  }
+
+  Config small_config() {
+    Config config;
+    config.fps = 30;
+    config.resolution = "720p";
+    config.bitrate_mbps = 4;
+    config.system_device = "quenda_cap";
+    config.output_dir = (folder_ / "clips").string();
+    return config;
+  }
+
+  void start(Config config) {
+    quenda::obs::Paths paths{.bin = fs::path(QUENDA_OBS_RUNTIME_DIR) / "bin" / "64bit",
+                             .plugins = fs::path(QUENDA_OBS_RUNTIME_DIR) / "obs-plugins" / "64bit",
+                             .data = fs::path(QUENDA_OBS_RUNTIME_DIR) / "data",
+                             .config = folder_ / "obs-config"};
+    auto obs = quenda::obs::load_obs(paths, write_obs_log);
+    ASSERT_TRUE(obs) << obs.error().text();
+    System system{.monitors =
+                      [] {
+                        return std::vector<quenda::platform::ScreenRect>{{0, 0, 1920, 1080}};
+                      },
+                  .high_performance_adapter = [] { return 0u; }};
+    SignalCallbacks callbacks{count_saved, ignore_signal, ignore_signal};
+    auto made = Engine::init(std::move(*obs), std::move(config), paths, system, callbacks);
+    ASSERT_TRUE(made) << made.error().text();
+    engine_ = std::move(*made);
+    auto started = engine_->start();
+    ASSERT_TRUE(started) << started.error().text();
+  }
+
+  // Plays a 440 Hz tone into the captured sink until the test ends.
+  void play_tone() {
+    fs::path tone = folder_ / "tone.wav";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=60 "
+                           "-ar 48000 -ac 2 -y '" +
+                           tone.string() + "'")
+                              .c_str()),
+              0);
+    player_ = quenda::testing::spawn(
+        {"paplay", "-d", "quenda_cap", "--latency-msec=20", tone.string()},
+        quenda::testing::environment_with({{"PULSE_SERVER", sound_->server()}}));
+  }
+
+  // Saves the replay as the engine's request handling does, and waits for libobs's report.
+  std::string save() {
+    auto bytes = engine_->begin_save();
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    if (!bytes) return {};
+    engine_->restart_after_save(*bytes);
+    for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
+      std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(saved_signals, 1);
+    return engine_->last_replay_path();
+  }
+
+  fs::path folder_;
+  std::ofstream log_file_;
+  std::unique_ptr<quenda::testing::TestXServer> x_server_;
+  std::unique_ptr<quenda::testing::TestSoundServer> sound_;
+  std::unique_ptr<Engine> engine_;
+  pid_t player_ = 0;
+};
+
+TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
+  Config config = small_config();
+  config.buffer_seconds = 10;
+  start(config);
+  EXPECT_EQ(engine_->caps.obs_version, "29.0.2");
+  EXPECT_NE(std::find(engine_->caps.codecs.begin(), engine_->caps.codecs.end(), "h264"),
+            engine_->caps.codecs.end());
+  EXPECT_EQ(engine_->encoder_id, "obs_x264");
+  play_tone();
+  std::this_thread::sleep_for(6s);
+  std::string path = save();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).parent_path(), config.output_dir);
+
+  Probe saved = probe(path);
+  EXPECT_EQ(saved.streams,
+            (std::vector<std::string>{"video:h264", "audio:aac", "audio:aac", "audio:aac",
+                                      "audio:aac", "audio:aac", "audio:aac"}));
+  EXPECT_NEAR(saved.duration, 6.0, 1.5);
+
+  std::string system_track = (folder_ / "system.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:1 -ac 1 -y '" +
+                         system_track + "'")
+                            .c_str()),
+            0);
+  std::smatch frequency;
+  std::string stat = output_of("sox '" + system_track + "' -n stat 2>&1");
+  ASSERT_TRUE(std::regex_search(stat, frequency, std::regex("Rough\\s+frequency:\\s+([0-9]+)")))
+      << stat;
+  EXPECT_NEAR(std::stoi(frequency[1].str()), 440, 20);
+
+  std::string pixel = output_of("ffmpeg -nostdin -v error -ss 3 -i '" + path +
+                                "' -frames:v 1 -vf crop=2:2:200:150,format=rgb24 -f rawvideo -");
+  ASSERT_GE(pixel.size(), 3u);
+  EXPECT_GT(static_cast<unsigned char>(pixel[0]), 220);
+  EXPECT_LT(static_cast<unsigned char>(pixel[1]), 35);
+  EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
+
+  // The buffer started over after the save.
+  EXPECT_LE(engine_->buffered_seconds(), 2u);
+  EXPECT_TRUE(engine_->active());
+}
+
+TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
+  Config config = small_config();
+  config.buffer_seconds = 5;
+  config.audio_tracks = "mixed";
+  start(config);
+  std::this_thread::sleep_for(12s);
+  std::string path = save();
+  ASSERT_FALSE(path.empty());
+  Probe saved = probe(path);
+  EXPECT_EQ(saved.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
+  // One keyframe interval (2 s) either way.
+  EXPECT_GE(saved.duration, 3.0);
+  EXPECT_LE(saved.duration, 7.0);
+}
+
+TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
+  Config config = small_config();
+  config.audio_tracks = "mixed";
+  start(config);
+  auto recording = engine_->start_recording();
+  ASSERT_TRUE(recording) << recording.error().text();
+  EXPECT_TRUE(std::regex_match(fs::path(*recording).filename().string(),
+                               std::regex(R"(Recording_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")));
+  EXPECT_TRUE(engine_->recording());
+  std::this_thread::sleep_for(4s);
+
+  Config louder = engine_->cfg;
+  louder.system_volume = 150;
+  EXPECT_EQ(engine_->apply_live(louder).value(), true);
+  Config faster = engine_->cfg;
+  faster.fps = 60;
+  EXPECT_EQ(engine_->apply_live(faster).value(), false);
+
+  Recording stopped = engine_->stop_recording();
+  EXPECT_EQ(stopped.path, *recording);
+  Probe recorded = probe(stopped.path);
+  EXPECT_EQ(recorded.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
+  EXPECT_NEAR(recorded.duration, 4.0, 1.5);
+
+  ASSERT_TRUE(engine_->set_replay(false));
+  EXPECT_FALSE(engine_->active());
+  EXPECT_EQ(engine_->health(), std::nullopt);
+  ASSERT_TRUE(engine_->set_replay(true));
+  EXPECT_TRUE(engine_->active());
+  // An output that stops without the engine asking is a fault.
+  engine_->obs.obs_output_stop(engine_->output);
+  for (int wait = 0; wait < 200 && engine_->active(); ++wait)
+    std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The fake's outputs run from a successful start until a stop and live until released;
+// registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
+// FAKE_OBS_START_FAILS makes every start fail.
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/obs/tests/fake_obs.hpp"
+
+using namespace quenda::obs;
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex outputs_mutex;
+std::set<const Output*> running;
+
+}  // namespace
+
+FAKE_EXPORT Output* obs_output_create(const char*, const char*, Settings*, Settings*) {
+  fake_obs_record("obs_output_create");
+  return reinterpret_cast<Output*>(new char[8]);
+}
+
+FAKE_EXPORT bool obs_output_start(Output* output) {
+  fake_obs_record("obs_output_start");
+  if (std::getenv("FAKE_OBS_START_FAILS") != nullptr) return false;
+  std::lock_guard lock(outputs_mutex);
+  running.insert(output);
+  return true;
+}
+
+FAKE_EXPORT void obs_output_stop(Output* output) {
+  fake_obs_record("obs_output_stop");
+  std::lock_guard lock(outputs_mutex);
+  running.erase(output);
+}
+
+FAKE_EXPORT bool obs_output_active(const Output* output) {
+  std::lock_guard lock(outputs_mutex);
+  return running.contains(output);
+}
+
+FAKE_EXPORT bool obs_enum_encoder_types(size_t index, const char** id) {
+  static std::vector<std::string> ids;
+  if (index == 0) {
+    ids.clear();
+    std::stringstream list(std::getenv("FAKE_OBS_ENCODERS") ? std::getenv("FAKE_OBS_ENCODERS")
+                                                            : "");
+    for (std::string item; std::getline(list, item, ',');)
+      ids.push_back(item);
+  }
+  if (index >= ids.size()) return false;
+  *id = ids[index].c_str();
+  return true;
+}
+
+FAKE_EXPORT void obs_output_release(Output* output) {
+  fake_obs_record("obs_output_release");
+  std::lock_guard lock(outputs_mutex);
+  running.erase(output);
+  delete[] reinterpret_cast<char*>(output);
+}

@@ -2,6 +2,10 @@
 
 namespace quenda::records {
 
+namespace {
+constexpr char32_t kNotUtf8 = 0xFFFD;
+}  // namespace
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -27,13 +31,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   }
   if (length == 0 || pos + length > text.size()) {
     pos += 1;
-    return lead;
+    return kNotUtf8;
   }
   for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<unsigned char>(text[pos + i]);
     if ((next & 0xC0) != 0x80) {
       pos += 1;
-      return lead;
+      return kNotUtf8;
     }
     value = (value << 6) | (next & 0x3F);
   }
@@ -41,7 +45,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const bool out_of_range = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
   if (overlong || out_of_range) {
     pos += 1;
-    return lead;
+    return kNotUtf8;
   }
   pos += length;
   return value;

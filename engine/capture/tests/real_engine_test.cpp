@@ -253,6 +253,14 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   EXPECT_EQ(engine_->health(), "The capture output stopped");
 }
 
+// The next line of the program that is not an event (an engine sends status events).
+std::string next_reply(quenda::engine::testing::EngineProcess& program) {
+  std::string line = program.line();
+  while (line.starts_with("{\"event\""))
+    line = program.line();
+  return line;
+}
+
 // The program itself from the build's runtime folder: "probe" answers from real libobs, whose
 // messages reach the engine log with their level.
 TEST_F(RealEngineTest, ProgramProbesRealLibobsAndStops) {
@@ -261,7 +269,7 @@ TEST_F(RealEngineTest, ProgramProbesRealLibobsAndStops) {
       QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", data.string()}});
   EXPECT_NE(program.line().find("\"event\":\"ready\""), std::string::npos);
   program.write("{\"op\":\"probe\",\"id\":1}\n{\"op\":\"probe\",\"id\":2}\n");
-  auto probed = quenda::json::parse(program.line());
+  auto probed = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(probed);
   const quenda::json::Value* caps =
       probed->find("result") ? probed->find("result")->find("caps") : nullptr;
@@ -269,10 +277,10 @@ TEST_F(RealEngineTest, ProgramProbesRealLibobsAndStops) {
   EXPECT_EQ(*caps->find("obsVersion"), quenda::json::Value("29.0.2"));
   EXPECT_EQ(*caps->find("codecs"), quenda::json::Value(quenda::json::Array{"h264"}));
   EXPECT_TRUE(caps->find("adapter")->is_string());
-  EXPECT_EQ(program.line(), R"({"error":"Engine already started","id":2,"ok":false})");
+  EXPECT_EQ(next_reply(program), R"({"error":"Engine already started","id":2,"ok":false})");
   auto asked = Clock::now();
   program.write("{\"op\":\"stop\",\"id\":3}\n");
-  EXPECT_EQ(program.line(), R"({"id":3,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(next_reply(program), R"({"id":3,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
   EXPECT_LT(Clock::now() - asked, 5s);
   std::ifstream log(data / "Quenda" / "logs" / "engine.log");

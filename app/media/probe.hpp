@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/media/tools.hpp"
+#include "common/json/value.hpp"
+
+namespace quenda::media {
+
+// The ffprobe description of one media file: {"audio", "duration", "video"}, keys sorted.
+using ClipProbe = json::Value;
+
+// Builds the probe record from ffprobe's JSON output.
+ClipProbe probe_from_ffprobe(const json::Value& output);
+
+// Every probe ever made, by cache key, kept in "probe.json" of the cache folder across runs.
+// Entries are never removed: a changed file has a new key.
+class ProbeCache {
+ public:
+  explicit ProbeCache(const MediaTools& tools) : tools_(tools) {}
+
+  // The file's probe, or nothing when it cannot be probed (nothing is cached then). ffprobe runs
+  // once per state of a file; the lock is not held while it runs.
+  std::optional<ClipProbe> probe_clip(std::string_view path);
+
+ private:
+  void load_once();
+  // The whole cache as "probe.json"; called with the lock held.
+  void save();
+
+  const MediaTools& tools_;
+  std::once_flag loaded_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, ClipProbe> probes_;
+};
+
+// Probes the paths on `workers` threads, each taking the last pending path first; one result
+// per path, in the paths' order.
+std::vector<std::optional<ClipProbe>> probe_all(ProbeCache& cache,
+                                                const std::vector<std::string>& paths,
+                                                int workers = 4);
+
+}  // namespace quenda::media

@@ -107,7 +107,7 @@ TEST_F(SettingsStoreTest, RefusedMainFileFallsBackToTheBackupAndSavesIt) {
 TEST_F(SettingsStoreTest, UnreadableFilesAreRefusedLikeBadText) {
   for (const std::string& bad :
        {std::string(), std::string("\xEF\xBB\xBF{}"), std::string("{\"mode\":\"\xff\"}"),
-        std::string(R"({"fps":"60"})")}) {
+        std::string(R"({"fps":"60"})"), std::string(R"({"fps":1,"fps":2})")}) {
     put(main_file(), bad);
     put(backup(), R"({"fps":144})");
     EXPECT_EQ(store().load_settings().fps, 144u);

@@ -198,7 +198,8 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
   // The buffer started over after the save.
-  for (int wait = 0; wait < 120 && !engine_->active(); ++wait) std::this_thread::sleep_for(25ms);
+  for (int wait = 0; wait < 120 && !engine_->active(); ++wait)
+    std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(engine_->active());
   EXPECT_LE(engine_->buffered_seconds(), 3u);
 }

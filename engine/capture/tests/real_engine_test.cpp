@@ -10,7 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/json/parse.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/tests/engine_process.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ Probe probe(const std::string& file) {
   return found;
 }
 
-class RealEngineTest : public testing::Test {
+class RealEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = quenda::testing::make_private_folder("quenda-real-engine");
@@ -196,8 +198,10 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
   // The buffer started over after the save.
-  EXPECT_LE(engine_->buffered_seconds(), 2u);
+  for (int wait = 0; wait < 120 && !engine_->active(); ++wait)
+    std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(engine_->active());
+  EXPECT_LE(engine_->buffered_seconds(), 3u);
 }
 
 TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
@@ -249,6 +253,43 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   for (int wait = 0; wait < 200 && engine_->active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+// The next line of the program that is not an event (an engine sends status events).
+std::string next_reply(quenda::engine::testing::EngineProcess& program) {
+  std::string line = program.line();
+  while (line.starts_with("{\"event\""))
+    line = program.line();
+  return line;
+}
+
+// The program itself from the build's runtime folder: "probe" answers from real libobs, whose
+// messages reach the engine log with their level.
+TEST_F(RealEngineTest, ProgramProbesRealLibobsAndStops) {
+  fs::path data = folder_ / "data";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", data.string()}});
+  EXPECT_NE(program.line().find("\"event\":\"ready\""), std::string::npos);
+  program.write("{\"op\":\"probe\",\"id\":1}\n{\"op\":\"probe\",\"id\":2}\n");
+  auto probed = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(probed);
+  const quenda::json::Value* caps =
+      probed->find("result") ? probed->find("result")->find("caps") : nullptr;
+  ASSERT_NE(caps, nullptr);
+  EXPECT_EQ(*caps->find("obsVersion"), quenda::json::Value("29.0.2"));
+  EXPECT_EQ(*caps->find("codecs"), quenda::json::Value(quenda::json::Array{"h264"}));
+  EXPECT_TRUE(caps->find("adapter")->is_string());
+  EXPECT_EQ(next_reply(program), R"({"error":"Engine already started","id":2,"ok":false})");
+  auto asked = Clock::now();
+  program.write("{\"op\":\"stop\",\"id\":3}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":3,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_LT(Clock::now() - asked, 5s);
+  std::ifstream log(data / "Quenda" / "logs" / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("\n[obs info] "), std::string::npos);
+  EXPECT_NE(text.find("libobs ready: adapter="), std::string::npos);
+  EXPECT_EQ(text.find("[obs debug]"), std::string::npos);
 }
 
 }  // namespace

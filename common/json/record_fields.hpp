@@ -28,6 +28,8 @@ using json::TextReader;
 std::string type_refusal(const json::Value& found, std::string_view expected);
 // "invalid length {n}, expected {expected}".
 std::string length_refusal(std::size_t length, std::string_view expected);
+// "missing field `{key}`".
+std::string missing_field_refusal(std::string_view key);
 
 // A field-type word usable as a template argument: integer<std::uint64_t, "usize">.
 template <std::size_t N>

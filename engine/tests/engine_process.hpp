@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::engine::testing {
 
@@ -24,18 +24,8 @@ class EngineProcess {
   // Variables named in `env` replace the inherited ones; an empty value unsets one.
   EngineProcess(const std::filesystem::path& program,
                 const std::map<std::string, std::string>& env) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string text(*entry);
-      if (!env.contains(text.substr(0, text.find('=')))) entries.push_back(text);
-    }
-    for (const auto& [name, value] : env) {
-      if (!value.empty()) entries.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> entries = quenda::testing::environment_with(env);
+    std::vector<char*> envp = quenda::testing::c_strings(entries);
 
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -75,6 +65,12 @@ class EngineProcess {
   void close_input() {
     if (input_ >= 0) close(input_);
     input_ = -1;
+  }
+
+  // Stops reading: the engine's later lines go nowhere.
+  void close_output() {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
   }
 
   // The next output line; empty once the output ends or nothing comes within 20 s.

@@ -87,6 +87,19 @@ TEST_F(ProgramTest, NothingBehindAStopIsAnswered) {
   EXPECT_EQ(log_lines().back(), "--- quenda-engine exit");
 }
 
+TEST_F(ProgramTest, AReaderThatWentAwayDoesNotEndTheEngine) {
+  EngineProcess engine = start();
+  expect_ready(engine);
+  engine.close_output();
+  for (int i = 0; i < 100; ++i)
+    engine.write("{\"op\":\"ping\",\"id\":1}\nnot json\n");
+  engine.write("{\"op\":\"bogus\",\"id\":2}\n");
+  engine.close_input();
+  EXPECT_EQ(engine.wait(), 0);
+  EXPECT_EQ(log_lines().end()[-2], "request \"bogus\" failed: Unknown op bogus");
+  EXPECT_EQ(log_lines().back(), "--- quenda-engine exit");
+}
+
 TEST_F(ProgramTest, ALineThatIsNotUtf8EndsTheProgram) {
   EngineProcess engine = start();
   expect_ready(engine);

@@ -103,9 +103,10 @@ TEST_F(ProtocolTest, GameCaptureAsksNoBorderlessAccess) {
 }
 
 TEST_F(ProtocolTest, ALateBorderlessAnswerCountsAsRefused) {
-  static platform::fake::FakeCaptureAccess slow;  // outlives the thread it is asked on
-  slow.delay = 2s;
-  Services services{backend_, system_.queries, slow, out_.output(), [this] { return now_; }, 1ms};
+  // Never destroyed: the thread it is asked on outlives the test.
+  static auto* slow = new platform::fake::FakeCaptureAccess;
+  slow->delay = 2s;
+  Services services{backend_, system_.queries, *slow, out_.output(), [this] { return now_; }, 1ms};
   Loop loop(services, obs::Paths{});
   loop.handle({Msg::Kind::Request, *json::parse(R"({"op":"start","id":1})")});
   EXPECT_EQ(log_lines().front(), "borderless capture access: false");

@@ -36,6 +36,15 @@ inline std::vector<std::string> environment_with(
   return entries;
 }
 
+// The null-terminated array of C strings that exec and spawn take.
+inline std::vector<char*> c_strings(const std::vector<std::string>& items) {
+  std::vector<char*> pointers;
+  for (const auto& item : items)
+    pointers.push_back(const_cast<char*>(item.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts a program (absolute path or found on PATH) with its output sent to /dev/null.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    int keep_fd = -1) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "app/settings/tests/random_settings.hpp"
 #include "platform/fake/environment.hpp"
@@ -107,7 +108,7 @@ TEST_F(SettingsStoreTest, RefusedMainFileFallsBackToTheBackupAndSavesIt) {
 TEST_F(SettingsStoreTest, UnreadableFilesAreRefusedLikeBadText) {
   for (const std::string& bad :
        {std::string(), std::string("\xEF\xBB\xBF{}"), std::string("{\"mode\":\"\xff\"}"),
-        std::string(R"({"fps":"60"})")}) {
+        std::string(R"({"fps":"60"})"), std::string(R"({"fps":1,"fps":2})")}) {
     put(main_file(), bad);
     put(backup(), R"({"fps":144})");
     EXPECT_EQ(store().load_settings().fps, 144u);
@@ -127,6 +128,24 @@ TEST_F(SettingsStoreTest, TwoSavesKeepThePreviousVersionAsBackup) {
   EXPECT_EQ(contents(backup()), record::to_pretty(first));
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
   EXPECT_EQ(contents(main_file())->back(), '}');
+}
+
+TEST_F(SettingsStoreTest, SavesFromManyThreadsRunOneAtATime) {
+  SettingsStore settings_store = store();
+  std::vector<std::thread> savers;
+  for (std::uint32_t fps : {30u, 60u, 120u, 144u, 240u, 30u, 60u, 120u}) {
+    savers.emplace_back([&settings_store, fps] {
+      Settings settings = default_settings();
+      settings.fps = fps;
+      for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(settings_store.save_settings(settings).ok());
+    });
+  }
+  for (std::thread& saver : savers)
+    saver.join();
+  EXPECT_TRUE(record::read_text<Settings>(*contents(main_file())).ok());
+  EXPECT_TRUE(record::read_text<Settings>(*contents(backup())).ok());
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
 }
 
 TEST_F(SettingsStoreTest, SaveWritesSyncsAndRenamesInOrder) {

@@ -10,7 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/json/parse.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/tests/engine_process.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +69,15 @@ Probe probe(const std::string& file) {
   return found;
 }
 
-class RealEngineTest : public testing::Test {
+// The next line of the program that is not an event (an engine sends status events).
+std::string next_reply(quenda::engine::testing::EngineProcess& program) {
+  std::string line = program.line();
+  while (line.starts_with("{\"event\""))
+    line = program.line();
+  return line;
+}
+
+class RealEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = quenda::testing::make_private_folder("quenda-real-engine");
@@ -157,19 +167,37 @@ class RealEngineTest : public testing::Test {
   pid_t player_ = 0;
 };
 
+// Through the program, as the main program drives it: "start", then "save" after 6 s.
 TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
-  Config config = small_config();
-  config.buffer_seconds = 10;
-  start(config);
-  EXPECT_EQ(engine_->caps.obs_version, "29.0.2");
-  EXPECT_NE(std::find(engine_->caps.codecs.begin(), engine_->caps.codecs.end(), "h264"),
-            engine_->caps.codecs.end());
-  EXPECT_EQ(engine_->encoder_id, "obs_x264");
+  fs::path clips = folder_ / "clips";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
+                R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
+                R"("outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  const quenda::json::Value& result = *started->find("result");
+  EXPECT_EQ(*result.find("status")->find("encoder"), quenda::json::Value("obs_x264"));
+  EXPECT_EQ(*result.find("status")->find("tracks"), quenda::json::Value(6));
+  EXPECT_EQ(*result.find("caps")->find("obsVersion"), quenda::json::Value("29.0.2"));
   play_tone();
   std::this_thread::sleep_for(6s);
-  std::string path = save();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(fs::path(path).parent_path(), config.output_dir);
+  program.write("{\"op\":\"save\",\"id\":2}\n");
+  auto reply = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(reply && reply->find("result")) << "the save failed";
+  std::string path = reply->find("result")->find("path")->as_string();
+  EXPECT_EQ(fs::path(path).parent_path(), clips);
+  uint64_t seconds = reply->find("result")->find("seconds")->as_unsigned();
+  EXPECT_GE(seconds, 5u);
+  EXPECT_LE(seconds, 7u);
+  std::string event = program.line();
+  while (event.find("\"event\":\"status\"") != std::string::npos)
+    event = program.line();
+  EXPECT_EQ(event, "{\"event\":\"saved\",\"game\":\"\",\"path\":\"" + path +
+                       "\",\"seconds\":" + std::to_string(seconds) + "}");
 
   Probe saved = probe(path);
   EXPECT_EQ(saved.streams,
@@ -196,8 +224,13 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
   // The buffer started over after the save.
-  EXPECT_LE(engine_->buffered_seconds(), 2u);
-  EXPECT_TRUE(engine_->active());
+  program.write("{\"op\":\"status\",\"id\":3}\n");
+  auto status = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(status && status->find("result"));
+  EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(), 3u);
+  program.write("{\"op\":\"stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
@@ -249,6 +282,35 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   for (int wait = 0; wait < 200 && engine_->active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+// The program itself from the build's runtime folder: "probe" answers from real libobs, whose
+// messages reach the engine log with their level.
+TEST_F(RealEngineTest, ProgramProbesRealLibobsAndStops) {
+  fs::path data = folder_ / "data";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", data.string()}});
+  EXPECT_NE(program.line().find("\"event\":\"ready\""), std::string::npos);
+  program.write("{\"op\":\"probe\",\"id\":1}\n{\"op\":\"probe\",\"id\":2}\n");
+  auto probed = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(probed);
+  const quenda::json::Value* caps =
+      probed->find("result") ? probed->find("result")->find("caps") : nullptr;
+  ASSERT_NE(caps, nullptr);
+  EXPECT_EQ(*caps->find("obsVersion"), quenda::json::Value("29.0.2"));
+  EXPECT_EQ(*caps->find("codecs"), quenda::json::Value(quenda::json::Array{"h264"}));
+  EXPECT_TRUE(caps->find("adapter")->is_string());
+  EXPECT_EQ(next_reply(program), R"({"error":"Engine already started","id":2,"ok":false})");
+  auto asked = Clock::now();
+  program.write("{\"op\":\"stop\",\"id\":3}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":3,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_LT(Clock::now() - asked, 5s);
+  std::ifstream log(data / "Quenda" / "logs" / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("\n[obs info] "), std::string::npos);
+  EXPECT_NE(text.find("libobs ready: adapter="), std::string::npos);
+  EXPECT_EQ(text.find("[obs debug]"), std::string::npos);
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ class TestSoundServer {
   TestSoundServer& operator=(const TestSoundServer&) = delete;
 
   std::string server() const { return "unix:" + socket_.string(); }
+  pid_t pid() const { return pid_; }
 
   // Runs a client such as pactl against this server; its exit code.
   int run(std::vector<std::string> argv) const {

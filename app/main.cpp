@@ -26,6 +26,10 @@ using namespace quenda;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // QUENDA_LOG=debug also logs every command call.
+  if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
+    log::set_minimum_level(log::Level::debug);
+  }
   bool background = app::has_switch(args, "--background");
 
   std::promise<app::App*> built;

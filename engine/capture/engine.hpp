@@ -145,7 +145,6 @@ class Engine {
  private:
   Engine(obs::Obs binding, Config config, System queries, SignalCallbacks signal_callbacks);
   Result<void> start_libobs(const obs::Paths& paths);
-  void load_plugins(const obs::Paths& paths);
   int64_t display_screen_for(const platform::ScreenRect& monitor);
   Result<void> create_video_encoder();
   Result<void> create_replay_buffer();

@@ -89,23 +89,9 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   obs::AudioInfo audio{.samples_per_sec = 48000, .speakers = stereo};
   if (!obs.obs_reset_audio(&audio)) return Error("Audio reset failed");
 
-  load_plugins(paths);
+  obs::load_plugins(obs, paths);
   caps = detect_caps(adapter);
   return {};
-}
-
-// An allow-list instead of loading every module found (see the profile for why).
-void Engine::load_plugins(const obs::Paths& paths) {
-  for (std::string_view name : obs::profile::plugin_allow_list) {
-    std::string module_file = (paths.plugins / (std::string(name) + ".so")).string();
-    std::string data_folder = (paths.data / "obs-plugins" / std::string(name)).string();
-    obs::Module* module = nullptr;
-    constexpr int module_success = 0;
-    if (obs.obs_open_module(&module, module_file.c_str(), data_folder.c_str()) == module_success) {
-      obs.obs_init_module(module);
-    }
-  }
-  obs.obs_post_load_modules();
 }
 
 namespace {

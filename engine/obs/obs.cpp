@@ -1,12 +1,12 @@
 #include "engine/obs/obs.hpp"
 
 #include <dlfcn.h>
-#include <glib.h>
 
 #include <array>
 #include <cstdio>
 #include <utility>
 
+#include "common/json/utf8.hpp"
 #include "engine/obs/profile.hpp"
 
 namespace quenda::obs {
@@ -108,10 +108,20 @@ std::string cs(std::string_view text) {
 
 std::string to_string(const char* text) {
   if (text == nullptr) return {};
-  gchar* valid = g_utf8_make_valid(text, -1);
-  std::string copy(valid);
-  g_free(valid);
-  return copy;
+  return json::sanitize_utf8(text);
+}
+
+void load_plugins(const Obs& obs, const Paths& paths) {
+  for (std::string_view name : profile::plugin_allow_list) {
+    std::string module_file = (paths.plugins / (std::string(name) + ".so")).string();
+    std::string data_folder = (paths.data / "obs-plugins" / std::string(name)).string();
+    Module* module = nullptr;
+    constexpr int module_success = 0;
+    if (obs.obs_open_module(&module, module_file.c_str(), data_folder.c_str()) == module_success) {
+      obs.obs_init_module(module);
+    }
+  }
+  obs.obs_post_load_modules();
 }
 
 bool is_required_version(std::string_view reported) {

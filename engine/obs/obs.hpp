@@ -41,6 +41,11 @@ class Obs {
 // Loads libobs from the runtime's bin folder and routes its log messages to `log_handler`.
 Result<Obs> load_obs(const Paths& paths, LogHandler log_handler);
 
+// Loads the allow-listed plug-ins from the runtime, each with its data folder. Loading every
+// module found would also load the Qt front-end plug-in (which aborts without a QApplication)
+// and rtmp-services (which goes to the network).
+void load_plugins(const Obs& obs, const Paths& paths);
+
 // A settings object being filled; owns one reference and releases it when dropped.
 class Data {
  public:

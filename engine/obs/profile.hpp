@@ -16,8 +16,7 @@ inline constexpr std::string_view required_version = "29.0.2";
 // libobs appends ".so" to a bare module name, so the versioned name is given.
 inline constexpr std::string_view graphics_module = "libobs-opengl.so.1";
 
-// The plug-ins the engine loads, by module name. Loading every module would also load the
-// Qt front-end plug-in (which aborts without a QApplication) and rtmp-services (network).
+// The plug-ins the engine loads, by module name (see load_plugins).
 inline constexpr std::array<std::string_view, 4> plugin_allow_list = {
     "linux-capture", "linux-pulseaudio", "obs-ffmpeg", "obs-x264"};
 

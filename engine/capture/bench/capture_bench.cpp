@@ -184,14 +184,7 @@ int run_bare(const fs::path& folder) {
   if (obs.obs_reset_video(&video) != 0) return 1;
   obs::AudioInfo audio{48000, 2};
   obs.obs_reset_audio(&audio);
-  obs::Paths paths = runtime_paths(folder);
-  for (std::string_view name : obs::profile::plugin_allow_list) {
-    obs::Module* module = nullptr;
-    std::string file = (paths.plugins / (std::string(name) + ".so")).string();
-    std::string data = (paths.data / "obs-plugins" / std::string(name)).string();
-    if (obs.obs_open_module(&module, file.c_str(), data.c_str()) == 0) obs.obs_init_module(module);
-  }
-  obs.obs_post_load_modules();
+  obs::load_plugins(obs, runtime_paths(folder));
   auto screen = engine::make_data(obs, {{"screen", int64_t{0}}, {"show_cursor", true}});
   obs::Source* desktop = obs.obs_source_create("xshm_input", "desktop", screen.get(), nullptr);
   obs.obs_set_output_source(0, desktop);

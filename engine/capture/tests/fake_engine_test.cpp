@@ -147,6 +147,20 @@ TEST_F(FakeEngineTest, NoEncoderMeansNoStart) {
   EXPECT_EQ((*engine)->desktop, nullptr);
 }
 
+// An empty "outputDir" means the working folder, as creating no folder at all does.
+TEST_F(FakeEngineTest, EmptyOutputFolderIsNotAFailure) {
+  setenv("FAKE_OBS_ENCODERS", "ffmpeg_aac,obs_x264", 1);
+  auto engine = init();
+  ASSERT_TRUE(engine);
+  auto started = (*engine)->start();
+  EXPECT_TRUE(started) << started.error().text();
+  EXPECT_TRUE(create_folder(""));
+  auto unwritable = create_folder("/proc/quenda");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().message(), "Cannot create /proc/quenda");
+  EXPECT_EQ(unwritable.error().causes().size(), 1u);
+}
+
 class StartedFakeEngine : public FakeEngineTest {
  protected:
   void SetUp() override {

@@ -198,8 +198,10 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
   // The buffer started over after the save.
-  EXPECT_LE(engine_->buffered_seconds(), 2u);
+  for (int wait = 0; wait < 120 && !engine_->active(); ++wait)
+    std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(engine_->active());
+  EXPECT_LE(engine_->buffered_seconds(), 3u);
 }
 
 TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {

@@ -1,0 +1,5 @@
+set_tests_properties(
+  RealEngineTest.SavesTheLastSecondsWithPictureAndTone
+  RealEngineTest.TrimsTheBufferToItsLength
+  RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
+  PROPERTIES RUN_SERIAL TRUE)

@@ -69,6 +69,14 @@ Probe probe(const std::string& file) {
   return found;
 }
 
+// The next line of the program that is not an event (an engine sends status events).
+std::string next_reply(quenda::engine::testing::EngineProcess& program) {
+  std::string line = program.line();
+  while (line.starts_with("{\"event\""))
+    line = program.line();
+  return line;
+}
+
 class RealEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,19 +167,37 @@ class RealEngineTest : public ::testing::Test {
   pid_t player_ = 0;
 };
 
+// Through the program, as the main program drives it: "start", then "save" after 6 s.
 TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
-  Config config = small_config();
-  config.buffer_seconds = 10;
-  start(config);
-  EXPECT_EQ(engine_->caps.obs_version, "29.0.2");
-  EXPECT_NE(std::find(engine_->caps.codecs.begin(), engine_->caps.codecs.end(), "h264"),
-            engine_->caps.codecs.end());
-  EXPECT_EQ(engine_->encoder_id, "obs_x264");
+  fs::path clips = folder_ / "clips";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
+                R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
+                R"("outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  const quenda::json::Value& result = *started->find("result");
+  EXPECT_EQ(*result.find("status")->find("encoder"), quenda::json::Value("obs_x264"));
+  EXPECT_EQ(*result.find("status")->find("tracks"), quenda::json::Value(6));
+  EXPECT_EQ(*result.find("caps")->find("obsVersion"), quenda::json::Value("29.0.2"));
   play_tone();
   std::this_thread::sleep_for(6s);
-  std::string path = save();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(fs::path(path).parent_path(), config.output_dir);
+  program.write("{\"op\":\"save\",\"id\":2}\n");
+  auto reply = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(reply && reply->find("result")) << "the save failed";
+  std::string path = reply->find("result")->find("path")->as_string();
+  EXPECT_EQ(fs::path(path).parent_path(), clips);
+  uint64_t seconds = reply->find("result")->find("seconds")->as_unsigned();
+  EXPECT_GE(seconds, 5u);
+  EXPECT_LE(seconds, 7u);
+  std::string event = program.line();
+  while (event.find("\"event\":\"status\"") != std::string::npos)
+    event = program.line();
+  EXPECT_EQ(event, "{\"event\":\"saved\",\"game\":\"\",\"path\":\"" + path +
+                       "\",\"seconds\":" + std::to_string(seconds) + "}");
 
   Probe saved = probe(path);
   EXPECT_EQ(saved.streams,
@@ -198,10 +224,13 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
   // The buffer started over after the save.
-  for (int wait = 0; wait < 120 && !engine_->active(); ++wait)
-    std::this_thread::sleep_for(25ms);
-  EXPECT_TRUE(engine_->active());
-  EXPECT_LE(engine_->buffered_seconds(), 3u);
+  program.write("{\"op\":\"status\",\"id\":3}\n");
+  auto status = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(status && status->find("result"));
+  EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(), 3u);
+  program.write("{\"op\":\"stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
@@ -253,14 +282,6 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   for (int wait = 0; wait < 200 && engine_->active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
-}
-
-// The next line of the program that is not an event (an engine sends status events).
-std::string next_reply(quenda::engine::testing::EngineProcess& program) {
-  std::string line = program.line();
-  while (line.starts_with("{\"event\""))
-    line = program.line();
-  return line;
 }
 
 // The program itself from the build's runtime folder: "probe" answers from real libobs, whose

@@ -1,0 +1,73 @@
+// quenda: the main program. One instance per user; a later start hands its command line over.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iostream>
+
+#include "app/shell/app.hpp"
+#include "app/shell/startup.hpp"
+#include "common/log.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/webview.hpp"
+
+namespace {
+
+using namespace quenda;
+
+[[noreturn]] void end_process(int code) {
+  // Threads of the runtime and the watchers end with the process, as nothing joins them.
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool background = app::has_switch(args, "--background");
+
+  std::promise<app::App*> built;
+  std::shared_future<app::App*> ready = built.get_future().share();
+  std::error_code ignored;
+  std::string working_folder = std::filesystem::current_path(ignored).string();
+  auto instance = platform::make_single_instance(app::kIdentifier);
+  auto claim =
+      instance->claim(args, working_folder, [ready](std::vector<std::string> later, std::string) {
+        app::App* running = ready.get();  // a start during start-up waits for the app
+        running->shell().post([running, later = std::move(later)] {
+          app::single_instance_callback(*running, later);
+        });
+      });
+  if (!claim.ok()) {
+    log::warning("Quenda cannot tell whether it already runs: " + claim.error().text());
+  } else if (*claim == platform::SingleInstance::Claim::handed_over) {
+    return 0;
+  }
+  // A "--quit" start that found no running instance.
+  if (app::has_switch(args, "--quit")) return 0;
+
+  auto shell = platform::make_webview_shell();
+  if (!shell.ok()) {
+    std::cerr << "error while building Quenda: " << shell.error().text() << "\n";
+    return 101;
+  }
+  auto& environment = platform::real_environment();
+  auto& files = platform::real_files();
+  auto* store = new records::SettingsStore(
+      environment, files, static_cast<std::uint32_t>(::getpid()),
+      [&environment] { return app::reply_sound_folder_has_files(environment); });
+  auto* runtime = new app::TaskRuntime();
+  auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
+  app::install_shell_hooks(*application);
+  (*shell)->post([application, background, &built] {
+    auto setup = app::app_setup(*application, background);
+    if (!setup.ok()) {
+      std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
+      end_process(101);
+    }
+    built.set_value(application);
+  });
+  end_process((*shell)->run());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/bridge/bridge.hpp"
+#include "app/runtime/fifo_mutex.hpp"
+#include "app/runtime/task_runtime.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/store.hpp"
+#include "app/shell/asset_scope.hpp"
+#include "common/json/value.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/webview.hpp"
+
+namespace quenda::app {
+
+// The main program's one shared state, built once by setup and never replaced. Each part has its
+// own lock; none is reached through another's. Lock order: the settings lock comes first.
+struct AppState {
+  explicit AppState(records::Settings settings, json::Value caps)
+      : live_settings(std::move(settings)), caps_cache(std::move(caps)) {}
+
+  // The settings lock and the current settings.
+  std::mutex settings_mutex;
+  records::Settings live_settings;
+  // Taken for their whole run by the bodies that change the audio or Voice Studio
+  // configuration, so such changes run one after the other in arrival order.
+  FifoMutex audio_lock;
+  // The engine's capabilities; null when unknown.
+  std::mutex caps_mutex;
+  json::Value caps_cache;
+  // The device lists last reported by a temporary engine; null until the first listing.
+  std::mutex devices_mutex;
+  json::Value devices_cache;
+
+  records::Settings settings() {
+    std::lock_guard lock(settings_mutex);
+    return live_settings;
+  }
+};
+
+// What the program is built from; tests pass fakes.
+struct AppServices {
+  platform::WebViewShell& shell;
+  const platform::Environment& environment;
+  platform::Files& files;
+  records::SettingsStore& settings_store;
+  TaskRuntime& runtime;
+};
+
+// The application handle every command, task and thread is given.
+class App {
+ public:
+  explicit App(AppServices services) : services_(services), bridge_(services.runtime) {}
+
+  platform::WebViewShell& shell() { return services_.shell; }
+  const platform::Environment& environment() { return services_.environment; }
+  platform::Files& files() { return services_.files; }
+  records::SettingsStore& settings_store() { return services_.settings_store; }
+  TaskRuntime& runtime() { return services_.runtime; }
+  CommandBridge& bridge() { return bridge_; }
+  AssetScope& asset_scope() { return asset_scope_; }
+
+  // Set once by setup; every command runs after it.
+  void install_state(std::unique_ptr<AppState> state) { state_ = std::move(state); }
+  AppState& state() { return *state_; }
+  bool has_state() const { return state_ != nullptr; }
+
+  void emit(std::string_view event, const JsonText& payload) {
+    shell().emit(std::string(event), payload.text);
+  }
+  void emit_to(std::string_view label, std::string_view event, const JsonText& payload) {
+    shell().emit_to(std::string(label), std::string(event), payload.text);
+  }
+
+ private:
+  AppServices services_;
+  CommandBridge bridge_;
+  AssetScope asset_scope_;
+  std::unique_ptr<AppState> state_;
+};
+
+// Whether the reply-sound folder holds a sound file; the settings sanitiser asks it once, for
+// the one-time upgrade of the clip-by-voice settings.
+bool reply_sound_folder_has_files(const platform::Environment& environment);
+
+}  // namespace quenda::app

@@ -1,0 +1,100 @@
+#include "app/shell/startup.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+#include "app/assets/embedded.hpp"
+#include "app/bridge/events.hpp"
+#include "app/shell/shell_commands.hpp"
+#include "app/shell/windows.hpp"
+#include "common/json/parse.hpp"
+#include "common/log.hpp"
+
+namespace quenda::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whatever JSON value "caps.json" holds; null when it is missing, unreadable or not JSON.
+json::Value read_cached_caps(App& app) {
+  auto text = app.files().read(records::data_dir(app.environment()) / "caps.json");
+  if (!text.ok()) return nullptr;
+  auto parsed = json::parse(*text);
+  return parsed.ok() ? std::move(parsed).value() : json::Value(nullptr);
+}
+
+void shutdown_task(App& app) {
+  // Screen recording, capture, Voice Studio and the mixer join these steps as they arrive; each
+  // step runs whatever the previous one returned.
+  app.shell().exit(0);
+}
+
+}  // namespace
+
+bool has_switch(const std::vector<std::string>& args, const std::string& name) {
+  return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+void install_shell_hooks(App& app) {
+  auto& shell = app.shell();
+  shell.set_app_scheme(kPageScheme, [](const platform::SchemeRequest& request) {
+    return serve_embedded(embedded_ui_files(), request);
+  });
+  shell.register_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
+    return serve_local_file(app.asset_scope(), request);
+  });
+  shell.set_close_handler(
+      [&app](const std::string& label) { return on_window_event_close(app, label); });
+  shell.set_invoke_handler(
+      [&app](platform::Invocation call) { app.bridge().handle(std::move(call)); });
+  register_shell_commands(app);
+}
+
+Result<void> app_setup(App& app, bool background) {
+  auto& store = app.settings_store();
+  store.migrate_legacy_dirs();
+  records::Settings settings = store.load_settings();
+  json::Value caps = read_cached_caps(app);
+  std::error_code ignored;
+  fs::create_directories(settings.output_dir, ignored);
+  app.install_state(std::make_unique<AppState>(settings, std::move(caps)));
+
+  fs::path data = records::data_dir(app.environment());
+  auto& scope = app.asset_scope();
+  scope.allow_tree(data);
+  if (auto videos = app.environment().folder(platform::KnownFolder::videos))
+    scope.allow_tree(*videos);
+  scope.allow_tree(settings.output_dir);
+  fs::create_directories(data / "cache", ignored);
+  scope.allow_tree(data / "cache");
+  scope.allow_folder(settings.shot_dir);
+
+  return create_windows(app, !(background && settings.first_run_done));
+}
+
+void single_instance_callback(App& app, const std::vector<std::string>& args) {
+  if (has_switch(args, "--quit")) {
+    quit_app(app);
+  } else {
+    show_main_window(app);
+  }
+}
+
+bool on_window_event_close(App& app, const std::string& label) {
+  if (label == "main") {
+    (void)app.shell().hide("main");
+    return true;
+  }
+  if (label == "editor") {
+    app.emit_to("editor", events::editor_close, null_reply());
+    return true;
+  }
+  return false;
+}
+
+void quit_app(App& app) {
+  app.runtime().spawn([&app] { shutdown_task(app); });
+}
+
+}  // namespace quenda::app

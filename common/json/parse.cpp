@@ -525,22 +525,39 @@ bool TextReader::read_any(Value* out, int depth) {
   }
 }
 
+// Containers are gathered in scratch storage kept per nesting level, then moved into storage of
+// their exact size: one allocation each instead of one per growth step.
+template <class Items>
+Items& scratch_at(std::vector<Items>& levels, int depth) {
+  if (levels.size() < std::size_t(depth)) levels.resize(depth);
+  Items& items = levels[depth - 1];
+  items.clear();
+  return items;
+}
+
+template <class Items>
+Items take_exact(Items& items) {
+  return Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
 template <bool keep>
 bool TextReader::read_array(Value* out, int depth) {
-  Array items;
+  if constexpr (keep) scratch_at(array_scratch_, depth);
   for (bool first = true;; first = false) {
     switch (next_element(first)) {
       case Step::refused:
         return false;
       case Step::end:
-        if constexpr (keep) *out = Value(std::move(items));
+        if constexpr (keep) *out = Value(take_exact(array_scratch_[depth - 1]));
         return true;
       case Step::item:
         break;
     }
     if constexpr (keep) {
-      items.emplace_back();
-      if (!read_any<true>(&items.back(), depth)) return false;
+      Value element;
+      if (!read_any<true>(&element, depth)) return false;
+      // Indexed anew: deeper levels may have moved the scratch of this one.
+      array_scratch_[depth - 1].push_back(std::move(element));
     } else {
       if (!read_any<false>(nullptr, depth)) return false;
     }
@@ -549,21 +566,22 @@ bool TextReader::read_array(Value* out, int depth) {
 
 template <bool keep>
 bool TextReader::read_object(Value* out, int depth) {
-  std::vector<Member> members;
+  if constexpr (keep) scratch_at(object_scratch_, depth);
   for (bool first = true;; first = false) {
     std::string_view key;
     switch (next_key(first, key)) {
       case Step::refused:
         return false;
       case Step::end:
-        if constexpr (keep) *out = Value(Object(std::move(members)));
+        if constexpr (keep) *out = Value(Object(take_exact(object_scratch_[depth - 1])));
         return true;
       case Step::item:
         break;
     }
     if constexpr (keep) {
-      members.push_back(Member{std::string(key), Value()});
-      if (!read_colon() || !read_any<true>(&members.back().value, depth)) return false;
+      Member member{std::string(key), Value()};
+      if (!read_colon() || !read_any<true>(&member.value, depth)) return false;
+      object_scratch_[depth - 1].push_back(std::move(member));
     } else {
       if (!read_colon() || !read_any<false>(nullptr, depth)) return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/json/value.hpp"
@@ -85,6 +86,8 @@ class TextReader {
   const char* at_;
   const char* end_;
   std::string scratch_;
+  std::vector<Array> array_scratch_;                 // per nesting level
+  std::vector<std::vector<Member>> object_scratch_;  // per nesting level
   std::string error_;
 };
 

@@ -118,7 +118,8 @@ std::string_view track_name(uint32_t index) {
 }
 
 std::string_view audio_encoder_id(const Config& config) {
-  return config.audio_codec == "opus" ? "ffmpeg_opus" : "ffmpeg_aac";
+  bool opus = config.audio_codec == "opus" && obs::profile::muxer_carries_opus;
+  return opus ? "ffmpeg_opus" : "ffmpeg_aac";
 }
 
 SettingList audio_encoder_settings(const Config& config) {

@@ -20,6 +20,10 @@ inline constexpr std::string_view graphics_module = "libobs-opengl.so.1";
 inline constexpr std::array<std::string_view, 4> plugin_allow_list = {
     "linux-capture", "linux-pulseaudio", "obs-ffmpeg", "obs-x264"};
 
+// libobs 29's muxer helper writes every audio track as AAC, so Opus packets would make files
+// that cannot be opened: Opus is asked for, AAC is encoded (the container stays MKV).
+inline constexpr bool muxer_carries_opus = false;
+
 // libobs's X11 EGL platform (enum obs_nix_platform_type).
 inline constexpr int nix_platform_x11_egl = 1;
 

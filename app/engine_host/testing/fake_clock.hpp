@@ -27,7 +27,12 @@ class FakeClock final : public Clock {
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock lock(mutex);
-    wait_until(lock, never, now() + duration, [] { return false; });
+    TimePoint deadline = now() + duration;
+    if (jumps_sleeps()) {
+      std::lock_guard own(mutex_);
+      now_ = std::max(now_, deadline);
+    }
+    wait_until(lock, never, deadline, [] { return false; });
   }
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
@@ -57,6 +62,11 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mutex_);
     jump_ = jump;
   }
+  // The same for sleeps alone: waits for replies still end only when time is advanced.
+  void set_jump_sleeps(bool jump) {
+    std::lock_guard lock(mutex_);
+    jump_sleeps_ = jump;
+  }
 
   // Threads now sleeping or waiting on this clock.
   int waiters() const {
@@ -81,6 +91,10 @@ class FakeClock final : public Clock {
   }
 
  private:
+  bool jumps_sleeps() const {
+    std::lock_guard lock(mutex_);
+    return jump_sleeps_;
+  }
   void enter(TimePoint deadline) {
     std::lock_guard lock(mutex_);
     ++waiters_;
@@ -98,6 +112,7 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   TimePoint now_{};
   bool jump_ = false;
+  bool jump_sleeps_ = false;
   int waiters_ = 0;
   std::vector<Duration> sleeps_;
 };

@@ -135,7 +135,8 @@ TEST(Plan, TracksContainerAndAudioEncoders) {
   EXPECT_EQ(audio_encoder_id(config), "ffmpeg_aac");
   EXPECT_EQ(container(config), std::make_pair(std::string_view("mp4"), true));
   config.audio_codec = "opus";
-  EXPECT_EQ(audio_encoder_id(config), "ffmpeg_opus");
+  // This platform's muxer carries AAC only: Opus is asked for, AAC in MKV is written.
+  EXPECT_EQ(audio_encoder_id(config), "ffmpeg_aac");
   EXPECT_EQ(container(config), std::make_pair(std::string_view("mkv"), false));
   config.audio_codec = "OPUS";
   EXPECT_EQ(audio_encoder_id(config), "ffmpeg_aac");

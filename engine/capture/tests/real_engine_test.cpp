@@ -251,11 +251,12 @@ TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
 TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   Config config = small_config();
   config.audio_tracks = "mixed";
+  config.audio_codec = "opus";
   start(config);
   auto recording = engine_->start_recording();
   ASSERT_TRUE(recording) << recording.error().text();
   EXPECT_TRUE(std::regex_match(fs::path(*recording).filename().string(),
-                               std::regex(R"(Recording_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")));
+                               std::regex(R"(Recording_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mkv)")));
   EXPECT_TRUE(engine_->recording());
   std::this_thread::sleep_for(4s);
 

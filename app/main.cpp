@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 
+#include "app/library/app_library.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  library::install_library(*application,
+                           {files, platform::real_process_launcher(), platform::real_trash(),
+                            platform::real_file_manager(), platform::real_volumes()});
   (*shell)->post([application, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  auto* capture = new app::ShellCapture(*application);
+  app::register_capture_commands(*application, *capture);
   (*shell)->post([application, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

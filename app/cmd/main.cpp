@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(app::AppServices{shell, environment, files, store, runtime});
   app::install_shell_hooks(application);
+  app::ShellCapture capture(application);
+  app::register_capture_commands(application, capture);
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

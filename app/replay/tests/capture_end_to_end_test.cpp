@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-
+#include "app/replay/tests/command_driver.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "platform/process.hpp"
@@ -17,46 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// The command driver as a child: commands in, replies and events out, one JSON line each.
-class CommandDriver {
- public:
-  CommandDriver() {
-    platform::ProgramStart start;
-    start.program = QUENDA_CMD;
-    start.input = platform::StreamSetup::piped;
-    start.output = platform::StreamSetup::piped;
-    auto child = platform::real_process_launcher().start(start);
-    if (!child) throw std::runtime_error(child.error().text());
-    child_ = std::move(*child);
-  }
-  ~CommandDriver() {
-    child_.input->close();
-    (void)child_.process->wait();
-  }
-
-  void send(std::string_view line) { ASSERT_TRUE(child_.input->write(std::string(line) + "\n")); }
-
-  // Reads output lines until one satisfies the test; nothing at the end of the output.
-  std::optional<json::Value> read_until(const std::function<bool(const json::Value&)>& wanted) {
-    for (;;) {
-      auto line = child_.output->read_line();
-      if (!line.ok() || !line->has_value()) return std::nullopt;
-      auto value = json::parse(**line);
-      if (value && wanted(*value)) return *value;
-    }
-  }
-
-  std::optional<json::Value> reply(int number) {
-    return read_until([number](const json::Value& line) {
-      const json::Value* reply = line.find("reply");
-      return reply && *reply == json::Value(number);
-    });
-  }
-
- private:
-  platform::Child child_;
-};
 
 std::string ffprobe_streams(const std::string& path) {
   platform::ProgramStart start;
@@ -77,18 +36,10 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   quenda::testing::TestSoundServer sound(
       std::vector<std::pair<std::string, std::string>>{{"quenda_test", "QuendaTest"}});
   platform::testing::TemporaryFolder home;
-  std::filesystem::create_directories(home / "config" / "Quenda");
-  std::ofstream(home / "config" / "Quenda" / "settings.json")
-      << R"({"replayEnabled":false,"fps":30,"resolution":"720p","bufferSeconds":15,)"
-      << R"("audioTracks":"separate","outputDir":")" << (home / "clips").string() << "\"}";
-  ::setenv("DISPLAY", display.display().c_str(), 1);
-  ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  testing::prepare_capture_home(home.path(), display.display(), sound.server());
 
-  CommandDriver driver;
-  driver.send(R"({"cmd":"set_replay_enabled","args":{"enabled":true}})");
+  testing::CommandDriver driver(QUENDA_CMD);
+  ASSERT_TRUE(driver.send(R"({"cmd":"set_replay_enabled","args":{"enabled":true}})"));
   auto enabled = driver.reply(1);
   ASSERT_TRUE(enabled.has_value());
   ASSERT_EQ(*enabled->find("ok"), json::Value(true)) << json::to_compact(*enabled);
@@ -102,7 +53,7 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   });
   ASSERT_TRUE(buffered.has_value());
 
-  driver.send(R"({"cmd":"save_replay"})");
+  ASSERT_TRUE(driver.send(R"({"cmd":"save_replay"})"));
   auto changed = driver.read_until([](const json::Value& line) {
     const json::Value* event = line.find("event");
     return event && *event == json::Value("library://changed");

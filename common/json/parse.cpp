@@ -196,8 +196,13 @@ bool TextReader::read_number_token(Number& out) {
       out.unsigned_value = integer;
       return true;
     }
-    // -0 and integers below the signed range are floating-point, as in the value form's rule.
-    if (integer != 0 && integer <= most_negative) {
+    if (integer == 0) {  // -0 is the integer 0: it has no fraction and no exponent
+      out.kind = Number::Kind::unsigned_integer;
+      out.unsigned_value = 0;
+      return true;
+    }
+    // Integers below the signed range are floating-point.
+    if (integer <= most_negative) {
       out.kind = Number::Kind::negative_integer;
       out.negative_value = integer == most_negative ? std::numeric_limits<std::int64_t>::min()
                                                     : -std::int64_t(integer);

@@ -10,4 +10,8 @@ std::string length_refusal(std::size_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
+std::string missing_field_refusal(std::string_view key) {
+  return "missing field `" + std::string(key) + '`';
+}
+
 }  // namespace quenda::record

@@ -197,6 +197,19 @@ Gap fill_missing(Kind kind, const F& field, R& out, bool array_form) {
   return Gap::refused;
 }
 
+// Fills the fields whose keys did not occur in an object; the key of the first that may not be
+// missing, if any.
+template <class Declared, class Seen, class R>
+std::optional<std::string_view> fill_unseen(const Declared& declared, const Seen& seen, R& out) {
+  std::optional<std::string_view> refused;
+  each_field(declared.fields, [&](const auto& field, std::size_t index) {
+    if (seen[index] || fill_missing(declared.kind, field, out, false) == Gap::filled) return true;
+    refused = field.key;
+    return false;
+  });
+  return refused;
+}
+
 template <class R>
 bool read_text_record(TextReader& reader, R& out) {
   const auto& declared = declaration_of<R>();
@@ -240,19 +253,17 @@ bool read_text_record(TextReader& reader, R& out) {
       case TextReader::Step::refused:
         return false;
       case TextReader::Step::end:
-        return each_field(declared.fields, [&](const auto& field, std::size_t index) {
-          if (seen[index] || fill_missing(declared.kind, field, out, false) == Gap::filled) {
-            return true;
-          }
-          return reader.refuse("missing field `" + std::string(field.key) + "`");
-        });
+        if (auto key = fill_unseen(declared, seen, out)) {
+          return reader.refuse(missing_field_refusal(*key));
+        }
+        return true;
       case TextReader::Step::item:
         break;
     }
     bool ok = true;
     bool known = with_key(declared.fields, key, [&](const auto& field, std::size_t index) {
       if (seen[index]) {
-        ok = reader.refuse("duplicate field `" + std::string(field.key) + "`");
+        ok = reader.refuse("duplicate field `" + std::string(field.key) + '`');
         return;
       }
       seen.set(index);
@@ -299,11 +310,11 @@ bool read_value_record(const json::Value& value, R& out, std::string& error) {
     });
     if (!ok) return false;
   }
-  return each_field(declared.fields, [&](const auto& field, std::size_t index) {
-    if (seen[index] || fill_missing(declared.kind, field, out, false) == Gap::filled) return true;
-    error = "missing field `" + std::string(field.key) + "`";
+  if (auto key = fill_unseen(declared, seen, out)) {
+    error = missing_field_refusal(*key);
     return false;
-  });
+  }
+  return true;
 }
 
 template <class R>

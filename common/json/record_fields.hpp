@@ -28,6 +28,8 @@ using json::TextReader;
 std::string type_refusal(const json::Value& found, std::string_view expected);
 // "invalid length {n}, expected {expected}".
 std::string length_refusal(std::size_t length, std::string_view expected);
+// "missing field `{key}`".
+std::string missing_field_refusal(std::string_view key);
 
 // A field-type word usable as a template argument: integer<std::uint64_t, "usize">.
 template <std::size_t N>
@@ -118,6 +120,22 @@ using u64 = integer<std::uint64_t, "u64">;
 using usize = integer<std::uint64_t, "usize">;
 using i32 = integer<std::int32_t, "i32">;
 
+// The nearest F to a double; beyond F's range an infinity (a plain conversion would be undefined).
+template <class F>
+F narrow(double value) {
+  if constexpr (sizeof(F) < sizeof(double)) {
+    constexpr double largest = std::numeric_limits<F>::max();
+    if (std::isfinite(value) && std::fabs(value) > largest) {
+      // Halfway between the largest F and the next power of two rounds up (to even): infinity.
+      const double halfway = largest + std::ldexp(1.0, std::numeric_limits<F>::max_exponent -
+                                                           std::numeric_limits<F>::digits - 1);
+      F magnitude = std::fabs(value) >= halfway ? std::numeric_limits<F>::infinity() : F(largest);
+      return std::signbit(value) ? -magnitude : magnitude;
+    }
+  }
+  return F(value);
+}
+
 // A float of the C++ type F: any number, taken to the nearest F (beyond its range, an infinity).
 template <class F, Word word>
 struct floating : number_field<floating<F, word>> {
@@ -135,7 +153,7 @@ struct floating : number_field<floating<F, word>> {
         out = F(number.negative_value);
         return true;
       case Kind::floating:
-        out = F(number.floating_value);
+        out = narrow<F>(number.floating_value);
         return true;
     }
     return true;
@@ -298,14 +316,18 @@ struct list {
 template <class Element, std::size_t N>
 struct fixed {
   using type = std::array<typename Element::type, N>;
-  static inline const std::string expected = "an array of length " + std::to_string(N);
+  // Made on first use, so that readers running during static initialisation find it.
+  static const std::string& expected() {
+    static const std::string text = "an array of length " + std::to_string(N);
+    return text;
+  }
 
   static bool read_text(TextReader& reader, type& out) {
-    if (!reader.open_array(expected)) return false;
+    if (!reader.open_array(expected())) return false;
     for (std::size_t i = 0; i < N; ++i) {
       switch (reader.next_element(i == 0)) {
         case TextReader::Step::end:
-          return reader.refuse(length_refusal(i, expected));
+          return reader.refuse(length_refusal(i, expected()));
         case TextReader::Step::refused:
           return false;
         case TextReader::Step::item:
@@ -317,7 +339,7 @@ struct fixed {
   }
   static bool read_value(const json::Value& value, type& out, std::string& error) {
     if (!value.is_array()) {
-      error = type_refusal(value, expected);
+      error = type_refusal(value, expected());
       return false;
     }
     const json::Array& items = value.as_array();
@@ -325,7 +347,7 @@ struct fixed {
       if (!Element::read_value(items[i], out[i], error)) return false;
     }
     if (items.size() < N) {
-      error = length_refusal(items.size(), expected);
+      error = length_refusal(items.size(), expected());
       return false;
     }
     if (items.size() > N) {

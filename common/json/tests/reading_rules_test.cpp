@@ -72,6 +72,8 @@ const std::string tiny_gains =
     mixer_with("[1.0,1.0,1.0,1.0,1.0,1.0]", "[0.1,0.0,0.0,0.0,0.0,null]");
 const std::string extreme_offset = mixer_with(R"("offset":0)", R"("offset":-2147483648)");
 const std::string loud_speakers = mixer_with(R"("volume":100)", R"("volume":4294967295)");
+const std::string largest_gains =
+    mixer_with("[1.0,1.0,1.0,1.0,1.0,1.0]", "[3.4028235e+38,null,null,-3.4028235e+38,0.0,0.0]");
 const std::string lower_case_r = mixer_with(R"("revision":0)", R"("revision":7)");
 
 const Case cases[] = {
@@ -123,6 +125,11 @@ const Case cases[] = {
     {MIXER, R"({"eq":[1,2,3,4,5,"x"]})",
      "refused: invalid type: string \"x\", expected f32 at line 1 column 20"},
     {MIXER, R"({"eq":[0.1,0,0,0,0,1e39]})", tiny_gains},
+    // Beyond the float range: the largest float up to halfway to the next power of two, then an
+    // infinity (written null).
+    {MIXER, R"({"eq":[3.40282356e38,3.4028235677973366e38,-1e39,-3.40282356e38,0,-0]})",
+     largest_gains},
+    {MIXER, R"({"offset":-0})", mixer_defaults},
     {MIXER, R"({"eq":[1,1,1,1,1,null]})",
      "refused: invalid type: null, expected f32 at line 1 column 21"},
     {MIXER, R"({"view":"a\u0000b"})", mixer_with(R"("simple")", R"("a\u0000b")")},

@@ -25,13 +25,13 @@ TEST(JsonValue, NumbersKeepTheirKind) {
   EXPECT_EQ(items[3].as_negative(), -1);
   EXPECT_EQ(items[4].as_negative(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(items[5].is_floating());
-  EXPECT_TRUE(items[6].is_floating());
+  EXPECT_EQ(items[6], Value(0));  // no fraction, no exponent: an integer
   EXPECT_TRUE(items[7].is_floating());
   EXPECT_TRUE(items[8].is_floating());
   EXPECT_EQ(json::found_text(items[7]), "floating point `100.0`");
   EXPECT_EQ(json::to_compact(*value),
             "[0,18446744073709551615,1.8446744073709552e+19,-1,-9223372036854775808,"
-            "-9.223372036854776e+18,-0.0,100.0,100.0,2.5]");
+            "-9.223372036854776e+18,0,100.0,100.0,2.5]");
   // 1 and 1.0 are different values, as are 5 built from int and from unsigned alike.
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_EQ(Value(5), Value(5u));

@@ -2,6 +2,8 @@
 
 #include "app/bridge/events.hpp"
 #include "app/engine_host/temporary_engine.hpp"
+#include "app/library/app_library.hpp"
+#include "app/library/names.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/saving.hpp"
 #include "app/settings/engine_config.hpp"
@@ -68,15 +70,15 @@ void ShellCapture::toast(std::string_view kind, std::string_view title, std::str
   log::info("toast " + std::string(kind) + ": " + std::string(title) + " | " + std::string(detail));
 }
 
-// The clip library's filing is not built yet: the clip stays where the engine saved it.
-std::string ShellCapture::file_saved_clip(std::string_view path, std::string_view,
-                                          const records::Settings&, std::string_view,
-                                          const json::Value&) {
-  return std::string(path);
+std::string ShellCapture::file_saved_clip(std::string_view path, std::string_view game,
+                                          const records::Settings& settings, std::string_view mode,
+                                          const json::Value& apps) {
+  return library::file_saved_clip(library::process_library().filing(), path, game, settings, mode,
+                                  apps);
 }
 
 std::string ShellCapture::game_display_name(std::string_view executable) {
-  return std::string(executable);
+  return library::game_display_name(executable);
 }
 
 void ShellCapture::spawn(std::function<void()> task) {

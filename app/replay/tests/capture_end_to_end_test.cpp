@@ -67,6 +67,21 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   EXPECT_THAT(path, StartsWith((home / "clips").string()));
   EXPECT_EQ(*saved->find("value")->find("game"), json::Value(""));
 
+  // Filed in the clip library with its game and track titles.
+  ASSERT_TRUE(driver.send(R"({"cmd":"list_clips"})"));
+  auto listed = driver.reply(3);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(*listed->find("ok"), json::Value(true)) << json::to_compact(*listed);
+  const json::Value* clip = nullptr;
+  for (const json::Value& entry : listed->find("value")->as_array())
+    if (*entry.find("path") == json::Value(path)) clip = &entry;
+  ASSERT_NE(clip, nullptr) << json::to_compact(*listed);
+  EXPECT_EQ(*clip->find("mode"), json::Value("replay"));
+  // The engine reports no game on this system: a desktop clip has no game name.
+  EXPECT_EQ(*clip->find("gameName"), json::Value("")) << json::to_compact(*clip);
+  EXPECT_EQ(json::to_compact(*clip->find("tracks")),
+            R"(["Mixed audio","System","Microphone","App 1","App 2","App 3"])");
+
   std::string streams = ffprobe_streams(path);
   EXPECT_THAT(streams, HasSubstr("h264,video"));
   EXPECT_THAT(streams, HasSubstr("audio"));

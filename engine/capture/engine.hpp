@@ -139,8 +139,9 @@ class Engine {
   bool rec_stopping = false;
   std::string recording_path;
 
-  // What output channel 0 shows, the game named and game mode's pause; the game of recordings.
+  // What output channel 0 shows, the game named, game mode's pause and the game of recordings.
   Following follow;
+  // The per-application audio slots and their sources.
   ObsAppSources app_sources{obs};
   AppAudio apps;
 

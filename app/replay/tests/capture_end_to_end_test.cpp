@@ -79,8 +79,9 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   EXPECT_EQ(*clip->find("mode"), json::Value("replay"));
   // The engine reports no game on this system: a desktop clip has no game name.
   EXPECT_EQ(*clip->find("gameName"), json::Value("")) << json::to_compact(*clip);
+  // No program plays during the test: the engine's three application slots heard nothing.
   EXPECT_EQ(json::to_compact(*clip->find("tracks")),
-            R"(["Mixed audio","System","Microphone","App 1","App 2","App 3"])");
+            R"(["Mixed audio","System","Microphone","Unused","Unused","Unused"])");
 
   std::string streams = ffprobe_streams(path);
   EXPECT_THAT(streams, HasSubstr("h264,video"));

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/library/app_library.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   library::install_library(*application,
                            {files, platform::real_process_launcher(), platform::real_trash(),
                             platform::real_file_manager(), platform::real_volumes()});
+  auto* capture = new app::ShellCapture(*application);
+  app::register_capture_commands(*application, *capture);
   (*shell)->post([application, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

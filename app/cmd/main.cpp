@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/library/app_library.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   library::install_library(
       application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
                     platform::real_volumes()});
+  app::ShellCapture capture(application);
+  app::register_capture_commands(application, capture);
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

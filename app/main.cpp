@@ -6,6 +6,8 @@
 #include <future>
 #include <iostream>
 
+#include "app/library/app_library.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
@@ -26,6 +28,10 @@ using namespace quenda;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // QUENDA_LOG=debug also logs every command call.
+  if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
+    log::set_minimum_level(log::Level::debug);
+  }
   bool background = app::has_switch(args, "--background");
 
   std::promise<app::App*> built;
@@ -61,6 +67,11 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  library::install_library(*application,
+                           {files, platform::real_process_launcher(), platform::real_trash(),
+                            platform::real_file_manager(), platform::real_volumes()});
+  auto* capture = new app::ShellCapture(*application);
+  app::register_capture_commands(*application, *capture);
   (*shell)->post([application, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

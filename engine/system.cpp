@@ -62,14 +62,17 @@ json::Value to_value(const AudioDevice& device) {
   return json::Object{{"id", device.id}, {"isDefault", device.is_default}, {"name", device.name}};
 }
 
-std::string exe_name(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+std::string lower_case(std::string_view text) {
   std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lower);
   return lower;
+}
+
+std::string exe_name(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return lower_case(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool covers(const platform::ScreenRect& window, const platform::ScreenRect& display) {
@@ -148,6 +151,10 @@ std::vector<Monitor> SystemQueries::monitors() {
 
 std::vector<platform::AudioSession> SystemQueries::audio_sessions() {
   return audio_.sessions();
+}
+
+std::string SystemQueries::default_output() {
+  return audio_.default_output();
 }
 
 json::Value SystemQueries::devices() {

@@ -50,6 +50,9 @@ struct AudioDevice {
 json::Value to_value(const Monitor& monitor);
 json::Value to_value(const AudioDevice& device);
 
+// The text lower-cased by Unicode rules.
+std::string lower_case(std::string_view text);
+
 // The last piece of a path after its last "/" or "\", lower-cased by Unicode rules.
 std::string exe_name(std::string_view path);
 
@@ -80,6 +83,8 @@ class SystemQueries {
   // Primary first, then by left edge, then by top edge; numbered in that order.
   std::vector<Monitor> monitors();
   std::vector<platform::AudioSession> audio_sessions();
+  // The id of the default output endpoint; empty when there is none.
+  std::string default_output();
 
   // The "devices" reply: {"inputs":[...],"monitors":[...],"outputs":[...]}.
   json::Value devices();

@@ -25,6 +25,8 @@ struct AudioSession {
   uint32_t pid = 0;         // 0 when the stream does not say
   std::string endpoint_id;  // the output endpoint it plays on
   bool playing = false;     // false while the stream is paused
+  float peak = 0.0f;        // recent peak level, linear (0 to 1); 0 until first measured
+  std::string application;  // the name the program gives itself; empty when it does not say
 
   friend bool operator==(const AudioSession&, const AudioSession&) = default;
 };
@@ -36,6 +38,8 @@ class AudioDevices {
   // Empty lists when the sound system cannot be reached.
   virtual AudioEndpointList endpoints(AudioDirection direction) = 0;
   virtual std::vector<AudioSession> sessions() = 0;
+  // The id of the default output endpoint; empty when there is none.
+  virtual std::string default_output() = 0;
 };
 
 // The machine's real sound system.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json/parse.hpp"
+#include "common/log.hpp"
 
 namespace quenda::app {
 
@@ -39,6 +40,7 @@ void CommandBridge::add(std::string name, CommandKind kind, CommandBody body) {
 }
 
 bool CommandBridge::handle(platform::Invocation call) {
+  log::debug("command " + call.name + " from " + call.label);
   auto found = commands_.find(call.name);
   if (found == commands_.end()) {
     call.responder->fail(error_reply(Error("Command " + call.name + " not found")));

@@ -12,11 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/library/app_library.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
+#include "platform/fake/file_manager.hpp"
 #include "platform/fake/webview.hpp"
 
 namespace {
@@ -64,6 +67,13 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(app::AppServices{shell, environment, files, store, runtime});
   app::install_shell_hooks(application);
+  // The desktop's trash is real (its folder follows XDG_DATA_HOME); no file manager opens.
+  platform::fake::FakeFileManager file_manager;
+  library::install_library(
+      application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
+                    platform::real_volumes()});
+  app::ShellCapture capture(application);
+  app::register_capture_commands(application, capture);
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

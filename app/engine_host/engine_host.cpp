@@ -251,6 +251,18 @@ void kill_engine(EngineHost& host) {
   (void)host.process().wait();
 }
 
+fs::path obs_runtime_folder(platform::Files& files, const platform::Environment& environment,
+                            const fs::path& main_program) {
+  if (auto root = environment.variable("QUENDA_OBS_ROOT"); root && !root->empty()) return *root;
+  fs::path program_folder = main_program.parent_path();
+  for (fs::path folder = program_folder; !folder.empty(); folder = folder.parent_path()) {
+    fs::path candidate = folder / "obs-runtime";
+    if (files.exists(candidate / "bin" / "64bit" / "libobs.so.0")) return candidate;
+    if (folder == folder.parent_path()) break;
+  }
+  return program_folder / "obs-runtime";
+}
+
 Result<fs::path> engine_exe_path(platform::Files& files, const fs::path& runtime_folder,
                                  const fs::path& main_program) {
   fs::path target_folder = runtime_folder / "bin" / "64bit";

@@ -19,6 +19,7 @@
 #include "app/engine_host/clock.hpp"
 #include "common/error.hpp"
 #include "common/json/value.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -177,6 +178,13 @@ std::optional<json::Value> stop_engine_blocking(std::unique_ptr<EngineHost> host
 
 // Ends an engine that is to be abandoned and waits for its end; errors are ignored.
 void kill_engine(EngineHost& host);
+
+// The OBS runtime folder the engine runs from: $QUENDA_OBS_ROOT when set, else the first folder
+// "obs-runtime" holding bin/64bit/libobs.so.0 beside the main program or above it, else
+// "obs-runtime" beside the main program.
+std::filesystem::path obs_runtime_folder(platform::Files& files,
+                                         const platform::Environment& environment,
+                                         const std::filesystem::path& main_program);
 
 // The engine program in the OBS runtime folder. An engine built beside the main program that is
 // newer than the runtime's copy (or the only one) is copied over it first.

@@ -20,16 +20,6 @@ Result<json::Value> engine_oneshot(EngineSetup& setup, std::string_view op, json
   return outcome;
 }
 
-json::Value CapsCache::get() {
-  std::lock_guard lock(mutex_);
-  return caps_;
-}
-
-void CapsCache::replace(json::Value caps) {
-  std::lock_guard lock(mutex_);
-  caps_ = std::move(caps);
-}
-
 json::Value load_caps(platform::Files& files, const std::filesystem::path& data_folder) {
   auto text = files.read(data_folder / caps_file_name);
   if (!text) return json::Value();
@@ -37,10 +27,10 @@ json::Value load_caps(platform::Files& files, const std::filesystem::path& data_
   return caps ? std::move(caps).value() : json::Value();
 }
 
-void reload_caps(CapsCache& cache, platform::Files& files, const std::filesystem::path& data_folder,
-                 const json::Value& caps,
-                 const std::function<void(const json::Value& caps)>& announce) {
-  cache.replace(caps);
+void reload_caps(platform::Files& files, const std::filesystem::path& data_folder,
+                 const json::Value& caps, const std::function<void(const json::Value&)>& store,
+                 const std::function<void(const json::Value&)>& announce) {
+  store(caps);
   auto written = files.write(data_folder / caps_file_name, json::to_compact(caps),
                              platform::Durability::buffered);
   if (!written) log::warning("Could not write the capabilities cache: " + written.error().text());

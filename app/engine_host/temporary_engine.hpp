@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string_view>
 
 #include "app/engine_host/engine_host.hpp"
@@ -21,27 +20,17 @@ namespace quenda::app {
 Result<json::Value> engine_oneshot(EngineSetup& setup, std::string_view op, json::Value params,
                                    std::chrono::seconds limit);
 
-// The engine's capabilities as last reported, kept for the whole run.
-class CapsCache {
- public:
-  json::Value get();
-  void replace(json::Value caps);
-
- private:
-  std::mutex mutex_;
-  json::Value caps_;
-};
-
 inline constexpr std::string_view caps_file_name = "caps.json";
 
 // The cached capabilities in the data folder: any JSON value, null when the file is missing or
 // holds no JSON.
 json::Value load_caps(platform::Files& files, const std::filesystem::path& data_folder);
 
-// Stores new capabilities: the cache, "caps.json" (a failed write is ignored) and "app://caps".
-void reload_caps(CapsCache& cache, platform::Files& files, const std::filesystem::path& data_folder,
-                 const json::Value& caps,
-                 const std::function<void(const json::Value& caps)>& announce);
+// Stores new capabilities: in the program's cache (`store`), in "caps.json" (a failed write is
+// ignored) and for the pages ("app://caps", `announce`).
+void reload_caps(platform::Files& files, const std::filesystem::path& data_folder,
+                 const json::Value& caps, const std::function<void(const json::Value&)>& store,
+                 const std::function<void(const json::Value&)>& announce);
 
 // Probes with the capture configuration; the reply's "caps" (null when it has none) is handed to
 // `reload_caps` and returned. A failure stores nothing.

@@ -60,11 +60,14 @@ RangeAsk parse_range(std::string_view header, std::uint64_t size, ByteRange& ran
   }
   auto first = parse_number(from);
   if (!first) return RangeAsk::none;
-  std::optional<std::uint64_t> last = to.empty() ? std::optional(size - 1) : parse_number(to);
-  if (!last || *last < *first) return RangeAsk::none;
+  std::optional<std::uint64_t> last;
+  if (!to.empty()) {
+    last = parse_number(to);
+    if (!last || *last < *first) return RangeAsk::none;
+  }
   if (*first >= size) return RangeAsk::unsatisfiable;
   range.first = *first;
-  range.last = std::min(*last, size - 1);
+  range.last = last ? std::min(*last, size - 1) : size - 1;
   return RangeAsk::satisfiable;
 }
 

@@ -36,11 +36,13 @@ bool has_switch(const std::vector<std::string>& args, const std::string& name) {
   return std::find(args.begin(), args.end(), name) != args.end();
 }
 
-void install_shell_hooks(App& app) {
+platform::SchemeResponse serve_pages(const platform::SchemeRequest& request) {
+  return serve_embedded(embedded_ui_files(), request);
+}
+
+void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   auto& shell = app.shell();
-  shell.set_app_scheme(kPageScheme, [](const platform::SchemeRequest& request) {
-    return serve_embedded(embedded_ui_files(), request);
-  });
+  shell.set_app_scheme(kPageScheme, std::move(pages));
   shell.register_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
     return serve_local_file(app.asset_scope(), request);
   });

@@ -20,8 +20,12 @@ inline constexpr char kLocalFileScheme[] = "quenda-asset";
 // Any argument equal to the switch, in any position.
 bool has_switch(const std::vector<std::string>& args, const std::string& name);
 
-// Registers the schemes, the invoke handler and the close hook with the shell, before setup.
-void install_shell_hooks(App& app);
+// The embedded web UI, as the app's page scheme serves it.
+platform::SchemeResponse serve_pages(const platform::SchemeRequest& request);
+
+// Registers the schemes, the invoke handler, the close hook and the shell's commands, before
+// setup; the pages come from `pages`.
+void install_shell_hooks(App& app, platform::SchemeHandler pages = serve_pages);
 
 // The setup step, on the main thread once the event loop runs and before any window exists.
 Result<void> app_setup(App& app, bool background);

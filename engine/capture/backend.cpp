@@ -36,15 +36,14 @@ class LibobsSession final : public Session {
   Result<bool> apply_live(const Config& config) override { return engine_->apply_live(config); }
   Result<void> set_replay(bool enabled) override { return engine_->set_replay(enabled); }
 
-  // Linux has no game capture to follow and no per-application audio slots.
-  bool refresh_capture() override { return false; }
-  void update_app_audio() override {}
+  bool refresh_capture() override { return engine_->refresh_capture(); }
+  void update_app_audio() override { engine_->update_app_audio(); }
   std::string source_label() const override { return engine_->source_label(); }
-  std::string active_game() const override { return engine_->active_game; }
+  std::string active_game() const override { return engine_->follow.active_game; }
   std::optional<std::string> health() override { return engine_->health(); }
 
   uint32_t buffered_seconds() const override { return engine_->buffered_seconds(); }
-  AppLists recent_apps(uint32_t) const override { return {}; }
+  AppLists recent_apps(uint32_t seconds) const override { return engine_->recent_apps(seconds); }
   Result<void> begin_save() override {
     Result<uint64_t> bytes = engine_->begin_save();
     if (!bytes) return bytes.take_error();
@@ -98,7 +97,17 @@ class LibobsBackend final : public Backend {
               }
               return rects;
             },
-        .high_performance_adapter = [&queries] { return queries.high_performance_adapter(); }};
+        .high_performance_adapter = [&queries] { return queries.high_performance_adapter(); },
+        .foreground = [&queries] { return queries.foreground(); },
+        .app_audio =
+            {
+                .processes = [&queries] { return queries.processes(); },
+                .audible = [&queries] { return audible_programs(queries); },
+                .session_programs =
+                    [&queries](std::string_view device) {
+                      return session_programs(queries, device);
+                    },
+            }};
     auto engine = Engine::init(std::move(obs), std::move(config), paths, std::move(system),
                                {on_saved, on_stopped, on_rec_stopped});
     if (!engine) return engine.take_error();

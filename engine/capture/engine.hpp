@@ -14,9 +14,11 @@
 
 #include "common/error.hpp"
 #include "common/json/value.hpp"
+#include "engine/app_audio/app_audio.hpp"
 #include "engine/capture/capabilities.hpp"
 #include "engine/capture/plan.hpp"
 #include "engine/config.hpp"
+#include "engine/follow/follow.hpp"
 #include "engine/obs/obs.hpp"
 #include "engine/obs/paths.hpp"
 #include "platform/monitors.hpp"
@@ -30,6 +32,8 @@ struct System {
   std::function<std::vector<platform::ScreenRect>()> monitors;  // in "devices" order
   std::function<uint32_t()> high_performance_adapter;
   std::function<Clock::time_point()> now = Clock::now;
+  std::function<Foreground()> foreground = [] { return Foreground{}; };
+  AppAudioQueries app_audio = {};
 };
 
 // The message-posting callbacks for libobs's output signals.
@@ -38,9 +42,6 @@ struct SignalCallbacks {
   obs::SignalCallback stopped = nullptr;
   obs::SignalCallback rec_stopped = nullptr;
 };
-
-// What output channel 0 shows.
-enum class Video { desktop, game };
 
 // The health watch's frame count and when it last changed.
 struct FrameWatch {
@@ -97,6 +98,11 @@ class Engine {
   std::optional<std::string> health();
   json::Value status();
   std::string source_label() const;
+
+  // Following the foreground game and per-application audio, on every capture refresh.
+  bool refresh_capture();
+  void update_app_audio();
+  AppLists recent_apps(double seconds) const;
   uint64_t total_bytes();
 
   // The libobs binding first, so that it is unloaded last.
@@ -116,7 +122,6 @@ class Engine {
   obs::Source* game = nullptr;
   obs::Scene* game_scene = nullptr;
   obs::Source* game_out = nullptr;
-  Video video_now = Video::desktop;
   obs::Encoder* venc = nullptr;
   std::string encoder_id;
   uint32_t bitrate = 0;
@@ -133,12 +138,11 @@ class Engine {
   std::optional<Clock::time_point> rec_started;
   bool rec_stopping = false;
   std::string recording_path;
-  std::string recording_game;
 
-  // Game following: on Linux there is no game capture, so these keep their resting values.
-  bool game_paused = false;
-  bool fallback = false;
-  std::string active_game;
+  // What output channel 0 shows, the game named and game mode's pause; the game of recordings.
+  Following follow;
+  ObsAppSources app_sources{obs};
+  AppAudio apps;
 
   FrameWatch last_frames;
 

@@ -18,7 +18,7 @@ std::optional<std::string> Engine::health() {
   if (cfg.replay && cfg.capture_source != "game") {
     if (!active()) return "The capture output stopped";
     watched = output;
-  } else if (active() && !game_paused) {
+  } else if (active() && !follow.game_paused) {
     watched = output;
   } else if (recording()) {
     watched = rec_output;
@@ -32,10 +32,7 @@ std::optional<std::string> Engine::health() {
 }
 
 std::string Engine::source_label() const {
-  if (video_now == Video::game) return "game";
-  if (fallback) return "fallback";
-  if (cfg.capture_source == "game") return "waiting";
-  return "desktop";
+  return engine::source_label(follow, cfg.capture_source == "game");
 }
 
 uint64_t Engine::total_bytes() {
@@ -45,12 +42,12 @@ uint64_t Engine::total_bytes() {
 json::Value Engine::status() {
   return json::Object{
       {"active", active()},
-      {"paused", game_paused},
+      {"paused", follow.game_paused},
       {"replay", cfg.replay},
       {"recording", recording()},
       {"recordingSeconds", recording_seconds()},
       {"source", source_label()},
-      {"game", active_game},
+      {"game", follow.active_game},
       {"bufferedSeconds", buffered_seconds()},
       {"bufferSeconds", cfg.buffer_seconds},
       {"bytes", total_bytes()},

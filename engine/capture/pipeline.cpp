@@ -77,7 +77,7 @@ Result<void> Engine::start() {
   game_out = obs.obs_scene_get_source(game_scene);
   obs.obs_source_inc_showing(game);
 
-  video_now = desktop != nullptr ? Video::desktop : Video::game;
+  follow.video_now = desktop != nullptr ? Video::desktop : Video::game;
   obs.obs_set_output_source(picture_channel, desktop != nullptr ? desktop : game_out);
 
   if (auto audio = apply_audio(); !audio) return audio;
@@ -164,8 +164,14 @@ Result<void> Engine::apply_audio() {
       !result) {
     return result;
   }
-  return apply_audio_source(mic, cfg.mic, profile::microphone_capture, "Quenda Microphone",
-                            cfg.mic_device, separate ? 5 : 1, mic_gain(cfg), mic_channel);
+  if (auto result =
+          apply_audio_source(mic, cfg.mic, profile::microphone_capture, "Quenda Microphone",
+                             cfg.mic_device, separate ? 5 : 1, mic_gain(cfg), mic_channel);
+      !result) {
+    return result;
+  }
+  apps.apply(cfg, system_gain(cfg));
+  return {};
 }
 
 Result<void> Engine::apply_audio_source(obs::Source*& source, bool wanted, std::string_view type,
@@ -246,6 +252,7 @@ void Engine::shutdown() {
   for (obs::Encoder* encoder : aencs)
     obs.obs_encoder_release(encoder);
   aencs.clear();
+  apps.remove_all();
   remove_source(system_audio, std::nullopt);
   remove_source(mic, std::nullopt);
   remove_source(desktop, std::nullopt);

@@ -72,16 +72,16 @@ Result<void> Engine::set_replay(bool enabled) {
     if (stays_active(output, 200)) obs.obs_output_force_stop(output);
     resetting = false;
     window_started.reset();
-    game_paused = false;
+    follow.game_paused = false;
   }
   return {};
 }
 
 Result<uint64_t> Engine::begin_save() {
   if (!cfg.replay) return Error("Instant Replay is off");
-  if (game_paused) {
+  if (follow.game_paused) {
     obs.obs_output_pause(output, false);
-    game_paused = false;
+    follow.game_paused = false;
   }
   if (!active()) return Error("The replay buffer is not running");
   uint64_t bytes = obs.obs_output_get_total_bytes(output);
@@ -130,7 +130,7 @@ Result<std::string> Engine::start_recording() {
   std::tm local{};
   localtime_r(&now, &local);
   recording_path = unused_path(cfg.output_dir, recording_file_name(local, extension));
-  recording_game = active_game;
+  follow.recording_game = follow.active_game;
 
   SettingList settings = {{"path", recording_path}};
   if (is_mp4) settings.emplace_back("muxer_settings", std::string(mp4_muxer_settings));
@@ -169,7 +169,7 @@ Recording Engine::stop_recording() {
     if (stays_active(rec_output, 200)) obs.obs_output_force_stop(rec_output);
     rec_stopping = false;
   }
-  Recording stopped{recording_path, recording_game};
+  Recording stopped{recording_path, follow.recording_game};
   release_recording();
   rec_started.reset();
   return stopped;
@@ -186,7 +186,7 @@ uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
 }  // namespace
 
 uint32_t Engine::buffered_seconds() {
-  if (!active() || game_paused || !window_started) return 0;
+  if (!active() || follow.game_paused || !window_started) return 0;
   uint64_t seconds = whole_seconds_since(*window_started, system.now());
   return static_cast<uint32_t>(std::min<uint64_t>(seconds, cfg.buffer_seconds));
 }

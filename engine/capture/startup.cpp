@@ -22,7 +22,8 @@ Engine::Engine(obs::Obs binding, Config config, System queries, SignalCallbacks 
     : obs(std::move(binding)),
       cfg(std::move(config)),
       system(std::move(queries)),
-      callbacks(signal_callbacks) {
+      callbacks(signal_callbacks),
+      apps(system.app_audio, system.now, app_sources) {
   last_frames.since = system.now();
 }
 

@@ -33,5 +33,7 @@ inline constexpr std::string_view display_capture = "xshm_input";
 inline constexpr std::string_view game_capture = "game_capture";
 inline constexpr std::string_view system_audio_capture = "pulse_output_capture";
 inline constexpr std::string_view microphone_capture = "pulse_input_capture";
+// Per-process audio capture has no Linux counterpart either: the slots' sources stay inert.
+inline constexpr std::string_view app_audio_capture = "wasapi_process_output_capture";
 
 }  // namespace quenda::obs::profile

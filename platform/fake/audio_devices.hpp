@@ -21,6 +21,8 @@ class FakeAudioDevices final : public AudioDevices {
     if (fail) return {};
     return streams;
   }
+
+  std::string default_output() override { return fail ? std::string() : outputs.default_id; }
 };
 
 }  // namespace quenda::platform::fake

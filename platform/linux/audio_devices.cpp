@@ -4,8 +4,12 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace quenda::platform {
 namespace {
@@ -41,8 +45,15 @@ class PulseConnection {
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
-  bool connected() const { return connected_; }
+  // Connected and not failed since.
+  bool usable() const { return connected_ && PA_CONTEXT_IS_GOOD(state()); }
   pa_context* context() const { return context_; }
+
+  // Handles what the server has sent meanwhile, without waiting for more.
+  void dispatch_pending() {
+    while (usable() && pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+    }
+  }
 
   // Waits for an operation that the callbacks complete; false when it fails or times out.
   bool finish(pa_operation* operation) {
@@ -139,11 +150,91 @@ uint32_t process_id(const pa_proplist* properties) {
   return error == std::errc() && end == digits.data() + digits.size() ? pid : 0;
 }
 
+// A peak meter on one sink input: a record stream on its sink's monitor that carries only that
+// input, in peak-detect mode at 25 values a second (the server computes the peaks).
+class PeakMeter {
+ public:
+  PeakMeter(pa_context* context, uint32_t input, uint32_t sink, uint32_t monitor_source)
+      : sink_(sink) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kPeaksPerSecond, 1};
+    stream_ = pa_stream_new(context, "Quenda peak meter", &spec, nullptr);
+    if (stream_ == nullptr) return;
+    pa_stream_set_monitor_stream(stream_, input);
+    pa_stream_set_read_callback(stream_, &PeakMeter::on_read, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = sizeof(float);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_PEAK_DETECT |
+                                                PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    std::string source = std::to_string(monitor_source);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) release();
+  }
+  ~PeakMeter() { release(); }
+  PeakMeter(const PeakMeter&) = delete;
+  PeakMeter& operator=(const PeakMeter&) = delete;
+
+  // Still measuring the input on `sink`.
+  bool measures(uint32_t sink) const {
+    return stream_ != nullptr && sink == sink_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+  }
+
+  // The highest peak of about the last second; 0 when nothing was measured in that time.
+  float peak() const { return steady_clock::now() - held_at_ <= kPeakHold ? held_ : 0.0f; }
+
+ private:
+  static constexpr uint32_t kPeaksPerSecond = 25;
+  static constexpr auto kPeakHold = std::chrono::seconds(1);
+
+  static void on_read(pa_stream* stream, size_t, void* self) {
+    auto& meter = *static_cast<PeakMeter*>(self);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 &&
+           bytes > 0) {
+      // A hole in the stream carries no data but is dropped all the same.
+      if (data != nullptr) {
+        const auto* peaks = static_cast<const float*>(data);
+        for (size_t index = 0; index < bytes / sizeof(float); ++index)
+          meter.hold(std::fabs(peaks[index]));
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  void hold(float value) {
+    auto now = steady_clock::now();
+    if (value >= held_ || now - held_at_ > kPeakHold) {
+      held_ = value;
+      held_at_ = now;
+    }
+  }
+
+  void release() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  pa_stream* stream_ = nullptr;
+  uint32_t sink_;
+  float held_ = 0.0f;
+  steady_clock::time_point held_at_;
+};
+
+struct SinkFacts {
+  std::string name;
+  uint32_t monitor_source = PA_INVALID_INDEX;
+};
+
 class PulseAudioDevices final : public AudioDevices {
  public:
   AudioEndpointList endpoints(AudioDirection direction) override {
     PulseConnection pulse;
-    if (!pulse.connected()) return {};
+    if (!pulse.usable()) return {};
     AudioEndpointList list;
     ServerDefaults defaults = server_defaults(pulse);
     if (direction == AudioDirection::Output) {
@@ -156,26 +247,66 @@ class PulseAudioDevices final : public AudioDevices {
     return list;
   }
 
+  // Peaks need streams that live between queries: one connection is kept for them. A stream
+  // seen for the first time has no peak yet (0); it has one from the next query on.
   std::vector<AudioSession> sessions() override {
-    PulseConnection pulse;
-    if (!pulse.connected()) return {};
-    std::map<uint32_t, std::string> sink_names;
-    ListRequest<pa_sink_info> sinks{
-        [&](const pa_sink_info& sink) { sink_names[sink.index] = text_or_empty(sink.name); }};
-    if (!pulse.finish(pa_context_get_sink_info_list(pulse.context(),
-                                                    &ListRequest<pa_sink_info>::callback, &sinks)))
+    std::lock_guard lock(mutex_);
+    if (!connect()) return {};
+    pulse_->dispatch_pending();
+    std::map<uint32_t, SinkFacts> sinks;
+    ListRequest<pa_sink_info> sink_list{[&](const pa_sink_info& sink) {
+      sinks[sink.index] = {text_or_empty(sink.name), sink.monitor_source};
+    }};
+    if (!pulse_->finish(pa_context_get_sink_info_list(
+            pulse_->context(), &ListRequest<pa_sink_info>::callback, &sink_list)))
       return {};
     std::vector<AudioSession> sessions;
-    ListRequest<pa_sink_input_info> inputs{[&](const pa_sink_input_info& input) {
-      auto sink = sink_names.find(input.sink);
-      sessions.push_back({process_id(input.proplist), sink != sink_names.end() ? sink->second : "",
-                          input.corked == 0});
+    std::map<uint32_t, std::unique_ptr<PeakMeter>> meters;
+    ListRequest<pa_sink_input_info> input_list{[&](const pa_sink_input_info& input) {
+      auto sink = sinks.find(input.sink);
+      AudioSession session{
+          .pid = process_id(input.proplist),
+          .endpoint_id = sink != sinks.end() ? sink->second.name : "",
+          .playing = input.corked == 0,
+          .application = text_or_empty(pa_proplist_gets(input.proplist, PA_PROP_APPLICATION_NAME))};
+      std::unique_ptr<PeakMeter>& meter = meters[input.index];
+      if (auto kept = meters_.find(input.index);
+          kept != meters_.end() && kept->second->measures(input.sink)) {
+        meter = std::move(kept->second);
+        session.peak = meter->peak();
+      } else if (sink != sinks.end()) {
+        meter = std::make_unique<PeakMeter>(pulse_->context(), input.index, input.sink,
+                                            sink->second.monitor_source);
+      }
+      sessions.push_back(std::move(session));
     }};
-    if (!pulse.finish(pa_context_get_sink_input_info_list(
-            pulse.context(), &ListRequest<pa_sink_input_info>::callback, &inputs)))
+    if (!pulse_->finish(pa_context_get_sink_input_info_list(
+            pulse_->context(), &ListRequest<pa_sink_input_info>::callback, &input_list)))
       return {};
+    // Meters of inputs that have gone are dropped here.
+    meters_ = std::move(meters);
     return sessions;
   }
+
+  std::string default_output() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return {};
+    return server_defaults(*pulse_).sink;
+  }
+
+ private:
+  // Connects, or connects again after the server went away (its streams went with it).
+  bool connect() {
+    if (pulse_ && pulse_->usable()) return true;
+    meters_.clear();
+    pulse_ = std::make_unique<PulseConnection>();
+    return pulse_->usable();
+  }
+
+  std::mutex mutex_;
+  // Declared after the connection, so that the meters are dropped before it.
+  std::unique_ptr<PulseConnection> pulse_;
+  std::map<uint32_t, std::unique_ptr<PeakMeter>> meters_;
 };
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -97,6 +100,35 @@ inline std::filesystem::path make_private_folder(const char* prefix) {
   return pattern;
 }
 
+// A 48 kHz mono 16-bit WAV file: a 440 Hz tone at half scale, then silence.
+inline void write_tone_then_silence(const std::filesystem::path& path, double tone_seconds,
+                                    double silent_seconds) {
+  constexpr uint32_t kRate = 48000;
+  auto tone = static_cast<uint32_t>(tone_seconds * kRate);
+  auto total = tone + static_cast<uint32_t>(silent_seconds * kRate);
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&](uint32_t value, int bytes) {
+    for (int at = 0; at < bytes; ++at)
+      out.put(static_cast<char>((value >> (8 * at)) & 0xFF));
+  };
+  out << "RIFF";
+  put(36 + total * 2, 4);
+  out << "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(kRate, 4);
+  put(kRate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  out << "data";
+  put(total * 2, 4);
+  for (uint32_t frame = 0; frame < total; ++frame) {
+    double value = frame < tone ? 0.5 * std::sin(2 * M_PI * 440.0 * frame / kRate) : 0.0;
+    put(static_cast<uint16_t>(static_cast<int16_t>(value * 32767)), 2);
+  }
+}
+
 // An X server on a free display. -noreset keeps monitors set with xrandr after the last client.
 class TestXServer {
  public:
@@ -163,6 +195,7 @@ class TestSoundServer {
   TestSoundServer& operator=(const TestSoundServer&) = delete;
 
   std::string server() const { return "unix:" + socket_.string(); }
+  pid_t pid() const { return pid_; }
 
   // Runs a client such as pactl against this server; its exit code.
   int run(std::vector<std::string> argv) const {

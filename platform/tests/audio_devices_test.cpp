@@ -58,10 +58,56 @@ TEST_F(AudioDevicesTest, PlayingStreamIsASessionOnItsSink) {
   EXPECT_TRUE(seen);
 }
 
+// Noise peaks high; a stream of zeros stays at 0 once measured.
+TEST_F(AudioDevicesTest, SessionsCarryTheirPeak) {
+  auto env = testing::environment_with({{"PULSE_SERVER", server_->server()}});
+  pid_t noise =
+      testing::spawn({"pacat", "--playback", "--device=qa", "--raw", "/dev/urandom"}, env);
+  pid_t zeros = testing::spawn({"pacat", "--playback", "--device=qa", "--raw", "/dev/zero"}, env);
+  auto peak_of = [](pid_t pid) {
+    for (const AudioSession& session : audio_devices().sessions()) {
+      if (session.pid == static_cast<uint32_t>(pid)) return session.peak;
+    }
+    return -1.0f;
+  };
+  bool noise_heard = testing::wait_until([&] { return peak_of(noise) > 0.1f; });
+  float zeros_peak = peak_of(zeros);
+  testing::stop(noise);
+  testing::stop(zeros);
+  EXPECT_TRUE(noise_heard);
+  EXPECT_EQ(zeros_peak, 0.0f);
+  EXPECT_EQ(audio_devices().default_output(), "qa");
+}
+
+// paplay plays a tone and then silence: heard, then silent while its stream stays.
+TEST_F(AudioDevicesTest, ToneIsHeardAndTheSilenceAfterIsNot) {
+  std::filesystem::path folder = testing::make_private_folder("quenda-tone");
+  std::filesystem::path sound = folder / "tone.wav";
+  testing::write_tone_then_silence(sound, 2.0, 4.0);
+  pid_t player = testing::spawn({"paplay", "--device=qa", "--latency-msec=20", sound.string()},
+                                testing::environment_with({{"PULSE_SERVER", server_->server()}}));
+  auto paplay_peak = [] {
+    for (const AudioSession& session : audio_devices().sessions()) {
+      if (session.application == "paplay") return session.peak;
+    }
+    return -1.0f;
+  };
+  bool heard = testing::wait_until([&] { return paplay_peak() >= 0.001f; });
+  bool silent = testing::wait_until([&] {
+    float peak = paplay_peak();
+    return peak >= 0.0f && peak < 0.001f;
+  });
+  testing::stop(player);
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(silent);
+}
+
 TEST(AudioDevicesWithoutServer, AnswerEmpty) {
   setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
   EXPECT_TRUE(audio_devices().endpoints(AudioDirection::Output).endpoints.empty());
   EXPECT_TRUE(audio_devices().sessions().empty());
+  EXPECT_EQ(audio_devices().default_output(), "");
 }
 
 }  // namespace

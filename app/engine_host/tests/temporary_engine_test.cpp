@@ -155,17 +155,18 @@ TEST(CapsFile, HoldsAnyJsonValueAndIsWrittenCompact) {
   std::ofstream(folder / "caps.json") << "[1, 2]";
   EXPECT_EQ(load_caps(files, folder.path()), parsed("[1,2]"));
 
-  CapsCache cache;
+  json::Value cache;
+  auto store = [&](const json::Value& caps) { cache = caps; };
   std::vector<json::Value> announced;
   auto announce = [&](const json::Value& caps) { announced.push_back(caps); };
   json::Value caps = parsed(R"({ "codecs": ["h264", "hevc"], "vendor": "x" })");
-  reload_caps(cache, files, folder.path(), caps, announce);
+  reload_caps(files, folder.path(), caps, store, announce);
   EXPECT_EQ(*files.read(folder / "caps.json"), R"({"codecs":["h264","hevc"],"vendor":"x"})");
-  EXPECT_EQ(cache.get(), caps);
+  EXPECT_EQ(cache, caps);
 
   // A folder that cannot be written still leaves the cache and the announcement right.
-  reload_caps(cache, files, folder / "missing", json::Value(), announce);
-  EXPECT_TRUE(cache.get().is_null());
+  reload_caps(files, folder / "missing", json::Value(), store, announce);
+  EXPECT_TRUE(cache.is_null());
   EXPECT_THAT(announced, ElementsAre(caps, json::Value()));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 
@@ -162,6 +163,16 @@ TEST_F(ClipIndexTest, RecordCutLeavesExactlyTheExpectedFile) {
     }
     EXPECT_EQ(data_files(), std::vector<std::string>{"clips.json"});
   }
+}
+
+TEST_F(ClipIndexTest, RecordCutDropsEventsWhoseTimeIsNotANumber) {
+  ClipIndex index = make_index();
+  ClipMeta source = scanned_source();
+  source.events.insert(source.events.begin(), {std::nan(""), "kill", "lost"});
+  index.store("/v/a.mp4", source);
+  index.record_cut("/v/a.mp4", "/v/Cut/b.mp4", {}, 0, 10);
+  EXPECT_EQ(index.clip_meta("/v/Cut/b.mp4")->events, scanned_source().events);
+  EXPECT_EQ(data_files(), std::vector<std::string>{"clips.json"});
 }
 
 TEST_F(ClipIndexTest, TheFileIsOneCompactObjectReadBackByANewIndex) {

@@ -223,9 +223,12 @@ int run_bare(const fs::path& folder) {
   return 0;
 }
 
+// The figures go to a descriptor of their own: libobs's muxer helper prints on standard output.
+std::FILE* report = stdout;
+
 void print_usage(const char* what, Usage usage, Usage engine) {
-  std::printf("  %-34s %5.2f cores  %6.1f MB   engine/this: CPU %.2f, memory %.2f\n", what,
-              usage.cores, usage.rss_mb, engine.cores / usage.cores, engine.rss_mb / usage.rss_mb);
+  std::fprintf(report, "  %-34s %5.2f cores  %6.1f MB   engine/this: CPU %.2f, memory %.2f\n", what,
+               usage.cores, usage.rss_mb, engine.cores / usage.cores, engine.rss_mb / usage.rss_mb);
 }
 
 std::atomic<int> saved_signals{0};
@@ -245,7 +248,7 @@ void bench_downtime(const fs::path& folder) {
   auto made = engine::Engine::init(std::move(*obs_loaded), bench_config(folder),
                                    runtime_paths(folder / "config"), system, callbacks);
   if (!made || !(*made)->start()) {
-    std::printf("  downtime: the engine did not start\n");
+    std::fprintf(report, "  downtime: the engine did not start\n");
     return;
   }
   engine::Engine& engine = **made;
@@ -264,9 +267,9 @@ void bench_downtime(const fs::path& folder) {
   engine.shutdown();
   std::sort(downtimes.begin(), downtimes.end());
   if (!downtimes.empty()) {
-    std::printf("3. replay downtime per save-restart: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
-                downtimes[downtimes.size() / 2], downtimes.front(), downtimes.back(),
-                downtimes.size());
+    std::fprintf(
+        report, "3. replay downtime per save-restart: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
+        downtimes[downtimes.size() / 2], downtimes.front(), downtimes.back(), downtimes.size());
   }
 }
 
@@ -278,6 +281,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <quenda-engine>\n", argv[0]);
     return 2;
   }
+  if (int own = dup(STDOUT_FILENO); own >= 0) {
+    report = fdopen(own, "w");
+    setvbuf(report, nullptr, _IONBF, 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
   fs::path folder = testing::make_private_folder("quenda-capture-bench");
   testing::TestXServer x_server;
   testing::TestSoundServer sound(
@@ -285,10 +295,10 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", x_server.display().c_str(), 1);
   setenv("PULSE_SERVER", sound.server().c_str(), 1);
   x_server.run({"xsetroot", "-solid", "#3060c0"});
-  std::printf(
-      "capture engine benchmark (%ld cores; base 1920x1080, encoded 1280x720 at 30 fps, "
-      "x264 veryfast 4 Mbit/s)\n",
-      sysconf(_SC_NPROCESSORS_ONLN));
+  std::fprintf(report,
+               "capture engine benchmark (%ld cores; base 1920x1080, encoded 1280x720 at 30 fps, "
+               "x264 veryfast 4 Mbit/s)\n",
+               sysconf(_SC_NPROCESSORS_ONLN));
 
   Usage engine_usage;
   {
@@ -296,7 +306,7 @@ int main(int argc, char** argv) {
     program.write(start_request(folder));
     std::string started = program.reply(1);
     if (started.find("\"ok\":true") == std::string::npos) {
-      std::printf("the engine did not start: %s", started.c_str());
+      std::fprintf(report, "the engine did not start: %s", started.c_str());
       return 1;
     }
     engine_usage = measure(program.pid());
@@ -310,9 +320,9 @@ int main(int argc, char** argv) {
     }
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty()) {
-      std::printf("1. save latency, request to reply: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
-                  latencies[latencies.size() / 2], latencies.front(), latencies.back(),
-                  latencies.size());
+      std::fprintf(
+          report, "1. save latency, request to reply: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
+          latencies[latencies.size() / 2], latencies.front(), latencies.back(), latencies.size());
     }
   }
 
@@ -332,10 +342,10 @@ int main(int argc, char** argv) {
   kill(grab, SIGINT);
   testing::wait_for(grab);
 
-  std::printf("2. buffering for %lds after %lds of warm-up:\n", long(window.count()),
-              long(warm_up.count()));
-  std::printf("  %-34s %5.2f cores  %6.1f MB\n", "quenda-engine", engine_usage.cores,
-              engine_usage.rss_mb);
+  std::fprintf(report, "2. buffering for %lds after %lds of warm-up:\n", long(window.count()),
+               long(warm_up.count()));
+  std::fprintf(report, "  %-34s %5.2f cores  %6.1f MB\n", "quenda-engine", engine_usage.cores,
+               engine_usage.rss_mb);
   print_usage("bare libobs pipeline", bare_usage, engine_usage);
   print_usage("ffmpeg x11grab + libx264", grab_usage, engine_usage);
 

@@ -6,8 +6,7 @@
 
 #include <fstream>
 
-#include "engine/capture/engine.hpp"
-#include "platform/testing/test_services.hpp"
+#include "engine/capture/tests/fake_engine.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -15,63 +14,7 @@ using namespace quenda::engine;
 
 namespace {
 
-class FakeEngineTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { x_server_ = new quenda::testing::TestXServer(); }
-  static void TearDownTestSuite() { delete x_server_; }
-
-  void SetUp() override {
-    setenv("DISPLAY", x_server_->display().c_str(), 1);
-    for (const char* name : {"FAKE_OBS_VERSION", "FAKE_OBS_RESET_VIDEO", "FAKE_OBS_ENCODERS",
-                             "FAKE_OBS_START_FAILS"}) {
-      unsetenv(name);
-    }
-    folder_ = quenda::testing::make_private_folder("quenda-fake-engine");
-    held_ = dlopen(FAKE_OBS, RTLD_NOW);
-    calls_before_ = calls();
-  }
-  void TearDown() override {
-    if (held_ != nullptr) dlclose(held_);
-    fs::remove_all(folder_);
-  }
-
-  // The fake's calls since the test began.
-  std::string calls() const {
-    auto all = reinterpret_cast<const char* (*)()>(dlsym(held_, "fake_obs_calls"));
-    return std::string(all()).substr(calls_before_.size());
-  }
-
-  quenda::Result<std::unique_ptr<Engine>> init(Config config = {}) {
-    auto obs = quenda::obs::Obs::load(FAKE_OBS);
-    EXPECT_TRUE(obs);
-    quenda::obs::Paths paths{.bin = folder_,
-                             .plugins = folder_ / "plugins",
-                             .data = folder_ / "data",
-                             .config = folder_ / "config"};
-    System system{.monitors = [this] { return monitors_; },
-                  .high_performance_adapter = [] { return 0u; },
-                  .now = [this] { return now_; }};
-    return Engine::init(std::move(*obs), std::move(config), paths, std::move(system), {});
-  }
-
-  // Closes the test's own hold on the fake and tells whether the engine left it loaded.
-  bool fake_still_loaded() {
-    dlclose(held_);
-    held_ = nullptr;
-    void* probe = dlopen(FAKE_OBS, RTLD_NOW | RTLD_NOLOAD);
-    if (probe != nullptr) dlclose(probe);
-    return probe != nullptr;
-  }
-
-  static quenda::testing::TestXServer* x_server_;
-  fs::path folder_;
-  void* held_ = nullptr;
-  std::string calls_before_;
-  std::vector<quenda::platform::ScreenRect> monitors_ = {{0, 0, 1920, 1080}};
-  Clock::time_point now_ = Clock::time_point() + 1000s;
-};
-
-quenda::testing::TestXServer* FakeEngineTest::x_server_ = nullptr;
+using quenda::engine::testing::FakeEngineTest;
 
 TEST_F(FakeEngineTest, FailuresAfterStartUpShutLibobsDownBeforeUnloading) {
   struct Case {

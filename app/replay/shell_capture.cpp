@@ -1,0 +1,123 @@
+#include "app/replay/shell_capture.hpp"
+
+#include "app/bridge/events.hpp"
+#include "app/engine_host/temporary_engine.hpp"
+#include "app/library/app_library.hpp"
+#include "app/library/names.hpp"
+#include "app/replay/capture_control.hpp"
+#include "app/replay/saving.hpp"
+#include "app/settings/engine_config.hpp"
+#include "app/settings/store.hpp"
+#include "app/shell/settings_commit.hpp"
+#include "common/log.hpp"
+#include "platform/process.hpp"
+
+namespace quenda::app {
+
+namespace {
+
+// The running program, beside which a newer engine may stand.
+std::filesystem::path main_program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+ShellCapture::ShellCapture(App& app)
+    : app_(app),
+      engines_{platform::real_process_launcher(),
+               [this, main_program = main_program_path()] {
+                 auto& files = app_.files();
+                 return engine_exe_path(files,
+                                        obs_runtime_folder(files, app_.environment(), main_program),
+                                        main_program);
+               },
+               real_clock(),
+               [this](std::function<void()> work) {
+                 (void)app_.runtime().spawn_blocking(std::move(work));
+               }} {}
+
+void ShellCapture::commit_settings(const std::function<void(records::Settings&)>& change) {
+  app::commit_settings(app_, change);
+}
+
+void ShellCapture::reload_caps(const json::Value& caps) {
+  app::reload_caps(
+      app_.files(), records::data_dir(app_.environment()), caps,
+      [this](const json::Value& value) {
+        std::lock_guard lock(app_.state().caps_mutex);
+        app_.state().caps_cache = value;
+      },
+      [this](const json::Value& value) { emit(events::caps, value); });
+}
+
+void ShellCapture::emit(std::string_view event, const json::Value& payload) {
+  app_.emit(event, value_reply(payload));
+}
+
+void ShellCapture::emit_to(std::string_view window, std::string_view event,
+                           const json::Value& payload) {
+  app_.emit_to(window, event, value_reply(payload));
+}
+
+// The replay indicator and the tray are not built yet; they will follow the state from here.
+void ShellCapture::replay_state_published(const json::Value&) {}
+
+// Toasts are logged until the toast window exists.
+void ShellCapture::toast(std::string_view kind, std::string_view title, std::string_view detail) {
+  log::info("toast " + std::string(kind) + ": " + std::string(title) + " | " + std::string(detail));
+}
+
+std::string ShellCapture::file_saved_clip(std::string_view path, std::string_view game,
+                                          const records::Settings& settings, std::string_view mode,
+                                          const json::Value& apps) {
+  return library::file_saved_clip(library::process_library().filing(), path, game, settings, mode,
+                                  apps);
+}
+
+std::string ShellCapture::game_display_name(std::string_view executable) {
+  return library::game_display_name(executable);
+}
+
+void ShellCapture::spawn(std::function<void()> task) {
+  app_.runtime().spawn(std::move(task));
+}
+
+void ShellCapture::store_devices(const json::Value& devices) {
+  std::lock_guard lock(app_.state().devices_mutex);
+  app_.state().devices_cache = devices;
+}
+
+namespace {
+
+Result<JsonText> reply_of(Result<json::Value> outcome) {
+  if (!outcome) return outcome.take_error();
+  return value_reply(*outcome);
+}
+
+}  // namespace
+
+void register_capture_commands(App& app, ShellCapture& capture) {
+  CommandBridge& bridge = app.bridge();
+  bridge.add("probe_caps", CommandKind::task, [&capture](const CommandCall&) {
+    return reply_of(
+        probe_engine_caps(capture.engines(), records::engine_config(capture.current_settings()),
+                          [&capture](const json::Value& caps) { capture.reload_caps(caps); }));
+  });
+  bridge.add("set_replay_enabled", CommandKind::task,
+             [&capture](const CommandCall& call) -> Result<JsonText> {
+               auto enabled = call.required<bool>("enabled");
+               if (!enabled) return enabled.take_error();
+               auto applied = apply_replay_enabled(capture, *enabled);
+               if (!applied) return applied.take_error();
+               return null_reply();
+             });
+  bridge.add("toggle_recording_cmd", CommandKind::task,
+             [&capture](const CommandCall&) { return reply_of(toggle_recording(capture)); });
+  bridge.add("save_replay", CommandKind::task,
+             [&capture](const CommandCall&) { return reply_of(save_last_replay(capture)); });
+}
+
+}  // namespace quenda::app

@@ -1,0 +1,107 @@
+// The real program under the test X server: single instance, hand-over, quitting, and the
+// embedded page's first call reaching the backend.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/tests/temporary_folder.hpp"
+
+// Xlib's macros clash with GoogleTest's names, so it comes last.
+#include <X11/Xlib.h>
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool window_titled(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      found = title == name;
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  XCloseDisplay(display);
+  return found;
+}
+
+class QuendaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [name, sub] : {std::pair{"XDG_RUNTIME_DIR", "run"},
+                             {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_DATA_HOME", "data"},
+                             {"HOME", "home"}}) {
+      std::filesystem::create_directories(folder / sub);
+      std::filesystem::permissions(folder / sub, std::filesystem::perms::owner_all);
+      ::setenv(name, (folder / sub).c_str(), 1);
+    }
+    ::setenv("QUENDA_LOG", "debug", 1);
+  }
+
+  platform::Child start(std::vector<std::string> args) {
+    platform::ProgramStart program;
+    program.program = QUENDA_PROGRAM;
+    program.arguments = std::move(args);
+    program.errors = platform::StreamSetup::piped;
+    auto child = platform::real_process_launcher().start(program);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  static int exit_code(platform::Child& child) {
+    auto status = child.process->wait_for(60s);
+    if (!status.ok() || !*status) {
+      (void)child.process->kill();
+      return -1;
+    }
+    return (*status)->code.value_or(-1);
+  }
+
+  // Reads the program's log until a line holds the text; false when the log ends first.
+  static bool log_shows(platform::Child& child, const std::string& text) {
+    for (;;) {
+      auto line = child.errors->read_line();
+      if (!line.ok() || !*line) return false;
+      if ((*line)->find(text) != std::string::npos) return true;
+    }
+  }
+
+  platform::testing::TemporaryFolder folder;
+};
+
+TEST_F(QuendaTest, QuitWithNoRunningInstanceExitsAtOnceWithoutAWindow) {
+  auto quit = start({"--quit"});
+  EXPECT_EQ(exit_code(quit), 0);
+  EXPECT_FALSE(window_titled("Quenda"));
+}
+
+TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {
+  auto first = start({});
+  ASSERT_TRUE(log_shows(first, "command get_state from main"))
+      << "the embedded page's first call reaches the backend";
+  EXPECT_TRUE(window_titled("Quenda"));
+  EXPECT_TRUE(window_titled("Quenda toast"));
+
+  auto again = start({"--background"});
+  EXPECT_EQ(exit_code(again), 0);
+  auto quit = start({"--quit"});
+  EXPECT_EQ(exit_code(quit), 0);
+  EXPECT_EQ(exit_code(first), 0) << "the running instance shut down";
+}
+
+}  // namespace
+}  // namespace quenda

@@ -1,0 +1,119 @@
+// The engine object following a scripted foreground and game capture through the fake libobs,
+// and its per-application slots in the pipeline.
+#include "engine/capture/tests/fake_engine.hpp"
+
+namespace quenda::engine {
+namespace {
+
+using testing::FakeEngineTest;
+
+class EngineFollowingTest : public FakeEngineTest {
+ protected:
+  void SetUp() override {
+    FakeEngineTest::SetUp();
+    setenv("FAKE_OBS_ENCODERS", "ffmpeg_aac,obs_x264", 1);
+    unsetenv("FAKE_OBS_HOOKED");
+    unsetenv("FAKE_OBS_GAME_SIZE");
+  }
+  void TearDown() override {
+    engine_.reset();
+    FakeEngineTest::TearDown();
+  }
+
+  // How often the fake was called by `name` since the last mark.
+  size_t calls_of(std::string_view name) const {
+    std::string made = calls();
+    size_t count = 0;
+    for (size_t at = made.find(name); at != std::string::npos; at = made.find(name, at + 1))
+      ++count;
+    return count;
+  }
+  void mark_calls() { calls_before_ += calls(); }
+
+  void start(Config config) {
+    config.output_dir = (folder_ / "clips").string();
+    auto made = init(std::move(config));
+    ASSERT_TRUE(made) << made.error().text();
+    engine_ = std::move(*made);
+    auto started = engine_->start();
+    ASSERT_TRUE(started) << started.error().text();
+  }
+
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(EngineFollowingTest, HookedGameInFrontIsCapturedOnTheSecondRefresh) {
+  start(Config{});
+  EXPECT_FALSE(engine_->refresh_capture());
+  setenv("FAKE_OBS_HOOKED", "Game.exe", 1);
+  setenv("FAKE_OBS_GAME_SIZE", "1920x1080", 1);
+  foreground_ = {"game.exe", "/games/Game.exe", true};
+  mark_calls();
+  EXPECT_FALSE(engine_->refresh_capture());
+  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_EQ(calls_of("obs_set_output_source"), 1u);
+  EXPECT_EQ(engine_->source_label(), "game");
+  EXPECT_EQ(engine_->follow.active_game, "game.exe");
+  EXPECT_EQ(engine_->status().find("game")->as_string(), "game.exe");
+
+  ASSERT_TRUE(engine_->start_recording());
+  foreground_ = {};
+  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_EQ(engine_->source_label(), "desktop");
+  // The recording keeps the last game detected.
+  EXPECT_EQ(engine_->stop_recording().game, "game.exe");
+  EXPECT_EQ(calls_of("obs_set_output_source"), 2u);
+
+  // A game capture without a picture does not count in the default mode.
+  unsetenv("FAKE_OBS_GAME_SIZE");
+  foreground_ = {"game.exe", "/games/Game.exe", true};
+  EXPECT_FALSE(engine_->refresh_capture());
+  EXPECT_FALSE(engine_->refresh_capture());
+}
+
+TEST_F(EngineFollowingTest, GameModePausesTheReplayBufferWithoutAGame) {
+  Config config;
+  config.capture_source = "game";
+  start(config);
+  EXPECT_EQ(engine_->source_label(), "game");
+  EXPECT_FALSE(engine_->active());
+  setenv("FAKE_OBS_HOOKED", "game.exe", 1);
+  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_TRUE(engine_->active());
+  unsetenv("FAKE_OBS_HOOKED");
+  mark_calls();
+  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_TRUE(engine_->follow.game_paused);
+  EXPECT_EQ(engine_->buffered_seconds(), 0u);
+  EXPECT_EQ(calls_of("obs_output_pause"), 1u);
+  setenv("FAKE_OBS_HOOKED", "game.exe", 1);
+  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_FALSE(engine_->follow.game_paused);
+  EXPECT_EQ(calls_of("obs_output_pause"), 2u);
+}
+
+TEST_F(EngineFollowingTest, SlotsFollowTheSystemAudioSetting) {
+  audible_ = {"player"};
+  running_ = {"init", "player"};
+  Config config;
+  config.audio_tracks = "separate";
+  mark_calls();
+  start(config);
+  ASSERT_EQ(engine_->apps.slots().size(), 3u);
+  EXPECT_EQ(engine_->apps.slots()[0].exe, "player");
+  EXPECT_EQ(engine_->recent_apps(5), (AppLists{{"player"}, {}, {}}));
+
+  Config quiet = engine_->cfg;
+  quiet.system_audio = false;
+  mark_calls();
+  auto applied = engine_->apply_live(quiet);
+  ASSERT_TRUE(applied);
+  EXPECT_TRUE(*applied);
+  EXPECT_TRUE(engine_->apps.slots().empty());
+  EXPECT_TRUE(engine_->recent_apps(5).empty());
+  // The system audio source and the one slot source.
+  EXPECT_EQ(calls_of("obs_source_remove"), 2u);
+}
+
+}  // namespace
+}  // namespace quenda::engine

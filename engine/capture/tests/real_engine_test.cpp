@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/json/parse.hpp"
+#include "common/json/write.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/tests/engine_process.hpp"
 #include "platform/testing/test_services.hpp"
@@ -193,6 +194,8 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   uint64_t seconds = reply->find("result")->find("seconds")->as_unsigned();
   EXPECT_GE(seconds, 5u);
   EXPECT_LE(seconds, 7u);
+  // The tone's player was heard and took the first application slot (paplay runs pacat).
+  EXPECT_EQ(quenda::json::to_compact(*reply->find("result")->find("apps")), R"([["pacat"],[],[]])");
   std::string event = program.line();
   while (event.find("\"event\":\"status\"") != std::string::npos)
     event = program.line();

@@ -23,6 +23,12 @@ namespace {
 constexpr char kMessageHandler[] = "quenda";
 constexpr char kReceiveHook[] = "window.__quendaReceive";
 constexpr char kIpcScheme[] = "quenda-ipc";
+// Pages load nothing from outside the app's own schemes.
+constexpr char kLocalOnlyRules[] =
+    R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^file:"},"action":{"type":"block"}}])";
 
 // A read-only stream over one region of a file, so a large clip is never held in memory.
 struct RegionStream {
@@ -162,6 +168,7 @@ class GtkWebViewShell final : public WebViewShell {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+    compile_content_filter();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
@@ -320,6 +327,46 @@ class GtkWebViewShell final : public WebViewShell {
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+  // The filter is compiled once, asynchronously; the first window waits for it, so no page
+  // ever runs without it.
+  void compile_content_filter() {
+    std::string folder = std::string(g_get_user_cache_dir()) + "/quenda/content-filters";
+    filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
+    GBytes* rules = g_bytes_new_static(kLocalOnlyRules, sizeof kLocalOnlyRules - 1);
+    auto* alive = new std::shared_ptr<GtkWebViewShell*>(alive_);
+    webkit_user_content_filter_store_save(
+        filter_store_, "local-only", rules, nullptr,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<GtkWebViewShell*>> alive(
+              static_cast<std::shared_ptr<GtkWebViewShell*>*>(data));
+          GError* error = nullptr;
+          WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+              WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+          GtkWebViewShell* shell = **alive;
+          if (!filter) {
+            g_warning("the content filter could not be compiled: %s", error->message);
+            g_error_free(error);
+          }
+          if (!shell) {
+            if (filter) webkit_user_content_filter_unref(filter);
+            return;
+          }
+          shell->filter_ = filter;
+          shell->filter_done_ = true;
+          for (auto& [label, window] : shell->windows_)
+            shell->add_filter(*window);
+        },
+        alive);
+    g_bytes_unref(rules);
+  }
+
+  void add_filter(LinuxWindow& w) {
+    if (filter_) {
+      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view),
+                                             filter_);
+    }
+  }
+
   template <class F>
   auto on_main(F&& work) -> decltype(work()) {
     if (on_main_thread()) return work();
@@ -392,6 +439,9 @@ class GtkWebViewShell final : public WebViewShell {
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                           "user-content-manager", content, nullptr));
     g_object_unref(content);
+    while (!filter_done_)
+      g_main_context_iteration(nullptr, TRUE);
+    add_filter(w);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
@@ -690,7 +740,11 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   std::thread::id main_thread_;
+  std::shared_ptr<GtkWebViewShell*> alive_ = std::make_shared<GtkWebViewShell*>(this);
   WebKitWebContext* context_;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  WebKitUserContentFilter* filter_ = nullptr;
+  bool filter_done_ = false;
   std::string app_scheme_;
   std::vector<std::unique_ptr<SchemeEntry>> schemes_;
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;

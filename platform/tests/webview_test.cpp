@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -217,6 +222,52 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+TEST_F(WebViewShellTest, PagesLoadNothingFromOutsideTheAppsSchemes) {
+  // A listener on loopback: any request the page got out would connect to it.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  auto shell_made = make_webview_shell();
+  ASSERT_TRUE(shell_made.ok());
+  auto& outside = *shell_made;
+  std::string page = R"(<!doctype html><html><body><img src=")" + origin +
+                     R"(/a.png"><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
+  .then((outcome) => post({type: "invoke", id: 1, cmd: "outcome", args: {outcome}}));
+</script></body></html>)";
+  outside->set_app_scheme("quenda-outside", [&](const SchemeRequest&) {
+    SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = page;
+    return response;
+  });
+  std::string outcome;
+  outside->set_invoke_handler([&](Invocation call) {
+    outcome = call.args_json;
+    outside->exit(0);
+  });
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      outside.get());
+  ASSERT_TRUE(outside->create_window(spec("main", "Outside")).ok());
+  EXPECT_EQ(outside->run(), 0);
+  EXPECT_EQ(outcome, "{\"outcome\":\"blocked\"}");
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "nothing connected";
+  ::close(listener);
 }
 
 }  // namespace

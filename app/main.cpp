@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
-  (*shell)->post([application, background, &built] {
+  (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
+    application->runtime().spawn([capture] { app::startup_capture(*capture); });
     built.set_value(application);
   });
   end_process((*shell)->run());

@@ -85,9 +85,32 @@ void ShellCapture::spawn(std::function<void()> task) {
   app_.runtime().spawn(std::move(task));
 }
 
+json::Value ShellCapture::cached_caps() {
+  std::lock_guard lock(app_.state().caps_mutex);
+  return app_.state().caps_cache;
+}
+
 void ShellCapture::store_devices(const json::Value& devices) {
   std::lock_guard lock(app_.state().devices_mutex);
   app_.state().devices_cache = devices;
+}
+
+void startup_capture(ShellCapture& capture) {
+  (void)list_engine_devices(capture.engines(), [&capture](const json::Value& devices) {
+    capture.store_devices(devices);
+  });
+  records::Settings settings = capture.current_settings();
+  if (settings.replay_enabled) {
+    // A failed start shows in the replay state.
+    if (start_capture(capture))
+      capture.toast(
+          "success", "Instant Replay ready",
+          "Buffer: last " + format_buffer_length(capture.current_settings().buffer_seconds));
+  } else if (capture.cached_caps().is_null()) {
+    (void)probe_engine_caps(capture.engines(), records::engine_config(settings),
+                            [&capture](const json::Value& caps) { capture.reload_caps(caps); });
+  }
+  emit_replay_state(capture);
 }
 
 namespace {

@@ -32,6 +32,7 @@ class ShellCapture final : public CaptureApp {
   std::string game_display_name(std::string_view executable) override;
   void spawn(std::function<void()> task) override;
 
+  json::Value cached_caps();
   // The device lists of a temporary engine, into the shared state.
   void store_devices(const json::Value& devices);
 
@@ -40,6 +41,10 @@ class ShellCapture final : public CaptureApp {
   ReplayState replay_;
   EngineSetup engines_;
 };
+
+// Capture's part of start-up, as a task once setup is done: the device lists, then Instant Replay
+// when it is on, or else a capability probe when none are cached.
+void startup_capture(ShellCapture& capture);
 
 // probe_caps, set_replay_enabled, toggle_recording_cmd and save_replay.
 void register_capture_commands(App& app, ShellCapture& capture);

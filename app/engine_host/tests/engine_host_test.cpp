@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 
+#include "app/engine_host/testing/parsed.hpp"
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/process.hpp"
@@ -16,13 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeClock;
+using testing::parsed;
 using namespace std::chrono_literals;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value ? *value : json::Value();
-}
 
 std::string error_of(const Result<json::Value>& outcome) {
   return outcome.ok() ? "success " + json::to_compact(*outcome) : outcome.error().text();

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/engine_host/testing/parsed.hpp"
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
 
@@ -13,13 +14,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeClock;
+using testing::parsed;
 using namespace std::chrono_literals;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value ? *value : json::Value();
-}
 
 int open_descriptors() {
   int count = 0;

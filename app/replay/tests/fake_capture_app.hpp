@@ -211,6 +211,14 @@ class FakeCaptureApp final : public CaptureApp {
   std::shared_ptr<platform::fake::FakeChild> engine(std::size_t index) {
     return launcher_.children().at(index);
   }
+  void set_recording(bool recording) {
+    std::lock_guard lock(replay_.mutex);
+    replay_.recording = recording;
+  }
+  std::uint64_t generation() {
+    std::lock_guard lock(replay_.mutex);
+    return replay_.generation;
+  }
   std::string state() {
     std::lock_guard lock(replay_.mutex);
     return replay_.state;

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 
+#include "app/engine_host/testing/parsed.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/replay/saving.hpp"
@@ -16,14 +16,9 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::EngineAnswer;
 using ::testing::IsEmpty;
+using testing::parsed;
 using testing::Toast;
 using namespace std::chrono_literals;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value ? *value : json::Value();
-}
 
 class ReplayTest : public ::testing::Test {
  protected:
@@ -34,23 +29,6 @@ class ReplayTest : public ::testing::Test {
     auto started = start_capture(app);
     ASSERT_TRUE(started.ok()) << started.error().text();
     ASSERT_EQ(app.state(), "active");
-  }
-
-  std::uint64_t generation() {
-    std::lock_guard lock(app.replay().mutex);
-    return app.replay().generation;
-  }
-
-  void set_recording(bool recording) {
-    std::lock_guard lock(app.replay().mutex);
-    app.replay().recording = recording;
-  }
-
-  // A clip file of that many bytes in the test folder.
-  std::string clip_file(const std::string& name, std::size_t bytes) {
-    auto path = app.folder() / name;
-    std::ofstream(path) << std::string(bytes, 'x');
-    return path.string();
   }
 
   testing::FakeCaptureApp& app = testing::new_capture_app();
@@ -65,7 +43,7 @@ TEST_F(ReplayTest, InitialStateJsonIsExact) {
 
 TEST_F(ReplayTest, StatusEventsUpdateTheStateAndAreRelayed) {
   start_active();
-  std::uint64_t current = generation();
+  std::uint64_t current = app.generation();
   on_engine_event(app, current,
                   parsed(R"({"event":"status","status":{"recordingSeconds":42,"source":"game",
                              "game":"valorant.exe"}})"));
@@ -190,7 +168,7 @@ TEST_F(ReplayTest, TurningOnAndOff) {
   EXPECT_EQ(app.toasts().back(), (Toast{"success", "Instant Replay is on", "Buffer: last 10:05"}));
 
   // Off while a recording runs: the buffer goes off, the engine stays for the recording.
-  set_recording(true);
+  app.set_recording(true);
   toggle_replay(app);
   EXPECT_FALSE(app.current_settings().replay_enabled);
   EXPECT_EQ(app.requests().back(), R"({"enabled":false,"id":2,"op":"replay.set"})");
@@ -203,7 +181,7 @@ TEST_F(ReplayTest, TurningOnAndOff) {
   EXPECT_EQ(app.requests().back(), R"({"enabled":true,"id":3,"op":"replay.set"})");
   EXPECT_EQ(app.engines_started(), 1u);
 
-  set_recording(false);
+  app.set_recording(false);
   ASSERT_TRUE(apply_replay_enabled(app, false).ok());
   EXPECT_EQ(app.ops().back(), "stop");
   EXPECT_EQ(app.state(), "disabled");
@@ -263,7 +241,7 @@ TEST_F(ReplayTest, AConfigureTimeOutRestartsAndARunningRecordingContinues) {
   records::Settings changed = on;
   changed.bitrate_mbps = 20;
   start_active();
-  set_recording(true);
+  app.set_recording(true);
   app.answer("configure", EngineAnswer::silence());
   auto outcome =
       std::async(std::launch::async, [&] { return replay_reconfigure(app, on, changed); });
@@ -298,12 +276,12 @@ TEST_F(ReplayTest, RecoveryDelaysGrowAndStartOverAfterASuccess) {
 
 TEST_F(ReplayTest, AFaultStartsRecoveryWithItsMessage) {
   start_active();
-  on_engine_event(app, generation(), parsed(R"({"event":"fault","message":"GPU lost"})"));
+  on_engine_event(app, app.generation(), parsed(R"({"event":"fault","message":"GPU lost"})"));
   ASSERT_TRUE(
       app.eventually([&] { return app.engines_started() == 2 && app.state() == "active"; }));
   EXPECT_THAT(app.toasts(),
               Contains(Toast{"warning", "Recovering capture", "GPU lost \u00b7 retry in 3 sec"}));
-  on_engine_event(app, generation(), parsed(R"({"event":"fault","fatal":true})"));
+  on_engine_event(app, app.generation(), parsed(R"({"event":"fault","fatal":true})"));
   ASSERT_TRUE(
       app.eventually([&] { return app.engines_started() == 3 && app.state() == "active"; }));
   EXPECT_THAT(app.toasts(), Contains(Toast{"warning", "Recovering capture",
@@ -349,7 +327,7 @@ TEST_F(ReplayTest, TheEndOfAStoppedEngineStartsNoRecovery) {
 
 TEST_F(ReplayTest, EngineExitWhileRecordingRestartsTheRecording) {
   start_active();
-  set_recording(true);
+  app.set_recording(true);
   app.engine(0)->exit(platform::ExitStatus{1, {}});
   ASSERT_TRUE(app.eventually([&] { return app.last_toast().title == "Capture recovered"; }));
   EXPECT_EQ(app.toasts().back().detail, "Recording continues in a new file");

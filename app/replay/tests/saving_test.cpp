@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/engine_host/testing/parsed.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/replay/tests/fake_capture_app.hpp"
@@ -16,14 +17,9 @@ namespace {
 using ::testing::ElementsAre;
 using testing::EngineAnswer;
 using ::testing::IsEmpty;
+using testing::parsed;
 using testing::Toast;
 using namespace std::chrono_literals;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value ? *value : json::Value();
-}
 
 class SavingTest : public ::testing::Test {
  protected:
@@ -184,10 +180,7 @@ TEST_F(SavingTest, RecordingStartsTheEngineThenStopsAndFilesIt) {
 
 TEST_F(SavingTest, ARecordingStopNamingAMissingFileFilesNothing) {
   start_active();
-  {
-    std::lock_guard lock(app.replay().mutex);
-    app.replay().recording = true;
-  }
+  app.set_recording(true);
   app.answer("record.stop", EngineAnswer::ok(parsed(R"({"path":"/nowhere/rec.mp4"})")));
   auto toasts = app.toasts().size();
   auto stopped = toggle_recording(app);
@@ -223,17 +216,9 @@ TEST_F(SavingTest, ARecordingChangeUnderWayRefusesAnother) {
 TEST_F(SavingTest, ARecordingTheEngineEndedIsFiledAndAnEngineKeptForItStops) {
   app.change_settings([](records::Settings& s) { s.replay_enabled = false; });
   start_active();
-  {
-    std::lock_guard lock(app.replay().mutex);
-    app.replay().recording = true;
-  }
+  app.set_recording(true);
   std::string path = clip_file("Recording 2.mkv", 100);
-  std::uint64_t generation;
-  {
-    std::lock_guard lock(app.replay().mutex);
-    generation = app.replay().generation;
-  }
-  on_engine_event(app, generation,
+  on_engine_event(app, app.generation(),
                   parsed(R"({"event":"recording","active":false,"unexpected":true,"path":")" +
                          path + R"(","game":null})"));
   EXPECT_FALSE(is_recording(app.replay()));
@@ -246,10 +231,7 @@ TEST_F(SavingTest, ARecordingTheEngineEndedIsFiledAndAnEngineKeptForItStops) {
 
 TEST_F(SavingTest, AStopThatFinishedARecordingFilesIt) {
   start_active();
-  {
-    std::lock_guard lock(app.replay().mutex);
-    app.replay().recording = true;
-  }
+  app.set_recording(true);
   std::string path = clip_file("Recording 3.mp4", 10);
   app.answer("stop", EngineAnswer{parsed(R"({"stopped":true,"recordingPath":")" + path +
                                          R"(","game":"x.exe"})"),

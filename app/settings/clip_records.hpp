@@ -7,10 +7,24 @@
 #include <vector>
 
 #include "common/json/record.hpp"
-#include "common/json/tools/event.hpp"
 #include "common/json/value.hpp"
 
 namespace quenda::records {
+
+// A highlight marker of a clip.
+struct Event {
+  double t = 0;  // seconds from the start of the clip
+  std::string kind;
+  std::string label;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+inline const auto& declaration(record::of<Event>) {
+  static const auto declared = record::with_required_keys<Event>(
+      "Event", record::field("t", &Event::t), record::field("kind", &Event::kind),
+      record::field("label", &Event::label));
+  return declared;
+}
 
 // What the clip index knows of one saved clip beyond its file.
 struct ClipMeta {

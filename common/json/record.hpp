@@ -221,7 +221,6 @@ bool read_text_record(TextReader& reader, R& out) {
   if (form == TextReader::Form::array) {
     bool ok = true;
     bool ended = false;
-    std::size_t length = 0;
     each_field(declared.fields, [&](const auto& field, std::size_t index) {
       if (!ended) {
         switch (reader.next_element(index == 0)) {
@@ -230,15 +229,16 @@ bool read_text_record(TextReader& reader, R& out) {
             return false;
           case TextReader::Step::end:
             ended = true;
-            length = index;
             break;
           case TextReader::Step::item:
             ok = field_type_in<decltype(field)>::read_text(reader, out.*field.member);
             return ok;
         }
       }
+      // The length named is the position of the first field that may not be missing, so fields
+      // with defaults of their own before it count as read.
       if (fill_missing(declared.kind, field, out, true) == Gap::refused) {
-        ok = reader.refuse(length_refusal(length, declared.expected_array));
+        ok = reader.refuse(length_refusal(index, declared.expected_array));
       }
       return ok;
     });
@@ -287,7 +287,7 @@ bool read_value_record(const json::Value& value, R& out, std::string& error) {
         return field_type_in<decltype(field)>::read_value(items[index], out.*field.member, error);
       }
       if (fill_missing(declared.kind, field, out, true) == Gap::filled) return true;
-      error = length_refusal(items.size(), declared.expected_array);
+      error = length_refusal(index, declared.expected_array);
       return false;
     });
     if (ok && items.size() > Declared::size) {

@@ -261,6 +261,14 @@ TEST(ManifestJson, DateAndNotesMayBeMissingFilesMayNot) {
             "missing field `sha256` at line 1 column 45");
   EXPECT_EQ(text_refusal<Manifest>("[]"),
             "invalid length 0, expected struct Manifest with 4 elements at line 1 column 2");
+  // "date" and "notes" have their own defaults, so a short array names the position of "files".
+  for (const char* short_array : {R"(["1.0"])", R"(["1.0","d"])", R"(["1.0","d",[]])"}) {
+    EXPECT_EQ(value_refusal<Manifest>(short_array),
+              "invalid length 3, expected struct Manifest with 4 elements")
+        << short_array;
+  }
+  EXPECT_EQ(text_refusal<Manifest>(R"(["1.0"])"),
+            "invalid length 3, expected struct Manifest with 4 elements at line 1 column 7");
 }
 
 TEST(PlanJson, RoundTripAndRefusals) {

@@ -14,7 +14,7 @@
 
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
-#include "common/json/tools/event.hpp"
+#include "common/json/tests/sample_records.hpp"
 #include "common/json/write.hpp"
 
 namespace bench {
@@ -31,7 +31,7 @@ struct Clip {
   std::vector<double> cut_range;
   std::vector<std::string> cuts;
   bool trimmed = false;
-  std::vector<records::Event> events;
+  std::vector<samples::Event> events;
   bool scanned = false;
   std::uint32_t scan_version = 0;
 };

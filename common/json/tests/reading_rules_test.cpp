@@ -12,7 +12,7 @@
 namespace quenda {
 namespace {
 
-using records::Event;
+using samples::Event;
 using samples::Mixer;
 using samples::Request;
 

@@ -7,13 +7,12 @@
 
 #include "common/json/parse.hpp"
 #include "common/json/tests/sample_records.hpp"
-#include "common/json/tools/event.hpp"
 #include "common/json/write.hpp"
 
 namespace quenda {
 namespace {
 
-using records::Event;
+using samples::Event;
 using samples::Mixer;
 using samples::Request;
 using samples::Target;

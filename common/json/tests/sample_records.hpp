@@ -9,10 +9,24 @@
 #include <vector>
 
 #include "common/json/record.hpp"
-#include "common/json/tools/event.hpp"
 #include "common/json/value.hpp"
 
 namespace quenda::samples {
+
+// The shape of a clip's highlight marker: three required keys.
+struct Event {
+  double t = 0;  // seconds from the start of the clip
+  std::string kind;
+  std::string label;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+inline const auto& declaration(record::of<Event>) {
+  static const auto declared = record::with_required_keys<Event>(
+      "Event", record::field("t", &Event::t), record::field("kind", &Event::kind),
+      record::field("label", &Event::label));
+  return declared;
+}
 
 struct Target {
   std::string id;
@@ -71,7 +85,7 @@ struct Request {
   float gain = 0;
   bool precise = false;
   std::optional<std::string> name;
-  std::vector<records::Event> events;
+  std::vector<Event> events;
   json::Value probe;
   std::uint64_t size = 0;
   friend bool operator==(const Request&, const Request&) = default;

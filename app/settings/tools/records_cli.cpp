@@ -15,8 +15,8 @@
 #include "app/settings/update_records.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
-#include "common/json/tools/event.hpp"
 #include "common/json/write.hpp"
+#include "voice-types/config.hpp"
 
 namespace {
 
@@ -76,6 +76,7 @@ constexpr Entry known_records[] = {
     {"FileEntry", convert<records::FileEntry>},
     {"Plan", convert<records::Plan>},
     {"Outcome", convert<records::Outcome>},
+    {"VoiceConfig", convert<voice_types::Config>},
     {"UpdateStatus", convert<records::UpdateStatus>},
 };
 

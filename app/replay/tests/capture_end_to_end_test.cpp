@@ -79,12 +79,37 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   EXPECT_EQ(*clip->find("mode"), json::Value("replay"));
   // The engine reports no game on this system: a desktop clip has no game name.
   EXPECT_EQ(*clip->find("gameName"), json::Value("")) << json::to_compact(*clip);
-  EXPECT_EQ(json::to_compact(*clip->find("tracks")),
-            R"(["Mixed audio","System","Microphone","App 1","App 2","App 3"])");
+  // Six separate tracks; the library names the application tracks by what was heard on them.
+  const json::Array& tracks = clip->find("tracks")->as_array();
+  ASSERT_EQ(tracks.size(), 6u) << json::to_compact(*clip);
+  EXPECT_EQ(tracks[0], json::Value("Mixed audio"));
+  EXPECT_EQ(tracks[1], json::Value("System"));
+  EXPECT_EQ(tracks[2], json::Value("Microphone"));
 
   std::string streams = ffprobe_streams(path);
   EXPECT_THAT(streams, HasSubstr("h264,video"));
   EXPECT_THAT(streams, HasSubstr("audio"));
+
+  // A game recording on the same engine: started, a few seconds long, stopped and filed.
+  ASSERT_TRUE(driver.send(R"({"cmd":"toggle_recording_cmd"})"));
+  auto started = driver.reply(4);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_EQ(*started->find("ok"), json::Value(true)) << json::to_compact(*started);
+  auto recorded = driver.read_until([](const json::Value& line) {
+    const json::Value* event = line.find("event");
+    if (!event || *event != json::Value("replay://status")) return false;
+    const json::Value* seconds = line.find("payload")->find("recordingSeconds");
+    return seconds && seconds->is_unsigned() && seconds->as_unsigned() >= 2;
+  });
+  ASSERT_TRUE(recorded.has_value());
+  ASSERT_TRUE(driver.send(R"({"cmd":"toggle_recording_cmd"})"));
+  auto stopped = driver.reply(5);
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_EQ(*stopped->find("ok"), json::Value(true)) << json::to_compact(*stopped);
+  std::string recording = stopped->find("value")->find("path")->as_string();
+  EXPECT_THAT(recording, StartsWith((home / "clips").string()));
+  EXPECT_NE(recording, path);
+  EXPECT_THAT(ffprobe_streams(recording), HasSubstr("h264,video"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/library/app_library.hpp"
+#include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
                             platform::real_file_manager(), platform::real_volumes()});
   auto* capture = new app::ShellCapture(*application);
   app::register_capture_commands(*application, *capture);
+  application->set_shutdown_step(app::ShutdownStep::capture,
+                                 [capture] { app::stop_capture(*capture); });
   (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/library/app_library.hpp"
+#include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
                     platform::real_volumes()});
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);
+  application.set_shutdown_step(app::ShutdownStep::capture,
+                                [&capture] { app::stop_capture(capture); });
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

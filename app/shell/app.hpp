@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,22 @@ struct AppState {
   }
 };
 
+// The steps of the orderly shutdown, in the order they run. A module that has something to stop
+// fills its step; an empty step is skipped.
+enum class ShutdownStep {
+  // A running screen recording is finished and kept.
+  screen_recording,
+  // The capture engine is stopped; a game recording its reply reports is filed.
+  capture,
+  // The Voice Studio worker is ended.
+  voice_studio,
+  // The mixer stops and the previous default output is restored.
+  mixer,
+};
+inline constexpr ShutdownStep kShutdownOrder[] = {ShutdownStep::screen_recording,
+                                                  ShutdownStep::capture, ShutdownStep::voice_studio,
+                                                  ShutdownStep::mixer};
+
 // What the program is built from; tests pass fakes.
 struct AppServices {
   platform::WebViewShell& shell;
@@ -70,6 +88,14 @@ class App {
   AppState& state() { return *state_; }
   bool has_state() const { return state_ != nullptr; }
 
+  // Registered once at start-up, before the event loop runs.
+  void set_shutdown_step(ShutdownStep step, std::function<void()> work) {
+    shutdown_steps_[step] = std::move(work);
+  }
+  const std::map<ShutdownStep, std::function<void()>>& shutdown_steps() const {
+    return shutdown_steps_;
+  }
+
   void emit(std::string_view event, const JsonText& payload) {
     shell().emit(std::string(event), payload.text);
   }
@@ -82,6 +108,7 @@ class App {
   CommandBridge bridge_;
   AssetScope asset_scope_;
   std::unique_ptr<AppState> state_;
+  std::map<ShutdownStep, std::function<void()>> shutdown_steps_;
 };
 
 // Whether the reply-sound folder holds a sound file; the settings sanitiser asks it once, for

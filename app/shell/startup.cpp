@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <filesystem>
 
 #include "app/assets/embedded.hpp"
@@ -24,9 +25,18 @@ json::Value read_cached_caps(App& app) {
   return parsed.ok() ? std::move(parsed).value() : json::Value(nullptr);
 }
 
+// Each step runs to its end whatever the one before it did; the exit comes in every case.
 void shutdown_task(App& app) {
-  // Screen recording, capture, Voice Studio and the mixer join these steps as they arrive; each
-  // step runs whatever the previous one returned.
+  const auto& steps = app.shutdown_steps();
+  for (ShutdownStep step : kShutdownOrder) {
+    auto it = steps.find(step);
+    if (it == steps.end() || !it->second) continue;
+    try {
+      it->second();
+    } catch (const std::exception& failure) {
+      log::warning(std::string("A shutdown step failed: ") + failure.what());
+    }
+  }
   app.shell().exit(0);
 }
 

@@ -84,9 +84,12 @@ class QuendaTest : public ::testing::Test {
 };
 
 TEST_F(QuendaTest, QuitWithNoRunningInstanceExitsAtOnceWithoutAWindow) {
+  // Without a display any attempt at a window would end the start with 101.
+  std::string display = ::getenv("DISPLAY") ? ::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
   auto quit = start({"--quit"});
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(exit_code(quit), 0);
-  EXPECT_FALSE(window_titled("Quenda"));
 }
 
 TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {

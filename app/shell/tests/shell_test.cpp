@@ -139,6 +139,22 @@ TEST_F(ShellTest, ALaterStartQuitsOnQuitAndOtherwiseBringsUpMain) {
   EXPECT_EQ(shell.run(), 0) << "the shutdown task ends the event loop with 0";
 }
 
+TEST_F(ShellTest, ShutdownRunsItsStepsInOrderThroughAFailureAndExitsWithZero) {
+  ASSERT_TRUE(app_setup(app, false).ok());
+  std::vector<std::string> ran;
+  app.set_shutdown_step(ShutdownStep::mixer, [&] { ran.push_back("mixer"); });
+  app.set_shutdown_step(ShutdownStep::capture, [&] {
+    ran.push_back("capture");
+    throw std::runtime_error("the engine did not answer");
+  });
+  app.set_shutdown_step(ShutdownStep::screen_recording, [&] { ran.push_back("recording"); });
+  log::set_sink([](const log::Entry&) {});
+  quit_app(app);
+  EXPECT_EQ(shell.run(), 0);
+  log::set_sink(log::line_sink([](std::string_view) {}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"recording", "capture", "mixer"}));
+}
+
 TEST_F(ShellTest, CachedCapsAreTakenAsTheyAreAndNonJsonIsNull) {
   struct Case {
     std::string file;

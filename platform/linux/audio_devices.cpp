@@ -230,6 +230,14 @@ struct SinkFacts {
   uint32_t monitor_source = PA_INVALID_INDEX;
 };
 
+struct InputFacts {
+  uint32_t index;
+  uint32_t sink;
+  uint32_t pid;
+  bool playing;
+  std::string application;
+};
+
 class PulseAudioDevices final : public AudioDevices {
  public:
   AudioEndpointList endpoints(AudioDirection direction) override {
@@ -257,18 +265,27 @@ class PulseAudioDevices final : public AudioDevices {
     ListRequest<pa_sink_info> sink_list{[&](const pa_sink_info& sink) {
       sinks[sink.index] = {text_or_empty(sink.name), sink.monitor_source};
     }};
-    if (!pulse_->finish(pa_context_get_sink_info_list(
-            pulse_->context(), &ListRequest<pa_sink_info>::callback, &sink_list)))
-      return {};
+    std::vector<InputFacts> inputs;
+    ListRequest<pa_sink_input_info> input_list{[&](const pa_sink_input_info& input) {
+      inputs.push_back({input.index, input.sink, process_id(input.proplist), input.corked == 0,
+                        text_or_empty(pa_proplist_gets(input.proplist, PA_PROP_APPLICATION_NAME))});
+    }};
+    // Both lists are asked for at once: the server answers them in one round trip.
+    pa_operation* sink_request = pa_context_get_sink_info_list(
+        pulse_->context(), &ListRequest<pa_sink_info>::callback, &sink_list);
+    pa_operation* input_request = pa_context_get_sink_input_info_list(
+        pulse_->context(), &ListRequest<pa_sink_input_info>::callback, &input_list);
+    bool sinks_listed = pulse_->finish(sink_request);
+    if (!pulse_->finish(input_request) || !sinks_listed) return {};
+
     std::vector<AudioSession> sessions;
     std::map<uint32_t, std::unique_ptr<PeakMeter>> meters;
-    ListRequest<pa_sink_input_info> input_list{[&](const pa_sink_input_info& input) {
+    for (InputFacts& input : inputs) {
       auto sink = sinks.find(input.sink);
-      AudioSession session{
-          .pid = process_id(input.proplist),
-          .endpoint_id = sink != sinks.end() ? sink->second.name : "",
-          .playing = input.corked == 0,
-          .application = text_or_empty(pa_proplist_gets(input.proplist, PA_PROP_APPLICATION_NAME))};
+      AudioSession session{.pid = input.pid,
+                           .endpoint_id = sink != sinks.end() ? sink->second.name : "",
+                           .playing = input.playing,
+                           .application = std::move(input.application)};
       std::unique_ptr<PeakMeter>& meter = meters[input.index];
       if (auto kept = meters_.find(input.index);
           kept != meters_.end() && kept->second->measures(input.sink)) {
@@ -279,10 +296,7 @@ class PulseAudioDevices final : public AudioDevices {
                                             sink->second.monitor_source);
       }
       sessions.push_back(std::move(session));
-    }};
-    if (!pulse_->finish(pa_context_get_sink_input_info_list(
-            pulse_->context(), &ListRequest<pa_sink_input_info>::callback, &input_list)))
-      return {};
+    }
     // Meters of inputs that have gone are dropped here.
     meters_ = std::move(meters);
     return sessions;

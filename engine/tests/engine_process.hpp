@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -24,6 +25,8 @@ class EngineProcess {
   // Variables named in `env` replace the inherited ones; an empty value unsets one.
   EngineProcess(const std::filesystem::path& program,
                 const std::map<std::string, std::string>& env) {
+    // A write to an engine that has exited must fail, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> entries = quenda::testing::environment_with(env);
     std::vector<char*> envp = quenda::testing::c_strings(entries);
 
@@ -55,11 +58,17 @@ class EngineProcess {
   }
 
   void write(std::string_view bytes) {
+    if (!try_write(bytes)) throw std::runtime_error("engine input closed");
+  }
+
+  // False when the engine has already closed its input (it may exit before reading anything).
+  bool try_write(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t count = ::write(input_, bytes.data(), bytes.size());
-      if (count <= 0) throw std::runtime_error("engine input closed");
+      if (count <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(count));
     }
+    return true;
   }
 
   void close_input() {

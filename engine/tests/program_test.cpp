@@ -125,7 +125,8 @@ TEST_F(ProgramTest, WithoutARuntimeOnlyTheFatalFaultIsWritten) {
   fs::copy_file(QUENDA_ENGINE, lone);
   EngineProcess engine(lone,
                        {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
-  engine.write("{\"op\":\"ping\",\"id\":1}\n");
+  // The engine may already have exited: the request then goes nowhere, which is as good.
+  engine.try_write("{\"op\":\"ping\",\"id\":1}\n");
   EXPECT_EQ(engine.rest(), (std::vector<std::string>{
                                R"({"event":"fault","fatal":true,"message":"OBS runtime not )"
                                R"(found: quenda-engine.exe must run from <obs>/bin/64bit"})"}));

@@ -134,11 +134,12 @@ TEST_F(TemporaryEngineTest, ManyTemporaryEnginesLeaveNoDescriptorOpen) {
     if (i % 20 == 19) finish_blocking_work();
   }
   finish_blocking_work();
-  // Reader threads close their end as soon as they see the output end.
+  // Reader threads close their end as soon as they see the output end. The warm-up's own reader
+  // may close after the first count, so only more descriptors than before are a leak.
   auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (open_descriptors() != before && std::chrono::steady_clock::now() < give_up)
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_LE(open_descriptors(), before);
   EXPECT_EQ(stored_.size(), 201u);
 }
 

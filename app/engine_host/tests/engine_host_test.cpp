@@ -6,7 +6,6 @@
 #include <atomic>
 #include <future>
 
-#include "app/engine_host/testing/parsed.hpp"
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/process.hpp"
@@ -14,11 +13,6 @@
 
 namespace quenda::app {
 namespace {
-
-using ::testing::ElementsAre;
-using testing::FakeClock;
-using testing::parsed;
-using namespace std::chrono_literals;
 
 std::string error_of(const Result<json::Value>& outcome) {
   return outcome.ok() ? "success " + json::to_compact(*outcome) : outcome.error().text();

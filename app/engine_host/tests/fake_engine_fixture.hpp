@@ -1,10 +1,12 @@
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "app/engine_host/engine_host.hpp"
 #include "app/engine_host/testing/fake_clock.hpp"
+#include "app/engine_host/testing/parsed.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "platform/process.hpp"
@@ -71,3 +74,13 @@ class FakeEngineTest : public ::testing::Test {
 };
 
 }  // namespace quenda::app::testing
+
+namespace quenda::app {
+
+// The names every engine test uses.
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::parsed;
+using namespace std::chrono_literals;
+
+}  // namespace quenda::app

@@ -5,17 +5,11 @@
 
 #include <future>
 
-#include "app/engine_host/testing/parsed.hpp"
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
 
 namespace quenda::app {
 namespace {
-
-using ::testing::ElementsAre;
-using testing::FakeClock;
-using testing::parsed;
-using namespace std::chrono_literals;
 
 int open_descriptors() {
   int count = 0;

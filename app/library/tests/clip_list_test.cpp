@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/library/tests/clip_folder_fixture.hpp"
 #include "app/media/tests/media_fixtures.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/trash.hpp"
@@ -17,21 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void set_time(const fs::path& path, std::int64_t unix_seconds) {
-  fs::last_write_time(path, std::chrono::file_clock::from_sys(
-                                std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
-}
+using testing::set_time;
 
-class ClipListTest : public ::testing::Test {
+// The parts of the clip files over a temporary folder; each test chooses the volumes.
+class ClipPartsTest : public ::testing::Test {
  protected:
   platform::testing::TemporaryFolder folder;
-  fs::path out = folder / "out";
   media::MediaTools tools{QUENDA_RUNTIME_DIR, folder / "data", platform::real_files(),
                           platform::real_process_launcher()};
   media::ProbeCache probes{tools};
   ClipIndex index{platform::real_files(), folder / "data" / "clips.json"};
   platform::fake::FakeTrash trash{folder / "trash"};
   platform::fake::FakeFileManager file_manager;
+};
+
+class ClipListTest : public ClipPartsTest {
+ protected:
+  fs::path out = folder / "out";
   platform::fake::FakeVolumes volumes;
   ClipFiles clips{platform::real_files(), index, probes, trash, file_manager, volumes};
 
@@ -43,11 +46,7 @@ class ClipListTest : public ::testing::Test {
     return path;
   }
   fs::path put_clip(const fs::path& relative, std::int64_t time) {
-    const fs::path path = out / relative;
-    fs::create_directories(path.parent_path());
-    media::testing::make_clip(path, 1);
-    set_time(path, time);
-    return path;
+    return testing::put_clip(out, relative, time, 1);
   }
   static const ClipEntry* find(const std::vector<ClipEntry>& entries, const fs::path& path) {
     for (const auto& entry : entries) {
@@ -220,14 +219,9 @@ TEST_F(ClipListTest, DiskInfoMeasuresTheNearestExistingFolder) {
   EXPECT_EQ(json::to_compact(disk_info(clips, out)), R"({"drive":"/","free":0,"total":0})");
 }
 
-TEST(DiskInfoTest, MatchesDfForTheVolume) {
-  platform::testing::TemporaryFolder folder;
-  media::MediaTools tools{QUENDA_RUNTIME_DIR, folder / "data", platform::real_files(),
-                          platform::real_process_launcher()};
-  media::ProbeCache probes{tools};
-  ClipIndex index{platform::real_files(), folder / "data" / "clips.json"};
-  platform::fake::FakeTrash trash{folder / "trash"};
-  platform::fake::FakeFileManager file_manager;
+class DiskInfoTest : public ClipPartsTest {};
+
+TEST_F(DiskInfoTest, MatchesDfForTheVolume) {
   ClipFiles clips{platform::real_files(),  index, probes, trash, file_manager,
                   platform::real_volumes()};
   const json::Value info = disk_info(clips, folder.path());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/library/tests/clip_folder_fixture.hpp"
 #include "app/media/tests/media_fixtures.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/file_manager.hpp"
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fake::Reply;
 
-class LibraryCommandsTest : public ::testing::Test {
+class LibraryCommandsTest : public testing::ClipFolderTest {
  protected:
   void SetUp() override {
     shell.set_invoke_handler([this](platform::Invocation call) { bridge.handle(std::move(call)); });
@@ -43,17 +44,7 @@ class LibraryCommandsTest : public ::testing::Test {
     EXPECT_TRUE(value.ok()) << reply.json;
     return value.ok() ? *value : json::Value();
   }
-  fs::path put_clip(const fs::path& relative, std::int64_t time) {
-    const fs::path path = out / relative;
-    fs::create_directories(path.parent_path());
-    media::testing::make_clip(path, 2);
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(
-                                  std::chrono::sys_seconds(std::chrono::seconds(time))));
-    return path;
-  }
 
-  platform::testing::TemporaryFolder folder;
-  fs::path out = folder / "Videos" / "Quenda";
   platform::fake::FakeWebViewShell shell;
   app::TaskRuntime runtime;
   app::CommandBridge bridge{runtime};

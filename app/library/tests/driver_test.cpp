@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/library/tests/clip_folder_fixture.hpp"
 #include "app/media/tests/media_fixtures.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public testing::ClipFolderTest {
  protected:
   void SetUp() override {
     fs::create_directories(folder / "config" / "Quenda");
@@ -47,22 +48,11 @@ class DriverTest : public ::testing::Test {
       }
     }
   }
-
-  fs::path put_clip(const fs::path& relative, std::int64_t time) {
-    const fs::path path = out / relative;
-    fs::create_directories(path.parent_path());
-    media::testing::make_clip(path, 2);
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(
-                                  std::chrono::sys_seconds(std::chrono::seconds(time))));
-    return path;
-  }
   static std::string text_of(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  platform::testing::TemporaryFolder folder;
-  fs::path out = folder / "Videos" / "Quenda";
   std::map<std::uint64_t, json::Value> replies;
   std::vector<json::Value> events;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/library/tests/clip_folder_fixture.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/files.hpp"
 #include "platform/tests/temporary_folder.hpp"
@@ -17,10 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fake::FileOperation;
 
-class FilingTest : public ::testing::Test {
+class FilingTest : public testing::ClipFolderTest {
  protected:
-  platform::testing::TemporaryFolder folder;
-  fs::path out = folder / "Videos" / "Quenda";
   fs::path saves = folder / "engine";
   platform::fake::FakeFiles files;
   ClipIndex index{files, folder / "data" / "clips.json"};

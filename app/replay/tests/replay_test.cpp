@@ -3,35 +3,22 @@
 
 #include <future>
 
-#include "app/engine_host/testing/parsed.hpp"
-#include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/replay/saving.hpp"
-#include "app/replay/tests/fake_capture_app.hpp"
+#include "app/replay/tests/capture_app_test.hpp"
 
 namespace quenda::app {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAre;
-using testing::EngineAnswer;
-using ::testing::IsEmpty;
-using testing::parsed;
-using testing::Toast;
-using namespace std::chrono_literals;
 
-class ReplayTest : public ::testing::Test {
+class ReplayTest : public testing::CaptureAppTest {
  protected:
-  void TearDown() override { app.finish(); }
-
   // Starts capture and waits for "active".
   void start_active() {
-    auto started = start_capture(app);
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    ASSERT_EQ(app.state(), "active");
+    CaptureAppTest::start_active();
+    if (!HasFatalFailure()) ASSERT_EQ(app.state(), "active");
   }
-
-  testing::FakeCaptureApp& app = testing::new_capture_app();
 };
 
 TEST_F(ReplayTest, InitialStateJsonIsExact) {

@@ -6,30 +6,14 @@
 #include <fstream>
 #include <future>
 
-#include "app/engine_host/testing/parsed.hpp"
-#include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
-#include "app/replay/tests/fake_capture_app.hpp"
+#include "app/replay/tests/capture_app_test.hpp"
 
 namespace quenda::app {
 namespace {
 
-using ::testing::ElementsAre;
-using testing::EngineAnswer;
-using ::testing::IsEmpty;
-using testing::parsed;
-using testing::Toast;
-using namespace std::chrono_literals;
-
-class SavingTest : public ::testing::Test {
+class SavingTest : public testing::CaptureAppTest {
  protected:
-  void TearDown() override { app.finish(); }
-
-  void start_active() {
-    auto started = start_capture(app);
-    ASSERT_TRUE(started.ok()) << started.error().text();
-  }
-
   std::string clip_file(const std::string& name, std::size_t bytes) {
     auto path = app.folder() / name;
     std::ofstream(path) << std::string(bytes, 'x');
@@ -39,8 +23,6 @@ class SavingTest : public ::testing::Test {
   void answer_save(const std::string& path, const std::string& extra = "") {
     app.answer("save", EngineAnswer::ok(parsed(R"({"path":")" + path + "\"" + extra + "}")));
   }
-
-  testing::FakeCaptureApp& app = testing::new_capture_app();
 };
 
 TEST(FormatClipSize, Table) {

@@ -17,7 +17,8 @@ class ReplayTest : public testing::CaptureAppTest {
   // Starts capture and waits for "active".
   void start_active() {
     CaptureAppTest::start_active();
-    if (!HasFatalFailure()) ASSERT_EQ(app.state(), "active");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(app.state(), "active");
   }
 };
 

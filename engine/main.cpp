@@ -15,14 +15,13 @@
 #include "engine/obs/paths.hpp"
 #include "platform/capture_access.hpp"
 #include "platform/environment.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::engine {
 namespace {
 
 std::filesystem::path executable_folder() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : exe.parent_path();
+  return platform::running_program_path().parent_path();
 }
 
 void start_thread(const char* name, std::function<void()> body) {

@@ -13,6 +13,9 @@ inline bool same_path(const std::filesystem::path& a, const std::filesystem::pat
   return path_key(a) == path_key(b);
 }
 
+// The running program's own file; empty when the system does not tell it.
+std::filesystem::path running_program_path();
+
 // A path as messages show it.
 inline std::string quoted(const std::filesystem::path& path) {
   return "\"" + path.string() + "\"";

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/media/resource_folder.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/utf8.hpp"
 #include "common/json/write.hpp"
@@ -254,13 +255,7 @@ void kill_engine(EngineHost& host) {
 fs::path obs_runtime_folder(platform::Files& files, const platform::Environment& environment,
                             const fs::path& main_program) {
   if (auto root = environment.variable("QUENDA_OBS_ROOT"); root && !root->empty()) return *root;
-  fs::path program_folder = main_program.parent_path();
-  for (fs::path folder = program_folder; !folder.empty(); folder = folder.parent_path()) {
-    fs::path candidate = folder / "obs-runtime";
-    if (files.exists(candidate / "bin" / "64bit" / "libobs.so.0")) return candidate;
-    if (folder == folder.parent_path()) break;
-  }
-  return program_folder / "obs-runtime";
+  return media::resource_dir(files, main_program) / "obs";
 }
 
 Result<fs::path> engine_exe_path(platform::Files& files, const fs::path& runtime_folder,

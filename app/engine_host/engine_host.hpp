@@ -179,9 +179,8 @@ std::optional<json::Value> stop_engine_blocking(std::unique_ptr<EngineHost> host
 // Ends an engine that is to be abandoned and waits for its end; errors are ignored.
 void kill_engine(EngineHost& host);
 
-// The OBS runtime folder the engine runs from: $QUENDA_OBS_ROOT when set, else the first folder
-// "obs-runtime" holding bin/64bit/libobs.so.0 beside the main program or above it, else
-// "obs-runtime" beside the main program.
+// The OBS runtime folder the engine runs from: $QUENDA_OBS_ROOT when set, else "obs" in the
+// main program's runtime folder.
 std::filesystem::path obs_runtime_folder(platform::Files& files,
                                          const platform::Environment& environment,
                                          const std::filesystem::path& main_program);

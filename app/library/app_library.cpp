@@ -8,6 +8,7 @@
 #include "app/library/commands.hpp"
 #include "app/media/resource_folder.hpp"
 #include "app/settings/store.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::library {
 namespace {
@@ -22,7 +23,7 @@ std::unique_ptr<Library>& the_library() {
 Library& install_library(app::App& app, LibraryFacilities facilities) {
   auto& library = the_library();
   library = std::make_unique<Library>(
-      facilities, media::resource_dir(app.files(), media::running_program_path()),
+      facilities, media::resource_dir(app.files(), platform::running_program_path()),
       records::data_dir(app.environment()), static_cast<std::uint32_t>(::getpid()));
   register_library_commands(
       app.bridge(), *library,

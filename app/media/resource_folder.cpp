@@ -16,10 +16,4 @@ fs::path resource_dir(platform::Files& files, const fs::path& program) {
   return program_folder / "runtime";
 }
 
-fs::path running_program_path() {
-  std::error_code failed;
-  fs::path program = fs::read_symlink("/proc/self/exe", failed);
-  return failed ? fs::path() : program;
-}
-
 }  // namespace quenda::media

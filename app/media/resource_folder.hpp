@@ -11,7 +11,4 @@ namespace quenda::media {
 // "runtime/obs/bin/64bit" holds libobs; else "runtime" beside the program. Never fails.
 std::filesystem::path resource_dir(platform::Files& files, const std::filesystem::path& program);
 
-// The running program's own path; empty when the system does not tell it.
-std::filesystem::path running_program_path();
-
 }  // namespace quenda::media

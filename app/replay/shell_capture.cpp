@@ -10,25 +10,15 @@
 #include "app/settings/store.hpp"
 #include "app/shell/settings_commit.hpp"
 #include "common/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace quenda::app {
 
-namespace {
-
-// The running program, beside which a newer engine may stand.
-std::filesystem::path main_program_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
-
-}  // namespace
-
 ShellCapture::ShellCapture(App& app)
     : app_(app),
       engines_{platform::real_process_launcher(),
-               [this, main_program = main_program_path()] {
+               [this, main_program = platform::running_program_path()] {
                  auto& files = app_.files();
                  return engine_exe_path(files,
                                         obs_runtime_folder(files, app_.environment(), main_program),

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/paths.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::media {
@@ -27,7 +28,7 @@ TEST(ResourceFolderTest, TheNearestRuntimeWithLibobsAboveTheProgram) {
 TEST(ResourceFolderTest, TheBuildTreeLaysOutTheRuntimeFolder) {
   EXPECT_TRUE(fs::exists(fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffprobe"));
   EXPECT_EQ(fs::path(QUENDA_RUNTIME_DIR).filename(), "runtime");
-  EXPECT_FALSE(running_program_path().empty());
+  EXPECT_FALSE(platform::running_program_path().empty());
 }
 
 }  // namespace

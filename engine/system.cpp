@@ -1,8 +1,5 @@
 #include "engine/system.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -60,14 +57,6 @@ json::Value to_value(const Monitor& monitor) {
 
 json::Value to_value(const AudioDevice& device) {
   return json::Object{{"id", device.id}, {"isDefault", device.is_default}, {"name", device.name}};
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
-  return lower;
 }
 
 std::string exe_name(std::string_view path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/value.hpp"
+#include "common/text_case.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/graphics_adapters.hpp"
@@ -49,9 +50,6 @@ struct AudioDevice {
 
 json::Value to_value(const Monitor& monitor);
 json::Value to_value(const AudioDevice& device);
-
-// The text lower-cased by Unicode rules.
-std::string lower_case(std::string_view text);
 
 // The last piece of a path after its last "/" or "\", lower-cased by Unicode rules.
 std::string exe_name(std::string_view path);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/media/text_case.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "common/json/write.hpp"
+#include "common/text_case.hpp"
 #include "platform/paths.hpp"
 
 namespace quenda::library {
@@ -18,7 +18,7 @@ std::string clip_key(std::string_view path) {
 }
 
 std::optional<std::string> cut_source_stem(std::string_view stem) {
-  const std::string lower = media::lower_case(stem);
+  const std::string lower = lower_case(stem);
   std::optional<std::size_t> cut_at;
   for (std::string_view tag : {"_trimmed_", "_discord_", "_messenger_"}) {
     if (auto at = lower.rfind(tag); at != std::string::npos) {

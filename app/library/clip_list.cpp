@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/library/names.hpp"
-#include "app/media/text_case.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::library {
 
@@ -24,13 +24,13 @@ struct ClipFile {
 };
 
 bool is_clip_extension(std::string_view name) {
-  const std::string extension = media::lower_case(split_file_name(name).extension);
+  const std::string extension = lower_case(split_file_name(name).extension);
   return extension == "mp4" || extension == "mkv" || extension == "mov" || extension == "webm";
 }
 
 // Temporary files of the exporter and the editor, and hidden files, are never clips.
 bool is_skipped_name(std::string_view name) {
-  const std::string lower = media::lower_case(name);
+  const std::string lower = lower_case(name);
   return lower.starts_with('.') || lower.find(".tmp") != std::string::npos;
 }
 
@@ -69,7 +69,7 @@ void walk_clip_files(const fs::path& folder, unsigned depth, std::vector<ClipFil
 }
 
 std::string lower_stem(const fs::path& path) {
-  return media::lower_case(split_file_name(path.filename().string()).stem);
+  return lower_case(split_file_name(path.filename().string()).stem);
 }
 
 // What the names of every walked file tell: which file a stem names, and the cuts of a stem.
@@ -134,7 +134,7 @@ ClipEntry build_clip_entry(ClipFiles& clips, const ClipFile& file,
   entry.size = file.size;
   entry.modified = file.modified;
   entry.probe = std::move(probe);
-  const std::string stem = media::lower_case(entry.name);
+  const std::string stem = lower_case(entry.name);
   const auto meta = clips.index.clip_meta(entry.path);
 
   if (meta && !meta->cut_from.empty()) {

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app/library/names.hpp"
-#include "app/media/text_case.hpp"
 #include "app/settings/engine_config.hpp"
 #include "app/settings/text.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::library {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t max_folder_name_characters = 80;
 
 bool is_reserved_name(std::string_view name) {
-  const std::string upper = media::upper_case(name);
+  const std::string upper = upper_case(name);
   for (std::string_view reserved :
        {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "LPT1", "LPT2", "LPT3"}) {
     if (upper == reserved) return true;

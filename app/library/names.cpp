@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "app/library/known_games_document.hpp"
-#include "app/media/text_case.hpp"
 #include "app/settings/text.hpp"
 #include "common/json/parse.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::library {
 
@@ -36,7 +36,7 @@ std::unordered_map<std::string, std::string> build_known_games() {
     if (!executables || !executables->is_array()) continue;
     for (const json::Value& exe : executables->as_array()) {
       auto& [count, game_name] =
-          counted[exe.is_string() ? media::lower_case(exe.as_string()) : std::string()];
+          counted[exe.is_string() ? lower_case(exe.as_string()) : std::string()];
       ++count;
       game_name = display;
     }
@@ -76,14 +76,14 @@ std::optional<std::string_view> known_game(std::string_view lower_case_exe) {
 std::string game_display_name(std::string_view exe) {
   const auto separator = exe.find_last_of("\\/");
   const std::string file =
-      media::lower_case(separator == std::string_view::npos ? exe : exe.substr(separator + 1));
+      lower_case(separator == std::string_view::npos ? exe : exe.substr(separator + 1));
   if (auto game = known_game(file)) return std::string(*game);
   std::string_view stem = file;
   if (stem.size() > 3 && stem.ends_with(".exe")) stem.remove_suffix(4);
   if (stem.empty()) return "Game";
   std::size_t first_end = 0;
   records::next_code_point(stem, first_end);
-  return media::upper_case(stem.substr(0, first_end)) + std::string(stem.substr(first_end));
+  return upper_case(stem.substr(0, first_end)) + std::string(stem.substr(first_end));
 }
 
 std::string app_display_name(std::string_view exe) {
@@ -107,7 +107,7 @@ std::string app_display_name(std::string_view exe) {
 }
 
 bool is_valorant(std::string_view text) {
-  return media::lower_case(text).find("valorant") != std::string::npos;
+  return lower_case(text).find("valorant") != std::string::npos;
 }
 
 }  // namespace quenda::library

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/media/siphash.hpp"
-#include "app/media/text_case.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::media {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenda::media {
+namespace quenda {
 
 // Full Unicode lower-casing of UTF-8 text, independent of the user's language (so "İ" becomes
 // "i̇" and a final sigma "ς"). Ill-formed bytes become U+FFFD.
@@ -12,4 +12,4 @@ std::string lower_case(std::string_view text);
 // Full Unicode upper-casing, likewise ("ß" becomes "SS").
 std::string upper_case(std::string_view text);
 
-}  // namespace quenda::media
+}  // namespace quenda

@@ -1,9 +1,9 @@
-#include "app/media/text_case.hpp"
+#include "common/text_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace quenda::media {
+namespace quenda {
 namespace {
 
 icu::UnicodeString from_utf8(std::string_view text) {
@@ -42,4 +42,4 @@ std::string upper_case(std::string_view text) {
   return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
 }
 
-}  // namespace quenda::media
+}  // namespace quenda

@@ -2,4 +2,5 @@ set_tests_properties(
   RealEngineTest.SavesTheLastSecondsWithPictureAndTone
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
+  RealEngineTest.ARecordingWhoseMuxerDiesIsReported
   PROPERTIES RUN_SERIAL TRUE)

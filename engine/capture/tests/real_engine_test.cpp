@@ -1,13 +1,16 @@
 // The engine with real libobs: an Xvfb screen painted one colour, a PulseAudio sink playing a
 // tone, software encoding, and the saved and recorded files checked with FFmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/json/parse.hpp"
@@ -285,6 +288,85 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   for (int wait = 0; wait < 200 && engine_->replay_buffer.active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+// The command name and parent of every process, by process id.
+std::map<pid_t, std::pair<std::string, pid_t>> processes() {
+  std::map<pid_t, std::pair<std::string, pid_t>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // "pid (comm) state ppid ...": the name may hold spaces, so it is cut at the last ')'.
+    size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    found[std::stoi(pid)] = {text.substr(open + 1, close - open - 1), parent};
+  }
+  return found;
+}
+
+// The processes named `name` that descend from `ancestor` (libobs starts its muxer helper
+// through a shell).
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
+  auto all = processes();
+  std::vector<pid_t> found;
+  for (const auto& [pid, process] : all) {
+    if (process.first != name) continue;
+    for (pid_t up = process.second; up > 1 && all.contains(up); up = all[up].second) {
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// libobs 29 signals "stop" while the output still reads active: the engine looks again, reports
+// the recording ended and leaves the status saying so.
+TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
+  fs::path clips = folder_ / "clips";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  program.write("{\"op\":\"record.start\",\"id\":2}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  std::string path = recording->find("result")->find("path")->as_string();
+  std::this_thread::sleep_for(2s);
+  std::vector<pid_t> muxers = descendants_named(program.pid(), "obs-ffmpeg-mux");
+  ASSERT_FALSE(muxers.empty());
+  for (pid_t muxer : muxers)
+    kill(muxer, SIGKILL);
+
+  std::string event;
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+    std::string line = program.line();
+    if (line.empty()) break;
+    if (line.find("\"event\":\"recording\"") != std::string::npos) {
+      event = line;
+      break;
+    }
+  }
+  EXPECT_EQ(event, R"({"active":false,"event":"recording","game":"","path":")" + path +
+                       R"(","unexpected":true})");
+  program.write("{\"op\":\"status\",\"id\":3}\n");
+  auto status = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(status && status->find("result"));
+  EXPECT_EQ(*status->find("result")->find("recording"), quenda::json::Value(false));
+  program.write("{\"op\":\"stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
 }
 
 // The program itself from the build's runtime folder: "probe" answers from real libobs, whose

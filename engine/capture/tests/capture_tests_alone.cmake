@@ -3,4 +3,5 @@ set_tests_properties(
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
   RealEngineTest.ARecordingWhoseMuxerDiesIsReported
+  RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   PROPERTIES RUN_SERIAL TRUE)

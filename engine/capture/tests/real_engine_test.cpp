@@ -16,12 +16,20 @@
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/loop.hpp"
 #include "engine/tests/engine_process.hpp"
+#include "platform/capture_access.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace quenda::engine;
+
+// The process's channel, which the program defines in its main file.
+quenda::engine::Channel& quenda::engine::process_channel() {
+  static Channel channel;
+  return channel;
+}
 
 namespace {
 
@@ -118,11 +126,15 @@ class RealEngineTest : public ::testing::Test {
     return config;
   }
 
+  quenda::obs::Paths runtime_paths() const {
+    return {.bin = fs::path(QUENDA_OBS_RUNTIME_DIR) / "bin" / "64bit",
+            .plugins = fs::path(QUENDA_OBS_RUNTIME_DIR) / "obs-plugins" / "64bit",
+            .data = fs::path(QUENDA_OBS_RUNTIME_DIR) / "data",
+            .config = folder_ / "obs-config"};
+  }
+
   void start(Config config) {
-    quenda::obs::Paths paths{.bin = fs::path(QUENDA_OBS_RUNTIME_DIR) / "bin" / "64bit",
-                             .plugins = fs::path(QUENDA_OBS_RUNTIME_DIR) / "obs-plugins" / "64bit",
-                             .data = fs::path(QUENDA_OBS_RUNTIME_DIR) / "data",
-                             .config = folder_ / "obs-config"};
+    quenda::obs::Paths paths = runtime_paths();
     auto obs = quenda::obs::load_obs(paths, write_obs_log);
     ASSERT_TRUE(obs) << obs.error().text();
     System system{.monitors =
@@ -367,6 +379,54 @@ TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
   program.write("{\"op\":\"stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
+}
+
+// The loop in this process over the real backend, as the program runs it: libobs's signals
+// arrive on the process's channel, and a ticker posts ticks.
+TEST_F(RealEngineTest, AReplayBufferThatStopsByItselfIsReported) {
+  std::FILE* written = std::tmpfile();
+  Output output(written);
+  Services services{libobs_backend(), SystemQueries::real(), quenda::platform::capture_access(),
+                    output};
+  Loop loop(services, runtime_paths());
+  auto request = quenda::json::parse(
+      R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+      R"("systemDevice":"quenda_cap","outputDir":")" +
+      (folder_ / "clips").string() + "\"}}");
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(loop.handle({Msg::Kind::Request, std::move(request).value()}));
+  auto* engine = dynamic_cast<Engine*>(loop.state().engine.get());
+  ASSERT_NE(engine, nullptr) << "the engine did not start";
+  ASSERT_TRUE(engine->replay_buffer.active());
+
+  std::atomic<bool> ticking = true;
+  std::thread ticker([&] {
+    while (ticking) {
+      std::this_thread::sleep_for(100ms);
+      send({Msg::Kind::Tick, {}});
+    }
+  });
+  // Stopped behind the engine's back, as when libobs ends the output itself.
+  engine->obs.obs_output_stop(engine->replay_buffer.output());
+  auto text = [&] {
+    std::fflush(written);
+    std::rewind(written);
+    std::string all;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, written)) > 0;)
+      all.append(buffer, got);
+    return all;
+  };
+  const std::string fault = "The capture output stopped unexpectedly";
+  for (auto deadline = Clock::now() + 20s;
+       Clock::now() < deadline && text().find(fault) == std::string::npos;) {
+    loop.handle(process_channel().receive());
+  }
+  ticking = false;
+  ticker.join();
+  EXPECT_NE(text().find(fault), std::string::npos);
+  loop.exit();
+  std::fclose(written);
 }
 
 // The program itself from the build's runtime folder: "probe" answers from real libobs, whose

@@ -1,5 +1,6 @@
 // The standard-input reader over a real pipe, and the engine log's rotation.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -106,6 +107,24 @@ TEST(InputReader, LinesSplitAcrossReadsAndCarriageReturnsAtTheirEnd) {
   EXPECT_EQ(read.requests[0], read.requests[2]);
   EXPECT_EQ(read.requests[0].size(), 100000u + 21);
   EXPECT_TRUE(read.output.empty());
+}
+
+TEST(InputReader, AReadErrorIsLoggedAndEndsTheInput) {
+  std::filesystem::path folder = quenda::testing::make_private_folder("quenda-read-error");
+  open_log(folder);
+  // Reading a folder fails with EISDIR.
+  int fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  Channel channel;
+  CapturedOutput out;
+  read_requests(fd, channel, out.output());
+  close(fd);
+  close_log();
+  EXPECT_EQ(channel.receive().kind, Msg::Kind::Eof);
+  std::ifstream log(folder / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(text, "reading the requests failed: Is a directory\n");
+  std::filesystem::remove_all(folder);
 }
 
 class EngineLog : public ::testing::Test {

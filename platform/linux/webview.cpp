@@ -9,8 +9,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "common/log.hpp"
 
 #include "platform/linux/webview_link.hpp"
 #include "platform/linux/webview_page_bridge.hpp"
@@ -89,6 +92,25 @@ void set_initial_wm_state(GtkWidget* window, bool above, bool skip_taskbar) {
                   XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
                   static_cast<int>(atoms.size()));
 }
+// The exit code of a start that failed, as the program's own start failures use.
+constexpr int kStartFailed = 101;
+
+// Callers on other threads waiting for work on the main thread, and whether its loop runs.
+struct MainWaits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loop_running = false;
+};
+
+// One such wait; guarded by the mutex of MainWaits.
+template <class R>
+struct MainCall {
+  bool started = false;
+  bool abandoned = false;
+  bool ended = false;  // the posted work ran or was dropped
+  std::optional<R> result;
+};
+
 class GtkWebViewShell;
 
 struct LinuxWindow {
@@ -124,11 +146,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   void set_close_handler(CloseHandler handler) override { close_ = std::move(handler); }
 
   Result<void> create_window(const WindowSpec& spec) override {
-    return on_main([&]() -> Result<void> { return build_window(spec); });
+    return on_main([&]() -> Result<void> { return build_window(spec); }, loop_not_running());
   }
 
   bool has_window(const std::string& label) override {
-    return on_main([&] { return windows_.count(label) > 0; });
+    return on_main([&] { return windows_.count(label) > 0; }, false);
   }
 
   Result<void> show(const std::string& label) override {
@@ -151,10 +173,12 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   }
 
   bool is_visible(const std::string& label) override {
-    return on_main([&] {
-      auto it = windows_.find(label);
-      return it != windows_.end() && gtk_widget_get_visible(it->second->window);
-    });
+    return on_main(
+        [&] {
+          auto it = windows_.find(label);
+          return it != windows_.end() && gtk_widget_get_visible(it->second->window);
+        },
+        false);
   }
 
   Result<void> move(const std::string& label, int x, int y) override {
@@ -176,10 +200,12 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   }
 
   double scale_factor(const std::string& label) override {
-    return on_main([&] {
-      auto it = windows_.find(label);
-      return it == windows_.end() ? 1.0 : gtk_widget_get_scale_factor(it->second->window) * 1.0;
-    });
+    return on_main(
+        [&] {
+          auto it = windows_.find(label);
+          return it == windows_.end() ? 1.0 : gtk_widget_get_scale_factor(it->second->window) * 1.0;
+        },
+        1.0);
   }
 
   Result<void> set_click_through(const std::string& label) override {
@@ -232,7 +258,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   }
 
   int run() override {
+    set_loop_running(true);
     gtk_main();
+    set_loop_running(false);
     return exit_code_;
   }
 
@@ -244,21 +272,29 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   }
 
   ~GtkWebViewShell() override {
-    for (auto& [label, window] : windows_)
+    *alive_ = nullptr;  // posted work, replies and the filter's compilation find no shell
+    for (auto& [label, window] : windows_) {
+      g_signal_handlers_disconnect_by_data(window->view, window.get());
+      g_signal_handlers_disconnect_by_data(window->window, window.get());
       gtk_widget_destroy(window->window);
+    }
+    windows_.clear();
+    if (filter_) webkit_user_content_filter_unref(filter_);
+    g_object_unref(filter_store_);
     g_object_unref(context_);
   }
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-  // The filter is compiled once, asynchronously; the first window waits for it, so no page
-  // ever runs without it.
+  // The filter is compiled once, asynchronously; windows load their first page once it is
+  // ready, so no page ever runs without it. A filter that cannot be compiled fails the start.
   void compile_content_filter() {
-    std::string folder = std::string(g_get_user_cache_dir()) + "/quenda/content-filters";
+    const char* cache = g_getenv("XDG_CACHE_HOME");
+    std::string folder =
+        std::string(cache && *cache ? cache : g_get_user_cache_dir()) + "/quenda/content-filters";
     filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
     GBytes* rules = g_bytes_new_static(kLocalOnlyRules, sizeof kLocalOnlyRules - 1);
-    auto* alive = new ShellGuard(alive_);
     webkit_user_content_filter_store_save(
         filter_store_, "local-only", rules, nullptr,
         [](GObject* store, GAsyncResult* result, gpointer data) {
@@ -267,60 +303,107 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
           WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
               WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
           auto* shell = static_cast<GtkWebViewShell*>(**alive);
-          if (!filter) {
-            g_warning("the content filter could not be compiled: %s", error->message);
-            g_error_free(error);
-          }
           if (!shell) {
             if (filter) webkit_user_content_filter_unref(filter);
+            if (error) g_error_free(error);
             return;
           }
-          shell->filter_ = filter;
-          shell->filter_done_ = true;
-          for (auto& [label, window] : shell->windows_)
-            shell->add_filter(*window);
+          if (filter) {
+            shell->filter_ready(filter);
+          } else {
+            shell->filter_failed(error ? error->message : "no reason given");
+            if (error) g_error_free(error);
+          }
         },
-        alive);
+        new ShellGuard(alive_));
     g_bytes_unref(rules);
   }
 
-  void add_filter(LinuxWindow& w) {
-    if (filter_) {
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view),
-                                             filter_);
-    }
+  void filter_ready(WebKitUserContentFilter* filter) {
+    filter_ = filter;
+    for (auto& [label, window] : windows_)
+      load_first_page(*window);
   }
 
-  template <class F>
-  auto on_main(F&& work) -> decltype(work()) {
+  void filter_failed(const std::string& reason) {
+    filter_failure_ = Error("Quenda could not start")
+                          .because("its pages' content filter could not be compiled: " + reason);
+    log::error(filter_failure_->text());
+    exit(kStartFailed);
+  }
+
+  void load_first_page(LinuxWindow& w) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view),
+                                           filter_);
+    std::string uri = app_scheme_ + "://localhost/" + w.spec.url;
+    webkit_web_view_load_uri(w.view, uri.c_str());
+  }
+
+  static Error loop_not_running() {
+    return Error("Quenda's windows do not answer").because("their main loop is not running");
+  }
+
+  void set_loop_running(bool running) {
+    {
+      std::lock_guard lock(waits_->mutex);
+      waits_->loop_running = running;
+    }
+    waits_->changed.notify_all();
+  }
+
+  // Runs work on the main thread and waits for it. When the loop is not running, stops before
+  // the work began, or the work is dropped unrun, the caller gets the fallback instead.
+  template <class F, class R = std::invoke_result_t<F&>>
+  R on_main(F&& work, std::type_identity_t<R> fallback) {
     if (on_main_thread()) return work();
-    using R = decltype(work());
-    std::promise<R> done;
-    auto future = done.get_future();
-    post([&] {
-      if constexpr (std::is_void_v<R>) {
-        work();
-        done.set_value();
-      } else {
-        done.set_value(work());
+    auto call = std::make_shared<MainCall<R>>();
+    auto ended = std::shared_ptr<void>(nullptr, [waits = waits_, call](void*) {
+      {
+        std::lock_guard lock(waits->mutex);
+        call->ended = true;
       }
+      waits->changed.notify_all();
     });
-    return future.get();
+    std::unique_lock lock(waits_->mutex);
+    if (!waits_->loop_running) return fallback;
+    post([waits = waits_, call, ended, &work] {
+      {
+        std::lock_guard held(waits->mutex);
+        if (call->abandoned) return;
+        call->started = true;
+      }
+      R value = work();
+      std::lock_guard held(waits->mutex);
+      call->result = std::move(value);
+    });
+    lock.unlock();
+    ended.reset();  // only the posted work holds it now
+    lock.lock();
+    waits_->changed.wait(lock,
+                         [&] { return call->ended || (!call->started && !waits_->loop_running); });
+    if (!call->result) {
+      call->abandoned = true;
+      return fallback;
+    }
+    return std::move(*call->result);
   }
 
   template <class F>
   Result<void> with_window(const std::string& label, F&& change) {
-    return on_main([&]() -> Result<void> {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return Error("There is no window \"" + label + "\"");
-      change(*it->second);
-      return {};
-    });
+    return on_main(
+        [&]() -> Result<void> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return Error("There is no window \"" + label + "\"");
+          change(*it->second);
+          return {};
+        },
+        loop_not_running());
   }
 
   Result<void> build_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return Error("A window \"" + spec.label + "\" already exists");
     if (app_scheme_.empty()) return Error("The app's page scheme is not set");
+    if (filter_failure_) return *filter_failure_;
     auto owned = std::make_unique<LinuxWindow>();
     LinuxWindow& w = *owned;
     w.shell = this;
@@ -361,9 +444,6 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                           "user-content-manager", content, nullptr));
     g_object_unref(content);
-    while (!filter_done_)
-      g_main_context_iteration(nullptr, TRUE);
-    add_filter(w);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
@@ -379,8 +459,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     // Realized at once, so the window exists for the window system even while hidden.
     gtk_widget_realize(w.window);
     set_initial_wm_state(w.window, spec.always_on_top, !spec.in_taskbar);
-    std::string uri = app_scheme_ + "://localhost/" + spec.url;
-    webkit_web_view_load_uri(w.view, uri.c_str());
+    if (filter_) load_first_page(w);
     windows_.emplace(spec.label, std::move(owned));
     if (spec.visible) gtk_widget_show(w.window);
     return {};
@@ -478,7 +557,8 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   SchemeServer schemes_;
   WebKitUserContentFilterStore* filter_store_ = nullptr;
   WebKitUserContentFilter* filter_ = nullptr;
-  bool filter_done_ = false;
+  std::optional<Error> filter_failure_;
+  std::shared_ptr<MainWaits> waits_ = std::make_shared<MainWaits>();
   std::string app_scheme_;
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   InvokeHandler invoke_;

@@ -30,10 +30,19 @@ std::optional<std::uint64_t> request_number(JSCValue* message) {
 }  // namespace
 
 PageBridge::PageBridge(std::string label, WebKitUserContentManager* content, ShellGuard guard)
-    : label_(std::move(label)), guard_(std::move(guard)) {
-  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(on_script_message), this);
+    : label_(std::move(label)),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+      message_handler_(g_signal_connect(
+          content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+          G_CALLBACK(on_script_message), this)),
+      guard_(std::move(guard)) {
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+}
+
+PageBridge::~PageBridge() {
+  // The content manager may outlive the window, held by the web process's side.
+  g_signal_handler_disconnect(content_, message_handler_);
+  g_object_unref(content_);
 }
 
 std::string PageBridge::event_script(const std::string& event, const std::string& payload_json) {

@@ -16,6 +16,7 @@ class PageBridge {
  public:
   // Listens to the content manager's messages; the bridge must outlive the view.
   PageBridge(std::string label, WebKitUserContentManager* content, ShellGuard guard);
+  ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -32,6 +33,8 @@ class PageBridge {
   Responder::Deliver reply_to(std::uint64_t request) const;
 
   std::string label_;
+  WebKitUserContentManager* content_;
+  gulong message_handler_;
   ShellGuard guard_;
   std::set<std::string> listening_;  // event names the page listens to
 };

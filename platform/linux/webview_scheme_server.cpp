@@ -80,18 +80,48 @@ std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* header
   return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// One body being read, a chunk at a time; streams without reads of their own that do not block
+// are read on GIO's worker threads.
+struct BodyRead {
+  GInputStream* stream;
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char chunk[65536];
-  for (;;) {
-    gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(chunk, static_cast<std::size_t>(got));
+  std::function<void(Result<std::string>)> done;
+};
+
+constexpr gsize kBodyChunk = 256 * 1024;
+
+void read_next_chunk(BodyRead* read);
+
+void on_body_chunk(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
+  gsize size = 0;
+  const void* chunk = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  if (bytes && size > 0) {
+    read->body.append(static_cast<const char*>(chunk), size);
+    g_bytes_unref(bytes);
+    read_next_chunk(read.release());
+    return;
   }
-  g_object_unref(stream);
-  return body;
+  g_object_unref(read->stream);
+  if (bytes) {
+    g_bytes_unref(bytes);
+    read->done(std::move(read->body));
+    return;
+  }
+  std::string reason = error ? error->message : "the read failed";
+  if (error) g_error_free(error);
+  read->done(Error("The command's data could not be read whole").because(reason));
+}
+
+void read_next_chunk(BodyRead* read) {
+  g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
+                                  on_body_chunk, read);
+}
+
+std::string ipc_reply(bool ok, const std::string& json) {
+  return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
 }
 
 }  // namespace
@@ -161,22 +191,36 @@ void SchemeServer::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
     finish(request, SchemeResponse{403, "text/plain", cors, "Forbidden", std::nullopt});
     return;
   }
-  Invocation call;
-  call.label = in->label;
-  call.name = in->path.substr(1);
-  call.raw_body = read_body(request);
-  call.headers = in->headers;
   g_object_ref(request);
-  ShellGuard guard = server->guard_;
-  call.responder = std::make_shared<Responder>([guard, request, cors](bool ok, std::string json) {
-    std::string reply =
-        std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-    post_while_alive(guard, [request, cors, reply = std::move(reply)] {
+  auto answer = [guard = server->guard_, request, cors](bool ok, std::string json) {
+    post_while_alive(guard, [request, cors, reply = ipc_reply(ok, json)] {
       finish(request, SchemeResponse{200, "application/json", cors, reply, std::nullopt});
       g_object_unref(request);
     });
+  };
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) body = g_memory_input_stream_new();
+  read_whole_body(body, [guard = server->guard_, call = *in, answer](Result<std::string> read) {
+    ShellLink* shell = *guard;
+    if (!read.ok()) {
+      answer(false, quote_for_script(read.error().text()));
+      return;
+    }
+    Invocation invocation;
+    invocation.label = call.label;
+    invocation.name = call.path.substr(1);
+    invocation.raw_body = std::move(read).value();
+    invocation.headers = call.headers;
+    invocation.responder = std::make_shared<Responder>(answer);
+    // The window may have gone while the body was read; the responder then answers.
+    if (shell && shell->shows_app_page(call.label) && shell->invoke_handler()) {
+      shell->invoke_handler()(std::move(invocation));
+    }
   });
-  shell->invoke_handler()(std::move(call));
+}
+
+void read_whole_body(GInputStream* stream, std::function<void(Result<std::string>)> done) {
+  read_next_chunk(new BodyRead{stream, {}, std::move(done)});
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse out) {

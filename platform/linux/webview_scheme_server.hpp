@@ -3,6 +3,7 @@
 // quenda-ipc scheme that carries command calls with raw bytes.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class SchemeServer {
   ShellGuard guard_;
   std::vector<std::unique_ptr<Entry>> entries_;
 };
+
+// Reads the stream to its end off the main thread and hands over the whole of it, or an error
+// when any read fails, on the main thread. Takes the stream's reference.
+void read_whole_body(GInputStream* stream, std::function<void(Result<std::string>)> done);
 
 // Sends the response to the request; a file region is streamed, never held in memory.
 void finish(WebKitURISchemeRequest* request, SchemeResponse out);

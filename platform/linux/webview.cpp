@@ -92,6 +92,7 @@ void set_initial_wm_state(GtkWidget* window, bool above, bool skip_taskbar) {
                   XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
                   static_cast<int>(atoms.size()));
 }
+
 // The exit code of a start that failed, as the program's own start failures use.
 constexpr int kStartFailed = 101;
 
@@ -290,6 +291,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   // The filter is compiled once, asynchronously; windows load their first page once it is
   // ready, so no page ever runs without it. A filter that cannot be compiled fails the start.
   void compile_content_filter() {
+    // Read here, not through GLib, which keeps the first value it saw for the whole process.
     const char* cache = g_getenv("XDG_CACHE_HOME");
     std::string folder =
         std::string(cache && *cache ? cache : g_get_user_cache_dir()) + "/quenda/content-filters";

@@ -1,6 +1,7 @@
 // Times the engine's standard-input reader on one long request line (a 50 MB JSON string)
 // written through a pipe in 64 KiB pieces, as the main program's link writes it.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,15 +44,23 @@ int main() {
   constexpr size_t kMegabytes = 50;
   std::string line =
       "{\"op\":\"ping\",\"id\":\"" + std::string(kMegabytes * 1000 * 1000, 'x') + "\"}\n";
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run)
-    best = std::min(best, read_one_line(line));
+  auto best_of_three = [&] {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run)
+      best = std::min(best, read_one_line(line));
+    return best;
+  };
   std::printf("input reader, one %zu MB line: %.3f s (best of 3; target under 0.2 s)\n", kMegabytes,
-              best);
+              best_of_three());
   // What the kernel alone takes to hand out that much fresh memory, for comparison: the reader
   // holds the line and its parsed string.
   auto start = Clock::now();
   std::string touched(kMegabytes * 1000 * 1000, 'y');
   std::printf("  touching %zu MB of fresh memory once: %.3f s\n", kMegabytes,
               std::chrono::duration<double>(Clock::now() - start).count());
+  // The same with freed memory kept by the process: the reader's own work, without the kernel
+  // handing out fresh pages for every run.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::printf("  with freed memory kept by the process: %.3f s\n", best_of_three());
 }

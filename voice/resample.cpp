@@ -35,18 +35,17 @@ void Resampler::feed(float sample) {
 std::optional<float> Resampler::resample() {
   const double floor = std::floor(position_);
   const auto centre = std::int64_t(floor);
-  if (centre + 16 >= std::int64_t(input_count_))
-    return std::nullopt;
-  const auto phase_index = std::min(std::size_t((position_ - floor) * double(kPhases)), kPhases - 1);
+  if (centre + 16 >= std::int64_t(input_count_)) return std::nullopt;
+  const auto phase_index =
+      std::min(std::size_t((position_ - floor) * double(kPhases)), kPhases - 1);
   const auto& phase = (*kernel_)[phase_index];
   const auto count = std::int64_t(input_count_);
   float output = 0.0f;
   for (std::size_t j = 0; j < kTaps; ++j) {
     const std::int64_t n = centre - 15 + std::int64_t(j);
-    if (n < 0 || n >= count || count - n > std::int64_t(kTaps))
-      continue;
-    const auto slot = (std::int64_t(write_index_) - (count - n) + std::int64_t(kTaps) * 2) %
-                      std::int64_t(kTaps);
+    if (n < 0 || n >= count || count - n > std::int64_t(kTaps)) continue;
+    const auto slot =
+        (std::int64_t(write_index_) - (count - n) + std::int64_t(kTaps) * 2) % std::int64_t(kTaps);
     output += phase[j] * history_[std::size_t(slot)];
   }
   position_ += step_;

@@ -36,8 +36,7 @@ constexpr std::array<ToneBand, 3> kToneBands = {
 constexpr Biquad kDeEsserSideChain{0.65745515f, -1.3149103f, 0.65745515f, -1.1939133f, 0.43590733f};
 
 float clamp_stage(float x) {
-  if (!std::isfinite(x))
-    return 0.0f;
+  if (!std::isfinite(x)) return 0.0f;
   return std::clamp(x, -kStageLimit, kStageLimit);
 }
 
@@ -75,8 +74,7 @@ float filter(GlidingBiquad& section, float x) {
 }
 
 Biquad high_pass_design(bool enabled, float hz) {
-  if (!enabled)
-    return {};
+  if (!enabled) return {};
   const float w0 = hz * 6.2831855f / 48000.0f;
   const float alpha = std::sin(w0) / 1.4142135f;
   const float cos_w0 = std::cos(w0);
@@ -86,8 +84,7 @@ Biquad high_pass_design(bool enabled, float hz) {
 }
 
 Biquad tone_design(bool enabled, const ToneBand& band, float db) {
-  if (!enabled)
-    return {};
+  if (!enabled) return {};
   const float a = std::pow(10.0f, db / 40.0f);
   const float norm = 1.0f + band.alpha / a;
   return {(1.0f + band.alpha * a) / norm, band.k / norm, (1.0f - band.alpha * a) / norm,
@@ -122,15 +119,13 @@ BlockLevels prepare_input(VoiceChain& chain, InputBlock input, float input_targe
 quenda::Result<void> run_engines(VoiceChain& chain) {
   if (auto ran = run_engine(chain.engine, chain.engine_input, chain.engine_output); !ran)
     return ran;
-  if (chain.incoming)
-    return run_engine(*chain.incoming, chain.engine_input, chain.incoming_output);
+  if (chain.incoming) return run_engine(*chain.incoming, chain.engine_input, chain.incoming_output);
   return {};
 }
 
 float cross_fade(VoiceChain& chain, std::size_t i) {
   const float y = chain.engine_output[i];
-  if (!chain.incoming)
-    return y;
+  if (!chain.incoming) return y;
   const float t = float(chain.transition_samples);
   const float p = std::min(std::max(t - float(kAlignmentDelay), 0.0f) / kTransitionFade, 1.0f);
   ++chain.transition_samples;
@@ -195,8 +190,7 @@ float process_sample(VoiceChain& chain, const Stages& stages, std::size_t i) {
   follow(chain.de_esser_envelope, std::abs(s), kDeEsserEnvelope);
   if (stages.de_esser) {
     const float reduction = std::min(
-        0.0f,
-        std::max(-6.0f, (stages.de_esser_db - level_db(chain.de_esser_envelope)) * 0.5f));
+        0.0f, std::max(-6.0f, (stages.de_esser_db - level_db(chain.de_esser_envelope)) * 0.5f));
     y -= s * (1.0f - db_to_gain(reduction));
   }
 
@@ -218,8 +212,7 @@ quenda::Result<BlockLevels> process_block(VoiceChain& chain, InputBlock input, O
                                           const voice_types::Config& config) {
   set_targets(chain, config);
   BlockLevels levels = prepare_input(chain, input, db_to_gain(config.input_db));
-  if (auto ran = run_engines(chain); !ran)
-    return ran.take_error();
+  if (auto ran = run_engines(chain); !ran) return ran.take_error();
 
   const Stages stages{config.expander,
                       config.compressor,
@@ -243,8 +236,7 @@ VoiceChain new_voice_chain(NoiseEngine engine, const std::filesystem::path& mode
   VoiceChain chain;
   chain.engine = std::move(engine);
   for (std::size_t index = 0; index < kEngineNames.size(); ++index) {
-    if (kEngineNames[index] == chain.engine.name)
-      continue;
+    if (kEngineNames[index] == chain.engine.name) continue;
     auto created = create_engine(kEngineNames[index], models);
     if (created)
       chain.tables.ready[index] = std::move(created).value();
@@ -272,8 +264,7 @@ quenda::Result<void> switch_engine(VoiceChain& chain, std::string_view name) {
 CallStage::CallStage() : equalizer_(1, 48000.0f), limiter_(1, 48000.0f, 0.891251f) {}
 
 void CallStage::process(OutputBlock block) {
-  if (!equalizer_.is_active())
-    return;
+  if (!equalizer_.is_active()) return;
   equalizer_.process(block);
   limiter_.process(block);
 }

@@ -78,7 +78,9 @@ quenda::Result<void> switch_engine(VoiceChain& chain, std::string_view name);
 class CallStage {
  public:
   CallStage();
-  void set(bool enabled, const voice_types::BandGains& gains) { equalizer_.set_bands(enabled, gains); }
+  void set(bool enabled, const voice_types::BandGains& gains) {
+    equalizer_.set_bands(enabled, gains);
+  }
   bool is_active() const { return equalizer_.is_active(); }
   void process(OutputBlock block);
   const voice_types::PeakLimiter& limiter() const { return limiter_; }

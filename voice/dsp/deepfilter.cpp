@@ -10,8 +10,7 @@ namespace {
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos)
-    return {};
+  if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
@@ -19,8 +18,7 @@ std::optional<std::size_t> whole_number(const std::string& text) {
   std::size_t value = 0;
   const auto* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end)
-    return std::nullopt;
+  if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 
@@ -35,8 +33,7 @@ quenda::Result<DeepFilterFormat> read_deepfilter_format(const std::filesystem::p
   std::string line;
   while (std::getline(file, line)) {
     const auto equals = line.find('=');
-    if (equals == std::string::npos)
-      continue;
+    if (equals == std::string::npos) continue;
     const std::string key = trimmed(line.substr(0, equals));
     const auto value = whole_number(trimmed(line.substr(equals + 1)));
     if (key == "sr")
@@ -51,9 +48,10 @@ quenda::Result<DeepFilterFormat> read_deepfilter_format(const std::filesystem::p
       conv_lookahead = value;
   }
   if (!rate || !hop || !fft || !df_lookahead || !conv_lookahead)
-    return quenda::Error("The DeepFilterNet3 configuration lacks sr, hop_size, fft_size or a "
-                         "look-ahead: " +
-                         config_ini.string());
+    return quenda::Error(
+        "The DeepFilterNet3 configuration lacks sr, hop_size, fft_size or a "
+        "look-ahead: " +
+        config_ini.string());
   return DeepFilterFormat{*rate, *hop, *fft, std::max(*df_lookahead, *conv_lookahead)};
 }
 

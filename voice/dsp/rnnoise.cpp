@@ -36,8 +36,7 @@ class Rnnoise final : public FrameDenoiser {
     graph_.reset(avfilter_graph_alloc());
     input_.reset(av_frame_alloc());
     output_.reset(av_frame_alloc());
-    if (!graph_ || !input_ || !output_)
-      return quenda::Error("Out of memory");
+    if (!graph_ || !input_ || !output_) return quenda::Error("Out of memory");
     graph_->nb_threads = 1;
     if (auto made = build(model); !made)
       return quenda::Error("Could not start RNNoise").because(made.error());
@@ -52,16 +51,13 @@ class Rnnoise final : public FrameDenoiser {
       pts_ += std::int64_t(kBlockSize);
       code = av_buffersrc_add_frame_flags(source_, input_.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
     }
-    if (code < 0)
-      return quenda::Error("RNNoise failed").because(av_text(code));
+    if (code < 0) return quenda::Error("RNNoise failed").because(av_text(code));
     std::fill(output.begin(), output.end(), 0.0f);
     std::size_t written = 0;
     while (written < kBlockSize) {
       code = av_buffersink_get_frame(sink_, output_.get());
-      if (code == AVERROR(EAGAIN))
-        break;
-      if (code < 0)
-        return quenda::Error("RNNoise failed").because(av_text(code));
+      if (code == AVERROR(EAGAIN)) break;
+      if (code < 0) return quenda::Error("RNNoise failed").because(av_text(code));
       const auto* samples = reinterpret_cast<const float*>(output_->data[0]);
       const auto count = std::min(std::size_t(output_->nb_samples), kBlockSize - written);
       std::copy_n(samples, count, output.begin() + std::ptrdiff_t(written));
@@ -87,14 +83,11 @@ class Rnnoise final : public FrameDenoiser {
   // The model path is an option value set through the API, never part of a filter string.
   quenda::Result<void> add_denoiser(AVFilterContext** context, const std::filesystem::path& model) {
     const AVFilter* filter = avfilter_get_by_name("arnndn");
-    if (!filter)
-      return quenda::Error("The filter arnndn is unavailable");
+    if (!filter) return quenda::Error("The filter arnndn is unavailable");
     *context = avfilter_graph_alloc_filter(graph_.get(), filter, "denoise");
-    if (!*context)
-      return quenda::Error("Out of memory");
+    if (!*context) return quenda::Error("Out of memory");
     int code = av_opt_set(*context, "model", model.c_str(), AV_OPT_SEARCH_CHILDREN);
-    if (code >= 0)
-      code = avfilter_init_str(*context, nullptr);
+    if (code >= 0) code = avfilter_init_str(*context, nullptr);
     if (code < 0)
       return quenda::Error("The RNNoise model could not be read: " + model.string())
           .because(av_text(code));
@@ -107,21 +100,14 @@ class Rnnoise final : public FrameDenoiser {
     quenda::Result<void> made =
         add(&source_, "abuffer", "in",
             "sample_rate=48000:sample_fmt=flt:channel_layout=mono:time_base=1/48000");
-    if (made)
-      made = add_denoiser(&denoise, model);
-    if (made)
-      made = add(&format, "aformat", "format", "sample_fmts=flt:channel_layouts=mono");
-    if (made)
-      made = add(&sink_, "abuffersink", "out", nullptr);
-    if (!made)
-      return made;
+    if (made) made = add_denoiser(&denoise, model);
+    if (made) made = add(&format, "aformat", "format", "sample_fmts=flt:channel_layouts=mono");
+    if (made) made = add(&sink_, "abuffersink", "out", nullptr);
+    if (!made) return made;
     int code = avfilter_link(source_, 0, denoise, 0);
-    if (code >= 0)
-      code = avfilter_link(denoise, 0, format, 0);
-    if (code >= 0)
-      code = avfilter_link(format, 0, sink_, 0);
-    if (code >= 0)
-      code = avfilter_graph_config(graph_.get(), nullptr);
+    if (code >= 0) code = avfilter_link(denoise, 0, format, 0);
+    if (code >= 0) code = avfilter_link(format, 0, sink_, 0);
+    if (code >= 0) code = avfilter_graph_config(graph_.get(), nullptr);
     if (code < 0)
       return quenda::Error("The RNNoise filter graph could not be built").because(av_text(code));
     return {};
@@ -149,8 +135,7 @@ class Rnnoise final : public FrameDenoiser {
 
 quenda::Result<std::unique_ptr<FrameDenoiser>> open_rnnoise(const std::filesystem::path& model) {
   auto denoiser = std::make_unique<Rnnoise>();
-  if (auto opened = denoiser->open(model); !opened)
-    return opened.take_error();
+  if (auto opened = denoiser->open(model); !opened) return opened.take_error();
   return std::unique_ptr<FrameDenoiser>(std::move(denoiser));
 }
 

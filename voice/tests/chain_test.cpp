@@ -37,8 +37,7 @@ std::vector<float> run(VoiceChain& chain, std::vector<float> input,
     auto levels = process_block(chain, InputBlock(input.data() + at, kBlockSize),
                                 OutputBlock(output.data() + at, kBlockSize), config);
     EXPECT_TRUE(levels.ok());
-    if (last && levels)
-      *last = *levels;
+    if (last && levels) *last = *levels;
   }
   return output;
 }
@@ -83,7 +82,7 @@ TEST(VoiceChain, LevelsAndStagesMeetTheirFigures) {
     const char* name;
     float input_level;
     void (*configure)(voice_types::Config&);
-    float VoiceChain::* gain;
+    float VoiceChain::*gain;
     float expected_db;
   };
   const Case cases[] = {

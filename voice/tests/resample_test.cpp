@@ -40,8 +40,7 @@ Measured measure(const std::vector<float>& x, double rate, std::size_t skip) {
     power += double(x[n]) * x[n];
     if (x[n - 1] < 0 && x[n] >= 0) {
       const double at = double(n - 1) + x[n - 1] / (x[n - 1] - x[n]);
-      if (first < 0)
-        first = at;
+      if (first < 0) first = at;
       last = at;
       ++cycles;
     }
@@ -66,8 +65,9 @@ TEST(Resampler, StepAndCutoffFollowTheRates) {
   struct Case {
     double from, to, step, cutoff;
   };
-  for (const Case& c : {Case{44100, 48000, 0.91875, 0.94}, Case{48000, 44100, 1.0884353741, 0.863625},
-                        Case{48000, 48000, 1.0, 0.94}}) {
+  for (const Case& c :
+       {Case{44100, 48000, 0.91875, 0.94}, Case{48000, 44100, 1.0884353741, 0.863625},
+        Case{48000, 48000, 1.0, 0.94}}) {
     Resampler resampler = design_sinc_kernel(c.from, c.to);
     EXPECT_NEAR(resampler.step(), c.step, 1e-9) << c.from << " to " << c.to;
     EXPECT_NEAR(resampler.cutoff(), c.cutoff, 1e-12) << c.from << " to " << c.to;
@@ -82,8 +82,7 @@ TEST(Resampler, SameRateKeepsAnImpulseInPlace) {
   ASSERT_EQ(output.size(), input.size() - 16);
   std::size_t peak = 0;
   for (std::size_t n = 0; n < output.size(); ++n)
-    if (std::abs(output[n]) > std::abs(output[peak]))
-      peak = n;
+    if (std::abs(output[n]) > std::abs(output[peak])) peak = n;
   EXPECT_EQ(peak, 50u);
   EXPECT_GT(output[50], 0.9f);
 }

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "voice/dsp/deepfilter/runner.hpp"
 #include "voice/dsp/denoisers.hpp"
 
 namespace voice {
@@ -14,8 +17,9 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::optional<std::size_t> whole_number(const std::string& text) {
-  std::size_t value = 0;
+template <class Number>
+std::optional<Number> number(const std::string& text) {
+  Number value{};
   const auto* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (error != std::errc() || stop != end) return std::nullopt;
@@ -29,34 +33,44 @@ quenda::Result<DeepFilterFormat> read_deepfilter_format(const std::filesystem::p
   if (!file)
     return quenda::Error("The DeepFilterNet3 configuration could not be read: " +
                          config_ini.string());
-  std::optional<std::size_t> rate, hop, fft, df_lookahead, conv_lookahead;
+  std::map<std::string, std::string> values;
   std::string line;
-  while (std::getline(file, line)) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = trimmed(line.substr(0, equals));
-    const auto value = whole_number(trimmed(line.substr(equals + 1)));
-    if (key == "sr")
-      rate = value;
-    else if (key == "hop_size")
-      hop = value;
-    else if (key == "fft_size")
-      fft = value;
-    else if (key == "df_lookahead")
-      df_lookahead = value;
-    else if (key == "conv_lookahead")
-      conv_lookahead = value;
+  while (std::getline(file, line))
+    if (const auto equals = line.find('='); equals != std::string::npos)
+      values.emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+  DeepFilterFormat format;
+  std::size_t df_lookahead = 0;
+  std::size_t conv_lookahead = 0;
+  const std::pair<const char*, std::size_t*> counts[] = {{"sr", &format.sample_rate},
+                                                         {"hop_size", &format.hop_size},
+                                                         {"fft_size", &format.fft_size},
+                                                         {"nb_erb", &format.erb_bands},
+                                                         {"nb_df", &format.df_bins},
+                                                         {"df_order", &format.df_order},
+                                                         {"min_nb_erb_freqs", &format.min_erb_bins},
+                                                         {"df_lookahead", &df_lookahead},
+                                                         {"conv_lookahead", &conv_lookahead}};
+  for (const auto& [key, target] : counts) {
+    const auto found = values.find(key);
+    const auto value = found == values.end() ? std::nullopt : number<std::size_t>(found->second);
+    if (!value)
+      return quenda::Error(std::string("The DeepFilterNet3 configuration lacks \"") + key +
+                           "\": " + config_ini.string());
+    *target = *value;
   }
-  if (!rate || !hop || !fft || !df_lookahead || !conv_lookahead)
-    return quenda::Error(
-        "The DeepFilterNet3 configuration lacks sr, hop_size, fft_size or a "
-        "look-ahead: " +
-        config_ini.string());
-  return DeepFilterFormat{*rate, *hop, *fft, std::max(*df_lookahead, *conv_lookahead)};
+  if (const auto tau = values.find("norm_tau"); tau != values.end())
+    format.norm_tau = number<float>(tau->second).value_or(1.0f);
+  format.lookahead = std::max(df_lookahead, conv_lookahead);
+  if (format.fft_size < 2 || format.df_bins > format.bins() || format.erb_bands == 0 ||
+      format.df_order == 0 || format.norm_tau <= 0.0f)
+    return quenda::Error("The DeepFilterNet3 configuration is inconsistent: " +
+                         config_ini.string());
+  return format;
 }
 
-quenda::Result<std::unique_ptr<FrameDenoiser>> open_deepfilter(const std::filesystem::path&) {
-  return quenda::Error("The DeepFilterNet3 runner is not part of this build");
+quenda::Result<std::unique_ptr<FrameDenoiser>> open_deepfilter(const std::filesystem::path& folder,
+                                                               const DeepFilterFormat& format) {
+  return deepfilter::open_runner(folder, format);
 }
 
 }  // namespace voice

@@ -36,7 +36,7 @@ quenda::Result<std::unique_ptr<FrameDenoiser>> make_deepfilter(
     return quenda::Error("Unsupported DeepFilterNet3 audio format");
   if (format->delay() > kAlignmentDelay)
     return quenda::Error("DeepFilterNet3 model delay exceeds configured alignment");
-  return open_deepfilter(folder);
+  return open_deepfilter(folder, *format);
 }
 
 quenda::Result<std::unique_ptr<FrameDenoiser>> make_denoiser(std::string_view name,

@@ -75,7 +75,12 @@ struct Timing {
 };
 
 Timing time_engine(const char* name, const fs::path& models, const std::vector<float>& input) {
+  const auto created_at = std::chrono::steady_clock::now();
   auto engine = create_engine(name, models);
+  std::printf(
+      "%-15s created in %.0f ms\n", name,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - created_at)
+          .count());
   if (!engine) {
     std::printf("%-15s unavailable: %s\n", name, engine.error().text().c_str());
     return {0, 0, -1};
@@ -104,6 +109,20 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
   for (double m : micros)
     sum += m;
   return {sum / double(micros.size()), micros[micros.size() * 99 / 100], allocated};
+}
+
+// The CPU figures go over the fixture this many times, so that they stand out from start-up.
+constexpr int kCpuPasses = 10;
+
+// CPU of one FFmpeg run over the file, looped, through the filter, on core 0, with a null output.
+double ffmpeg_cpu(const fs::path& wav, const std::string& filter) {
+  const double before = cpu_seconds(RUSAGE_CHILDREN);
+  const std::string command = std::string("taskset -c 0 ") + FFMPEG +
+                              " -nostdin -hide_banner -loglevel error -stream_loop " +
+                              std::to_string(kCpuPasses - 1) + " -i '" + wav.string() + "' -af " +
+                              filter + " -f null -";
+  if (std::system(command.c_str()) != 0) std::printf("ffmpeg failed: %s\n", command.c_str());
+  return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
 std::vector<float> run_engine_over(const char* name, const fs::path& models,
@@ -146,23 +165,23 @@ int main() {
       std::printf("%-15s %10.1f %10.1f %14ld\n", name, t.mean_us, t.p99_us, t.allocations);
   }
 
-  // CPU per audio second: our engine alone, and the FFmpeg filter on the same fixture.
+  // CPU per audio second: our engine alone (after its creation), and FFmpeg's filter alone (its
+  // run minus the same run through anull) on the same fixture, both on one core.
+  auto rnnoise = create_engine("rnnoise", models);
   const double before = cpu_seconds(RUSAGE_SELF);
-  const bool ran = !run_engine_over("rnnoise", models, fixture).empty();
+  std::array<float, kBlockSize> ignored{};
+  for (int pass = 0; pass < kCpuPasses; ++pass)
+    for (std::size_t at = 0; rnnoise && at + kBlockSize <= fixture.size(); at += kBlockSize)
+      (void)run_engine(*rnnoise, InputBlock(fixture.data() + at, kBlockSize), ignored);
   const double our_cpu = cpu_seconds(RUSAGE_SELF) - before;
   const fs::path wav = folder.path / "fixture.wav";
   fixtures::write_wav(wav, fixture);
-  const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-  const std::string command = std::string("taskset -c 0 ") + FFMPEG +
-                              " -nostdin -hide_banner -loglevel error -i '" + wav.string() +
-                              "' -af arnndn=m='" + (models / "rnnoise" / "std.rnnn").string() +
-                              "' -f null -";
-  const int status = std::system(command.c_str());
-  const double peer_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
-  std::printf("\nRNNoise CPU per audio second: ours (engine) %.4f s, ffmpeg -af arnndn %.4f s%s\n",
-              our_cpu / audio_seconds, peer_cpu / audio_seconds,
-              status == 0 ? " (whole process: decode, filter, null output)" : " (ffmpeg failed)");
-  if (!ran) std::printf("our RNNoise engine failed\n");
+  const double filter_cpu =
+      ffmpeg_cpu(wav, "arnndn=m='" + (models / "rnnoise" / "std.rnnn").string() + "'") -
+      ffmpeg_cpu(wav, "anull");
+  std::printf(
+      "\nRNNoise CPU per audio second: ours %.4f s, ffmpeg -af arnndn %.4f s (ratio %.2f)\n",
+      our_cpu / audio_seconds, filter_cpu / audio_seconds, our_cpu / filter_cpu);
 
   std::printf("\nSNR gain in dB (engine output aligned by %zu samples)\n", kAlignmentDelay);
   std::printf("%-8s %6s", "noise", "SNR");

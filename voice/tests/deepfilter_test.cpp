@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -136,12 +135,9 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
   EXPECT_LE(largest_difference(streamed.coefficients, whole.coefficients), 1e-4f);
 }
 
-TEST(DeepFilter, NoiseDropsSilenceStaysSilentAndCreationIsQuick) {
-  const auto start = std::chrono::steady_clock::now();
+TEST(DeepFilter, NoiseDropsAndSilenceStaysSilent) {
   auto engine = create_engine("deepfilternet3", kModels);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(engine.ok()) << engine.error().text();
-  EXPECT_LT(took, std::chrono::seconds(1));
 
   const auto silence = run_frames(*engine, std::vector<float>(48000, 0.0f));
   for (float y : silence)

@@ -118,3 +118,9 @@ long best_lag(const std::vector<float>& reference, const std::vector<float>& out
 }
 
 }  // namespace voice::fixtures
+
+// ONNX Runtime keeps its processor description for the life of the process; the leak checker of
+// the sanitizer build is told so.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libonnxruntime.so\n";
+}

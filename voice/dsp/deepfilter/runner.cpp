@@ -11,22 +11,30 @@
 
 namespace voice::deepfilter {
 
-// Real FFT of one size, both ways, on buffers of its own. FFTW's planner is not thread-safe.
+namespace {
+
+// FFTW's planner is not thread-safe: plans are made and destroyed under this lock.
+std::mutex& planner_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+// Real FFT of one size, both ways, on buffers of its own.
 class Fft {
  public:
   explicit Fft(std::size_t size)
       : size_(size),
         time_(fftwf_alloc_real(size)),
         frequency_(reinterpret_cast<Complex*>(fftwf_alloc_complex(size / 2 + 1))) {
-    static std::mutex planner;
-    std::lock_guard lock(planner);
+    std::lock_guard lock(planner_lock());
     auto* bins = reinterpret_cast<fftwf_complex*>(frequency_);
     forward_ = fftwf_plan_dft_r2c_1d(int(size), time_, bins, FFTW_ESTIMATE);
     inverse_ = fftwf_plan_dft_c2r_1d(int(size), bins, time_, FFTW_ESTIMATE);
   }
   ~Fft() {
-    static std::mutex planner;
-    std::lock_guard lock(planner);
+    std::lock_guard lock(planner_lock());
     fftwf_destroy_plan(forward_);
     fftwf_destroy_plan(inverse_);
     fftwf_free(time_);

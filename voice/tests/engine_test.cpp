@@ -179,15 +179,20 @@ TEST(VoiceChain, SwitchCrossFadesFromTheRunningEngine) {
 }
 
 TEST(VoiceChain, SecondSwitchWaitsForTheTransition) {
-  const auto input = fixtures::noise("white", 8 * kBlockSize, -30.0);
+  const auto input = fixtures::noise("white", 12 * kBlockSize, -30.0);
   VoiceChain chain = new_voice_chain(create_engine("rnnoise", kModels).value(), kModels);
+  // The two others are prepared, so a switch loads nothing.
+  EXPECT_TRUE(chain.tables.ready[0] && chain.tables.ready[2]);
+  ASSERT_TRUE(switch_engine(chain, "deepfilternet3").ok());
+  run_chain(chain, input, 0, 5);
+  EXPECT_EQ(chain.engine.name, "deepfilternet3");
   ASSERT_TRUE(switch_engine(chain, "off").ok());
-  run_chain(chain, input, 0, 4);
+  run_chain(chain, input, 5, 4);
   auto early = switch_engine(chain, "rnnoise");
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().text(),
             "The previous engine transition is still completing; try again shortly");
-  run_chain(chain, input, 4, 1);
+  run_chain(chain, input, 9, 1);
   EXPECT_TRUE(switch_engine(chain, "rnnoise").ok());
 }
 

@@ -181,7 +181,8 @@ int main() {
       ffmpeg_cpu(wav, "anull");
   std::printf(
       "\nRNNoise CPU per audio second: ours %.4f s, ffmpeg -af arnndn %.4f s (ratio %.2f)\n",
-      our_cpu / audio_seconds, filter_cpu / audio_seconds, our_cpu / filter_cpu);
+      our_cpu / audio_seconds / kCpuPasses, filter_cpu / audio_seconds / kCpuPasses,
+      our_cpu / filter_cpu);
 
   std::printf("\nSNR gain in dB (engine output aligned by %zu samples)\n", kAlignmentDelay);
   std::printf("%-8s %6s", "noise", "SNR");

@@ -50,7 +50,7 @@ struct NetworkOutputs {
 
 // The unmodified graphs over the whole sequence of features at once.
 NetworkOutputs run_whole(const deepfilter::Sizes& sizes, std::size_t frames,
-                         std::vector<float>& erb, std::vector<float>& spec) {
+                         std::vector<float>& erb, std::vector<float>& complex_feature) {
   const auto s = std::int64_t(frames);
   std::vector<float> e0(64 * frames * 32), e1(64 * frames * 16), e2(64 * frames * 8),
       e3(64 * frames * 8), emb(frames * 512), c0(64 * frames * 96), alpha(frames);
@@ -63,7 +63,7 @@ NetworkOutputs run_whole(const deepfilter::Sizes& sizes, std::size_t frames,
     bool input;
   };
   const std::vector<Port> enc = {
-      {"feat_erb", {1, 1, s, 32}, &erb, true}, {"feat_spec", {1, 2, s, 96}, &spec, true},
+      {"feat_erb", {1, 1, s, 32}, &erb, true}, {"feat_spec", {1, 2, s, 96}, &complex_feature, true},
       {"e0", {1, 64, s, 32}, &e0, false},      {"e1", {1, 64, s, 16}, &e1, false},
       {"e2", {1, 64, s, 8}, &e2, false},       {"e3", {1, 64, s, 8}, &e3, false},
       {"emb", {1, s, 512}, &emb, false},       {"c0", {1, 64, s, 96}, &c0, false},
@@ -106,15 +106,15 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
   ASSERT_TRUE(network.ok()) << network.error().text();
 
   deepfilter::Features features(*sizes);
-  std::vector<float> erb(kHops * 32), spec(2 * kHops * 96);
+  std::vector<float> erb(kHops * 32), complex_feature(2 * kHops * 96);
   std::vector<deepfilter::Complex> spectrum(sizes->bins());
   NetworkOutputs streamed;
   for (std::size_t hop = 0; hop < kHops; ++hop) {
     features.analyse(std::span(input).subspan(hop * kBlockSize, kBlockSize), spectrum,
                      (*network)->erb_input(), (*network)->spec_real(), (*network)->spec_imag());
     std::copy_n((*network)->erb_input().begin(), 32, erb.begin() + hop * 32);
-    std::copy_n((*network)->spec_real().begin(), 96, spec.begin() + hop * 96);
-    std::copy_n((*network)->spec_imag().begin(), 96, spec.begin() + (kHops + hop) * 96);
+    std::copy_n((*network)->spec_real().begin(), 96, complex_feature.begin() + hop * 96);
+    std::copy_n((*network)->spec_imag().begin(), 96, complex_feature.begin() + (kHops + hop) * 96);
     ASSERT_TRUE((*network)->step().ok());
     streamed.lsnr.push_back((*network)->lsnr());
     const auto& mask = (*network)->mask();
@@ -122,7 +122,7 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
     const auto& c = (*network)->coefficients();
     streamed.coefficients.insert(streamed.coefficients.end(), c.begin(), c.end());
   }
-  const NetworkOutputs whole = run_whole(*sizes, kHops, erb, spec);
+  const NetworkOutputs whole = run_whole(*sizes, kHops, erb, complex_feature);
   auto largest_difference = [](const std::vector<float>& a, const std::vector<float>& b) {
     EXPECT_EQ(a.size(), b.size());
     float largest = 0;

@@ -49,12 +49,13 @@ void follow(float& envelope, float level, const Envelope& coefficients) {
   envelope = c * envelope + (1.0f - c) * level;
 }
 
+// Natural logarithm and exponential: cheaper per sample than log10 and pow.
 float level_db(float envelope) {
-  return 20.0f * std::log10(std::max(envelope, 1e-6f));
+  return 8.685889638f * std::log(std::max(envelope, 1e-6f));
 }
 
 float db_to_gain(float db) {
-  return std::pow(10.0f, db / 20.0f);
+  return std::exp(db * 0.1151292546f);
 }
 
 // The unclamped output; the state keeps it too, callers clamp what goes on.

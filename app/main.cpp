@@ -23,8 +23,8 @@
 #include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
-#include "platform/work_area.hpp"
 #include "platform/webview.hpp"
+#include "platform/work_area.hpp"
 
 namespace {
 
@@ -95,12 +95,15 @@ int main(int argc, char** argv) {
   auto shortcuts = platform::make_global_shortcuts(
       [main_shell](std::function<void()> work) { main_shell->post(std::move(work)); });
   if (!shortcuts.ok()) log::warning("No global hotkeys: " + shortcuts.error().text());
-  auto* desktop = new app::DesktopServices{
-      platform::monitors(),           platform::foreground_windows(),
-      platform::real_work_areas(),    platform::real_screen_grab(),
-      platform::real_display_power(), platform::real_tray(),
-      platform::real_file_manager(),  platform::audio_devices(),
-      shortcuts.ok() ? shortcuts.value().release() : nullptr};
+  auto* desktop = new app::DesktopServices{platform::monitors(),
+                                           platform::foreground_windows(),
+                                           platform::real_work_areas(),
+                                           platform::real_screen_grab(),
+                                           platform::real_display_power(),
+                                           platform::real_tray(),
+                                           platform::real_file_manager(),
+                                           platform::audio_devices(),
+                                           shortcuts.ok() ? shortcuts.value().release() : nullptr};
   application->attach_desktop(desktop);
   (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);

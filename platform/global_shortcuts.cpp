@@ -1,8 +1,8 @@
 #include "platform/global_shortcuts.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,21 +18,51 @@ std::string lower(std::string_view text) {
 
 // The physical key codes the hotkey field keeps, lower-cased, with their keysyms.
 constexpr std::pair<std::string_view, std::uint32_t> kNamedKeys[] = {
-    {"space", 0x0020},        {"backquote", 0x0060},   {"minus", 0x002d},
-    {"equal", 0x003d},        {"bracketleft", 0x005b}, {"bracketright", 0x005d},
-    {"backslash", 0x005c},    {"semicolon", 0x003b},   {"quote", 0x0027},
-    {"comma", 0x002c},        {"period", 0x002e},      {"slash", 0x002f},
-    {"home", 0xff50},         {"end", 0xff57},         {"pageup", 0xff55},
-    {"pagedown", 0xff56},     {"insert", 0xff63},      {"delete", 0xffff},
-    {"printscreen", 0xff61},  {"scrolllock", 0xff14},  {"pause", 0xff13},
-    {"numpad0", 0xffb0},      {"numpad1", 0xffb1},     {"numpad2", 0xffb2},
-    {"numpad3", 0xffb3},      {"numpad4", 0xffb4},     {"numpad5", 0xffb5},
-    {"numpad6", 0xffb6},      {"numpad7", 0xffb7},     {"numpad8", 0xffb8},
-    {"numpad9", 0xffb9},      {"numpadadd", 0xffab},   {"numpadsubtract", 0xffad},
-    {"numpadmultiply", 0xffaa}, {"numpaddivide", 0xffaf}, {"numpaddecimal", 0xffae},
-    {"numpadenter", 0xff8d},  {"numpadequal", 0xffbd}, {"numpadcomma", 0xffac},
-    {"numpadseparator", 0xffac}, {"numpadparenleft", 0x0028}, {"numpadparenright", 0x0029},
-    {"numpadbackspace", 0xff08}, {"numpadclear", 0xff0b}, {"numpadhash", 0x0023},
+    {"space", 0x0020},
+    {"backquote", 0x0060},
+    {"minus", 0x002d},
+    {"equal", 0x003d},
+    {"bracketleft", 0x005b},
+    {"bracketright", 0x005d},
+    {"backslash", 0x005c},
+    {"semicolon", 0x003b},
+    {"quote", 0x0027},
+    {"comma", 0x002c},
+    {"period", 0x002e},
+    {"slash", 0x002f},
+    {"home", 0xff50},
+    {"end", 0xff57},
+    {"pageup", 0xff55},
+    {"pagedown", 0xff56},
+    {"insert", 0xff63},
+    {"delete", 0xffff},
+    {"printscreen", 0xff61},
+    {"scrolllock", 0xff14},
+    {"pause", 0xff13},
+    {"numpad0", 0xffb0},
+    {"numpad1", 0xffb1},
+    {"numpad2", 0xffb2},
+    {"numpad3", 0xffb3},
+    {"numpad4", 0xffb4},
+    {"numpad5", 0xffb5},
+    {"numpad6", 0xffb6},
+    {"numpad7", 0xffb7},
+    {"numpad8", 0xffb8},
+    {"numpad9", 0xffb9},
+    {"numpadadd", 0xffab},
+    {"numpadsubtract", 0xffad},
+    {"numpadmultiply", 0xffaa},
+    {"numpaddivide", 0xffaf},
+    {"numpaddecimal", 0xffae},
+    {"numpadenter", 0xff8d},
+    {"numpadequal", 0xffbd},
+    {"numpadcomma", 0xffac},
+    {"numpadseparator", 0xffac},
+    {"numpadparenleft", 0x0028},
+    {"numpadparenright", 0x0029},
+    {"numpadbackspace", 0xff08},
+    {"numpadclear", 0xff0b},
+    {"numpadhash", 0x0023},
 };
 
 constexpr std::uint32_t kF1 = 0xffbe;
@@ -78,7 +108,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start);
-    parts.push_back(lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+    parts.push_back(
+        lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

@@ -1,8 +1,8 @@
 #include "platform/screen_grab.hpp"
 
 // jpeglib.h needs the standard I/O types declared first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>

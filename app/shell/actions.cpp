@@ -46,9 +46,8 @@ void toggle_mixer_action(App& app) {
     toast(app, "neutral", "Audio", "Add a device to play your sound on");
     return;
   }
-  commit_settings(app, [](records::Settings& settings) {
-    settings.audio.enabled = !settings.audio.enabled;
-  });
+  commit_settings(
+      app, [](records::Settings& settings) { settings.audio.enabled = !settings.audio.enabled; });
   sync_audio_settings(app);
   mixer = app.state().settings().audio;
   if (mixer.enabled) {

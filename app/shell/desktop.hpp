@@ -48,8 +48,8 @@ struct ShellHooks {
   std::function<json::Value()> voice_state;
   std::function<Result<void>(bool enabled)> set_voice_enabled;
   // The applied configuration when it differs from the one given.
-  std::function<std::optional<records::MixerConfig>(
-      const records::MixerConfig&, const voice_types::Config&, bool voice_active)>
+  std::function<std::optional<records::MixerConfig>(const records::MixerConfig&,
+                                                    const voice_types::Config&, bool voice_active)>
       apply_mixer;
   std::function<void(const records::ClipVoiceConfig&, const std::string& microphone,
                      bool replay_active)>

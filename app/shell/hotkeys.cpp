@@ -103,7 +103,8 @@ std::optional<std::string> register_hotkeys(App& app) {
   }
   if (errors.empty()) return std::nullopt;
   std::string joined = errors.front();
-  for (std::size_t i = 1; i < errors.size(); ++i) joined += "; " + errors[i];
+  for (std::size_t i = 1; i < errors.size(); ++i)
+    joined += "; " + errors[i];
   return joined;
 }
 

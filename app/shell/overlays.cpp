@@ -106,7 +106,8 @@ std::optional<ActiveDisplay> active_display(App& app) {
   std::optional<platform::DisplayMonitor> chosen;
   if (auto window = desktop->foreground.current(); window && window->rect.width > 0) {
     platform::ScreenPoint centre{
-        static_cast<std::int32_t>(window->rect.x + static_cast<std::int64_t>(window->rect.width) / 2),
+        static_cast<std::int32_t>(window->rect.x +
+                                  static_cast<std::int64_t>(window->rect.width) / 2),
         static_cast<std::int32_t>(window->rect.y +
                                   static_cast<std::int64_t>(window->rect.height) / 2)};
     chosen = platform::display_nearest(displays, centre);
@@ -153,8 +154,8 @@ void update_indicator_window(App& app, const json::Value& replay_state) {
   const std::string label = "indicator";
   if (!app.shell().has_window(label)) return;
   records::Settings settings = app.state().settings();
-  bool visible = settings.show_indicator &&
-                 (settings.replay_enabled || is_true(replay_state, "recording"));
+  bool visible =
+      settings.show_indicator && (settings.replay_enabled || is_true(replay_state, "recording"));
   const json::Value* state = replay_state.find("state");
   std::string name = state && state->is_string() ? state->as_string() : "disabled";
   if (!visible || name == "disabled") {
@@ -200,14 +201,12 @@ void update_mic_indicator_window(App& app, const json::Value& voice_state) {
   if (!display) return;
   double scale = scale_of(app, label);
   std::int32_t size = scaled(44, scale);
-  bool replay_indicator_shown =
-      settings.show_indicator &&
-      (settings.replay_enabled || is_true(replay_state, "recording")) &&
-      text_member(replay_state, "state") != "disabled";
+  bool replay_indicator_shown = settings.show_indicator &&
+                                (settings.replay_enabled || is_true(replay_state, "recording")) &&
+                                text_member(replay_state, "state") != "disabled";
   std::int32_t shift = replay_indicator_shown ? scaled(48, scale) : 0;
-  PixelPoint at = corner_position(settings.indicator_corner,
-                                  indicator_area(*display, replay_state), size,
-                                  scaled(12, scale), shift);
+  PixelPoint at = corner_position(settings.indicator_corner, indicator_area(*display, replay_state),
+                                  size, scaled(12, scale), shift);
   if (placement.shown && placement.x == at.x && placement.y == at.y && placement.size == size)
     return;
   place(app, label, at, size, size);

@@ -147,7 +147,8 @@ std::string tray_tooltip(const json::Value& replay_state, const records::Setting
   }
   if (parts.empty()) return std::string("Quenda") + kMiddleDot + "Idle";
   std::string tooltip = "Quenda";
-  for (const auto& part : parts) tooltip += kMiddleDot + part;
+  for (const auto& part : parts)
+    tooltip += kMiddleDot + part;
   return tooltip;
 }
 
@@ -165,8 +166,8 @@ void update_tray(App& app, const json::Value& replay_state) {
       "toggle", settings.replay_enabled ? "Turn Instant Replay off" : "Turn Instant Replay on");
   (void)icon->set_item_enabled("save", replay_on);
   (void)icon->set_item_text("record", recording ? "Stop recording" : "Start recording");
-  (void)icon->set_item_text("keys",
-                            settings.key_remap_enabled ? "Turn Key Remap off" : "Turn Key Remap on");
+  (void)icon->set_item_text(
+      "keys", settings.key_remap_enabled ? "Turn Key Remap off" : "Turn Key Remap on");
   (void)icon->set_item_text(
       "voice", is_true(voice, "enabled") ? "Turn Voice Studio off" : "Turn Voice Studio on");
   (void)icon->set_item_accelerator("save", accelerator(settings.hotkey_save));

@@ -55,7 +55,8 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::vector<std::string> registered_texts() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> texts;
-    for (const auto& [held, ignored] : registered_) texts.push_back(held.text);
+    for (const auto& [held, ignored] : registered_)
+      texts.push_back(held.text);
     return texts;
   }
 

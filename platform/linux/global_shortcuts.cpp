@@ -24,8 +24,8 @@ namespace {
 template <class T>
 using XReply = std::unique_ptr<T, decltype(&std::free)>;
 
-constexpr std::uint16_t kRelevantModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
-                                             XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr std::uint16_t kRelevantModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 // Caps Lock and Num Lock must not stop a hotkey: each combination is grabbed with all four.
 constexpr std::uint16_t kLockCombinations[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
@@ -77,9 +77,8 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     if (handlers_.count(combination)) return Error("Quenda uses it already");
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t locks : kLockCombinations) {
-      cookies.push_back(xcb_grab_key_checked(connection_, 0, root_,
-                                             combination.modifiers | locks, keycode,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      cookies.push_back(xcb_grab_key_checked(connection_, 0, root_, combination.modifiers | locks,
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     bool taken = false;
     bool failed = false;
@@ -99,7 +98,8 @@ class XGlobalShortcuts final : public GlobalShortcuts {
 
   void unregister_all() override {
     std::lock_guard lock(mutex_);
-    for (auto& [combination, handler] : handlers_) ungrab(combination);
+    for (auto& [combination, handler] : handlers_)
+      ungrab(combination);
     handlers_.clear();
     down_.clear();
   }
@@ -115,8 +115,7 @@ class XGlobalShortcuts final : public GlobalShortcuts {
   // With detectable auto-repeat a held key sends repeated presses and no releases between them.
   void ask_for_detectable_repeat() {
     XReply<xcb_xkb_use_extension_reply_t> use(
-        xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0),
-                                    nullptr),
+        xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr),
         &std::free);
     if (!use || !use->supported) {
       log::warning("The X server has no XKB: a held hotkey may repeat");
@@ -148,7 +147,8 @@ class XGlobalShortcuts final : public GlobalShortcuts {
   xcb_keycode_t keycode_of(std::uint32_t keysym) const {
     if (per_keycode_ == 0) return 0;
     for (std::size_t i = 0; i < keysyms_.size(); ++i) {
-      if (keysyms_[i] == keysym) return static_cast<xcb_keycode_t>(first_keycode_ + i / per_keycode_);
+      if (keysyms_[i] == keysym)
+        return static_cast<xcb_keycode_t>(first_keycode_ + i / per_keycode_);
     }
     return 0;
   }
@@ -217,7 +217,8 @@ Result<std::unique_ptr<GlobalShortcuts>> make_global_shortcuts(
     return Error("no X display for global hotkeys");
   }
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i)
+    xcb_screen_next(&screens);
   if (screens.rem == 0) {
     xcb_disconnect(connection);
     return Error("no X screen for global hotkeys");

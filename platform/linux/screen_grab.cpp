@@ -35,8 +35,8 @@ RgbImage halve(const uint8_t* data, uint32_t width, uint32_t height) {
       const uint8_t* a = top + std::size_t{x} * 8;
       const uint8_t* b = bottom + std::size_t{x} * 8;
       for (int channel = 2; channel >= 0; --channel) {
-        *out++ = static_cast<uint8_t>((a[channel] + a[channel + 4] + b[channel] +
-                                       b[channel + 4] + 2) / 4);
+        *out++ = static_cast<uint8_t>(
+            (a[channel] + a[channel + 4] + b[channel] + b[channel + 4] + 2) / 4);
       }
     }
   }

@@ -39,6 +39,8 @@ struct TrayIconSpec {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
+  // Whether a notification area shows the icon.
+  virtual bool embedded() = 0;
   virtual void set_tooltip(const std::string& text) = 0;
   virtual Result<void> set_item_text(const std::string& id, const std::string& text) = 0;
   virtual Result<void> set_item_enabled(const std::string& id, bool enabled) = 0;

@@ -44,6 +44,7 @@ class FakeTray final : public Tray {
   class Icon final : public TrayIcon {
    public:
     explicit Icon(FakeTray& tray) : tray_(tray) {}
+    bool embedded() override { return true; }
     void set_tooltip(const std::string& text) override { tray_.icon->tooltip = text; }
     Result<void> set_item_text(const std::string& id, const std::string& text) override {
       return edit("text", id, [&](FakeTrayItem& item) { item.text = text; });

@@ -64,6 +64,12 @@ class GtkTrayIcon final : public TrayIcon {
     g_object_unref(icon_);
   }
 
+  bool embedded() override {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gtk_status_icon_is_embedded(icon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
   void set_tooltip(const std::string& text) override {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_tooltip_text(icon_, text.c_str());

@@ -87,9 +87,9 @@ inline fs::path Fixtures::make(const std::string& name, std::vector<std::string>
     add({"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-keyint_min", "60", "-sc_threshold",
          "0", "-c:a", "aac"});
   } else if (what == "noise") {
-    add(lavfi("nullsrc=size=1920x1080:rate=60:duration=10,geq=random(1)*255:128:128"));
+    add(lavfi("color=c=gray:size=1920x1080:rate=60:duration=10,noise=alls=40:allf=t"));
     add(lavfi("anoisesrc=duration=10"));
-    add({"-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-c:a", "aac"});
+    add({"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-c:a", "aac"});
   } else if (what == "tone") {
     add(lavfi("testsrc2=size=160x90:rate=30:duration=10"));
     add(lavfi("aevalsrc=0.25*sin(2*PI*440*t):s=8000:d=10"));

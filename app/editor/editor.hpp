@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ struct Editor {
   // The rung of the online encoder ladder that last worked; never moves back.
   std::mutex online_encoder_mutex;
   std::size_t online_encoder_index = 0;
+  // The wall-clock time that names unnamed exports (as local time).
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
   // Numbers the temporary files of this process's exports.
   std::atomic<std::uint64_t> export_counter = 0;
 

@@ -31,10 +31,9 @@ bool titled(const TrackChoice& track, std::string_view title) {
   return equals_ignoring_case(track.title, title);
 }
 
-std::string local_time_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
+std::string local_time_text(std::time_t moment, const char* format) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&moment, &local);
   char text[32];
   std::strftime(text, sizeof text, format, &local);
   return text;
@@ -254,7 +253,7 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   const std::string id(target.id);
   const auto name = requested_stem(request.name);
   const std::string stem =
-      name ? *name + "_" + id : std::string(source_stem) + "_" + id + "_" + local_time_stamp();
+      name ? *name + "_" + id : std::string(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
   OnlineEncode encode;
   encode.input = request.input;
   encode.start = request.start;
@@ -347,12 +346,12 @@ fs::path unique_path(platform::Files& files, const fs::path& folder, std::string
   return candidate;
 }
 
-std::string local_date_stamp() {
-  return local_time_text("%Y-%m-%d_%H-%M-%S");
+std::string local_date_stamp(std::time_t moment) {
+  return local_time_text(moment, "%Y-%m-%d_%H-%M-%S");
 }
 
-std::string local_time_stamp() {
-  return local_time_text("%H-%M-%S");
+std::string local_time_stamp(std::time_t moment) {
+  return local_time_text(moment, "%H-%M-%S");
 }
 
 Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, double keyframe_start,
@@ -388,7 +387,7 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
   std::vector<std::string> arguments =
       export_arguments(request, *probe, extension, seek, length, audio, work);
   const auto named = requested_stem(request.name);
-  const std::string output_stem = named ? *named : stem + "_trimmed_" + local_time_stamp();
+  const std::string output_stem = named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 
@@ -422,7 +421,7 @@ Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRe
     if (is_valorant_clip(meta, source)) {
       request.name = highlight_title(meta.events, recorded_start, request.end,
                                      library::split_file_name(source.filename().native()).stem,
-                                     local_date_stamp());
+                                     local_date_stamp(editor.now()));
     }
   }
   auto exported = run_export(editor, request, keyframe_start, cut_folder, host.progress);

@@ -29,9 +29,9 @@ std::string highlight_title(const std::vector<records::Event>& events, double st
 std::filesystem::path unique_path(platform::Files& files, const std::filesystem::path& folder,
                                   std::string_view stem, std::string_view extension);
 
-// The local wall-clock time as "YYYY-MM-DD_HH-MM-SS" and as "HH-MM-SS".
-std::string local_date_stamp();
-std::string local_time_stamp();
+// A moment in local time as "YYYY-MM-DD_HH-MM-SS" and as "HH-MM-SS".
+std::string local_date_stamp(std::time_t moment);
+std::string local_time_stamp(std::time_t moment);
 
 struct ExportResult {
   std::filesystem::path path;

@@ -253,7 +253,8 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   const std::string id(target.id);
   const auto name = requested_stem(request.name);
   const std::string stem =
-      name ? *name + "_" + id : std::string(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
+      name ? *name + "_" + id
+           : std::string(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
   OnlineEncode encode;
   encode.input = request.input;
   encode.start = request.start;
@@ -387,7 +388,8 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
   std::vector<std::string> arguments =
       export_arguments(request, *probe, extension, seek, length, audio, work);
   const auto named = requested_stem(request.name);
-  const std::string output_stem = named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
+  const std::string output_stem =
+      named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 

@@ -84,8 +84,8 @@ inline fs::path Fixtures::make(const std::string& name, std::vector<std::string>
   } else if (what == "gop60") {
     add(lavfi("testsrc2=size=320x180:rate=" + kind.back() + ":duration=6"));
     add(lavfi("sine=frequency=440:duration=6"));
-    add({"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-keyint_min", "60", "-sc_threshold",
-         "0", "-c:a", "aac"});
+    add({"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-keyint_min", "60",
+         "-sc_threshold", "0", "-c:a", "aac"});
   } else if (what == "noise") {
     add(lavfi("color=c=gray:size=1920x1080:rate=60:duration=10,noise=alls=40:allf=t"));
     add(lavfi("anoisesrc=duration=10"));

@@ -13,8 +13,8 @@ using namespace testing;
 using records::Event;
 
 std::string probe_text(const fs::path& file, const std::string& entries) {
-  return media::testing::run_program(real_ffprobe, {"-v", "error", "-show_entries", entries, "-of",
-                                                    "csv=p=0", file.string()});
+  return media::testing::run_program(
+      real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
 }
 
 TrackChoice track(std::uint64_t index, const char* title, float gain = 0, bool keep = true) {
@@ -100,35 +100,73 @@ TEST_F(ExportTest, LayoutsGainsAndCodecsMakeTheirCommandLines) {
   };
   auto& f = Fixtures::get();
   const Case cases[] = {
-      {"mix with nothing kept", [&] { return f.mp4_two_tracks(); }, "a.mp4", "mix",
-       {track(0, "System", 0, false)}, {{"-an", ""}}, "", nullptr},
-      {"all gains 0", [&] { return f.mp4_two_tracks(); }, "b.mp4", "separate",
-       {track(0, "System"), track(1, "Microphone")}, {{"-c:a", "copy"}}, "", nullptr},
-      {"one gain", [&] { return f.mp4_two_tracks(); }, "c.mp4", "separate",
+      {"mix with nothing kept",
+       [&] { return f.mp4_two_tracks(); },
+       "a.mp4",
+       "mix",
+       {track(0, "System", 0, false)},
+       {{"-an", ""}},
+       "",
+       nullptr},
+      {"all gains 0",
+       [&] { return f.mp4_two_tracks(); },
+       "b.mp4",
+       "separate",
+       {track(0, "System"), track(1, "Microphone")},
+       {{"-c:a", "copy"}},
+       "",
+       nullptr},
+      {"one gain",
+       [&] { return f.mp4_two_tracks(); },
+       "c.mp4",
+       "separate",
        {track(0, "System", 0.5f), track(1, "Microphone")},
        {{"-c:a", "aac"}, {"-b:a", "256k"}, {"-movflags", "+faststart"}},
-       "[0:a:0]volume=0.50dB[s0];[0:a:1]volume=0.00dB[s1]", nullptr},
-      {"System, Microphone, Discord mixed", [&] { return f.mkv_three_tracks(); }, "d.mkv", "mix",
+       "[0:a:0]volume=0.50dB[s0];[0:a:1]volume=0.00dB[s1]",
+       nullptr},
+      {"System, Microphone, Discord mixed",
+       [&] { return f.mkv_three_tracks(); },
+       "d.mkv",
+       "mix",
        {track(0, "System"), track(1, "Microphone", -3), track(2, "Discord")},
        {{"-c:a", "aac"}, {"-movflags", ""}},
        "[0:a:0]volume=0.00dB[m0];[0:a:1]volume=-3.00dB[m1];[m0][m1]amix=inputs=2:duration=longest:"
        "dropout_transition=0:normalize=0,alimiter=limit=0.95[mix]",
        "Mixed audio\n"},
-      {"both", [&] { return f.mkv_three_tracks(); }, "e.mkv", "both",
-       {track(0, "System"), track(1, "Microphone"), track(2, "Discord")}, {{"-c:a", "aac"}},
+      {"both",
+       [&] { return f.mkv_three_tracks(); },
+       "e.mkv",
+       "both",
+       {track(0, "System"), track(1, "Microphone"), track(2, "Discord")},
+       {{"-c:a", "aac"}},
        "[0:a:0]volume=0.00dB[m0];[0:a:1]volume=0.00dB[m1];[m0][m1]amix=inputs=2:duration=longest:"
        "dropout_transition=0:normalize=0,alimiter=limit=0.95[mix];[0:a:0]volume=0.00dB[s0];"
        "[0:a:1]volume=0.00dB[s1];[0:a:2]volume=0.00dB[s2]",
        "Mixed audio\nSystem\nMicrophone\nDiscord\n"},
-      {"an old mix beside a game track", [&] { return f.mkv_three_tracks(); }, "g.mkv", "both",
-       {track(0, "Mixed audio"), track(1, "Game")}, {{"-c:a", "aac"}},
+      {"an old mix beside a game track",
+       [&] { return f.mkv_three_tracks(); },
+       "g.mkv",
+       "both",
+       {track(0, "Mixed audio"), track(1, "Game")},
+       {{"-c:a", "aac"}},
        "[0:a:1]volume=0.00dB[m1];[m1]alimiter=limit=0.95[mix];[0:a:1]volume=0.00dB[s1]",
        "Mixed audio\nGame\n"},
-      {"webm", [&] { return f.vp8_webm(); }, "h.webm", "mix", {track(0, "")},
+      {"webm",
+       [&] { return f.vp8_webm(); },
+       "h.webm",
+       "mix",
+       {track(0, "")},
        {{"-c:a", "libopus"}, {"-b:a", "192k"}, {"-movflags", ""}},
-       "[0:a:0]volume=0.00dB[m0];[m0]alimiter=limit=0.95[mix]", nullptr},
-      {"opus mkv", [&] { return f.opus_mkv(); }, "i.mkv", "separate", {track(0, "System", 2)},
-       {{"-c:a", "libopus"}}, "[0:a:0]volume=2.00dB[s0]", "System\n"},
+       "[0:a:0]volume=0.00dB[m0];[m0]alimiter=limit=0.95[mix]",
+       nullptr},
+      {"opus mkv",
+       [&] { return f.opus_mkv(); },
+       "i.mkv",
+       "separate",
+       {track(0, "System", 2)},
+       {{"-c:a", "libopus"}},
+       "[0:a:0]volume=2.00dB[s0]",
+       "System\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,16 +188,17 @@ TEST_F(ExportTest, LayoutsGainsAndCodecsMakeTheirCommandLines) {
       }
     }
     EXPECT_EQ(after(run, "-filter_complex"), c.graph);
-    if (c.titles) EXPECT_EQ(probe_text(*output, "stream_tags=title:stream=codec_type") ,
-                            "video\n" + [&] {
-                              std::string lines;
-                              std::string titles = c.titles;
-                              for (std::size_t at = 0; (at = titles.find('\n')) != std::string::npos;) {
-                                lines += "audio," + titles.substr(0, at) + "\n";
-                                titles.erase(0, at + 1);
-                              }
-                              return lines;
-                            }());
+    if (c.titles)
+      EXPECT_EQ(
+          probe_text(*output, "stream_tags=title:stream=codec_type"), "video\n" + [&] {
+            std::string lines;
+            std::string titles = c.titles;
+            for (std::size_t at = 0; (at = titles.find('\n')) != std::string::npos;) {
+              lines += "audio," + titles.substr(0, at) + "\n";
+              titles.erase(0, at + 1);
+            }
+            return lines;
+          }());
   }
 }
 
@@ -186,10 +225,11 @@ TEST_F(ExportTest, ASecondUnnamedExportInOneSecondGetsANumber) {
 }
 
 TEST_F(ExportTest, AValorantClipIsNamedByItsHighlights) {
-  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), "VALORANT/Replay 2025-01-02_10-11-12.mp4");
+  const fs::path source =
+      clip(Fixtures::get().mp4_two_tracks(), "VALORANT/Replay 2025-01-02_10-11-12.mp4");
   editor.index.update(source.string(), [](records::ClipMeta& meta) {
-    meta.events = {{0.5, "ace", ""},       {0.6, "kill", "a"},     {0.7, "kill", "b"},
-                   {0.8, "kill", "c"},     {0.9, "ability", "Q"},  {1.0, "ability", "E"},
+    meta.events = {{0.5, "ace", ""},     {0.6, "kill", "a"},    {0.7, "kill", "b"},
+                   {0.8, "kill", "c"},   {0.9, "ability", "Q"}, {1.0, "ability", "E"},
                    {2.9, "kill", "late"}};
   });
   ExportRequest request = request_for(source, 0, 1.5);

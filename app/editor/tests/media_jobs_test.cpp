@@ -15,8 +15,8 @@ namespace {
 using namespace testing;
 
 std::string probe_text(const fs::path& file, const std::string& entries) {
-  return media::testing::run_program(real_ffprobe, {"-v", "error", "-show_entries", entries, "-of",
-                                                    "csv=p=0", file.string()});
+  return media::testing::run_program(
+      real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
 }
 
 class PreviewTest : public EditorTest {};
@@ -114,7 +114,8 @@ class FramesTest : public EditorTest {
   fs::path clip_of_length(const std::string& name, const std::string& seconds) {
     const fs::path clip = logged.scratch() / name;
     std::ofstream(clip) << "not media";
-    logged.hook("ffprobe", R"(echo '{"format":{"duration":")" + seconds + R"("},"streams":[]}'; exit 0)");
+    logged.hook("ffprobe",
+                R"(echo '{"format":{"duration":")" + seconds + R"("},"streams":[]}'; exit 0)");
     logged.hook("ffmpeg", "exit 1");
     return clip;
   }
@@ -135,8 +136,8 @@ TEST_F(FramesTest, AFilmstripTakesTheMiddleOfEachSliceInAnyLocale) {
   const auto frames = make_filmstrip(editor, clip.string(), 12);
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_EQ(frames.size(), 12u);
-  EXPECT_EQ(frames[3], editor.tools.cache_dir() /
-                           (editor.tools.cache_key(clip.string()) + "_strip_3.jpg"));
+  EXPECT_EQ(frames[3],
+            editor.tools.cache_dir() / (editor.tools.cache_key(clip.string()) + "_strip_3.jpg"));
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i)
     expected.push_back(seconds_text(5.0 * i + 2.5));
@@ -197,7 +198,8 @@ TEST_F(KeyframesFileTest, AGop60ClipAt30FpsHasAKeyframeEveryTwoSecondsCachedAfte
   EXPECT_EQ(read_keyframes(editor, clip.string()), (std::vector<double>{0.0, 2.0, 4.0}));
   EXPECT_EQ(read_keyframes(editor, clip.string()), (std::vector<double>{0.0, 2.0, 4.0}));
   EXPECT_EQ(logged.runs("ffprobe").size(), 1u);
-  std::ifstream cached(editor.tools.cache_dir() / (editor.tools.cache_key(clip.string()) + "_kf.json"));
+  std::ifstream cached(editor.tools.cache_dir() /
+                       (editor.tools.cache_key(clip.string()) + "_kf.json"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}), "[0.0,2.0,4.0]");
 }
 
@@ -228,8 +230,8 @@ TEST_F(PeaksFileTest, AQuarterScaleToneGivesHalfAndIsCached) {
   ASSERT_EQ(peaks.size(), 1200u);
   for (float peak : peaks)
     ASSERT_NEAR(peak, 0.5, 0.005);
-  const fs::path cache = editor.tools.cache_dir() /
-                         (editor.tools.cache_key(clip.string()) + "_peaks_0_1200.json");
+  const fs::path cache =
+      editor.tools.cache_dir() / (editor.tools.cache_key(clip.string()) + "_peaks_0_1200.json");
   EXPECT_TRUE(fs::exists(cache));
   EXPECT_EQ(compute_peaks(editor, clip.string(), 0, 1200), peaks);
   EXPECT_EQ(ffmpeg_runs().size(), 1u);

@@ -25,7 +25,8 @@ class OnlineTest : public EditorTest {
                            R"("avg_frame_rate":"60/1"}]}'; exit 0)");
     logged.hook("ffmpeg", "sizes=(" + sizes + ")\n" +
                               R"(n=$(cat "$here/count" 2>/dev/null || echo 0)
-      case "$*" in *)" + failing + R"(*) echo "no such encoder" >&2; exit 1;; esac
+      case "$*" in *)" + failing +
+                              R"(*) echo "no such encoder" >&2; exit 1;; esac
       echo $((n + 1)) > "$here/count"
       i=$(( n < ${#sizes[@]} ? n : ${#sizes[@]} - 1 ))
       truncate -s "${sizes[$i]}" "${@: -1}"; exit 0)");
@@ -40,9 +41,8 @@ class OnlineTest : public EditorTest {
     request.cap = target.cap;
     request.label = std::string(target.label);
     request.output = logged.scratch() / "out.mp4";
-    return encode_for_online(editor, request, [this](double fraction) {
-      fractions.push_back(fraction);
-    });
+    return encode_for_online(editor, request,
+                             [this](double fraction) { fractions.push_back(fraction); });
   }
 
   fs::path input;
@@ -77,8 +77,8 @@ TEST_F(OnlineTest, NitroBasicThirtySecondsKeepsFullHeightAndRate) {
   ASSERT_TRUE(encode("nitro", 30, true));
   const auto run = ffmpeg_runs().back();
   EXPECT_EQ(after(run, "-b:a"), "128000");
-  EXPECT_TRUE(after(run, "-filter_complex").starts_with(
-      "[0:v:0]scale=-2:'trunc(min(1080,ih)/2)*2':flags=lanczos,fps=60,"));
+  EXPECT_TRUE(after(run, "-filter_complex")
+                  .starts_with("[0:v:0]scale=-2:'trunc(min(1080,ih)/2)*2':flags=lanczos,fps=60,"));
   EXPECT_EQ(after(run, "-g"), "240");
 }
 
@@ -117,8 +117,9 @@ TEST_F(OnlineTest, AFileOverTheCapIsEncodedAgainAtALowerRate) {
   ASSERT_EQ(runs.size(), 2u);  // the second one, exactly at the cap, is accepted
   EXPECT_EQ(after(runs[0], "-c:v"), "h264_amf");
   EXPECT_EQ(after(runs[1], "-c:v"), "h264_amf");
-  EXPECT_EQ(after(runs[1], "-b:v"), std::to_string(static_cast<std::uint64_t>(
-                                        1184000.0 * 0.93 * (10'000'000.0 / 12'000'000.0))));
+  EXPECT_EQ(
+      after(runs[1], "-b:v"),
+      std::to_string(static_cast<std::uint64_t>(1184000.0 * 0.93 * (10'000'000.0 / 12'000'000.0))));
   EXPECT_TRUE(after(runs[1], "-filter_complex").find("min(480,ih)") != std::string::npos);
 }
 

@@ -19,9 +19,10 @@ TEST(ProgressTest, OutTimeLinesBecomeFractionsOfTheDuration) {
     std::optional<double> fraction;
   };
   const Case cases[] = {
-      {"out_time_us=5000000", 0.5}, {"out_time_us=20000000", 1.0}, {"out_time_us=-7", 0.0},
-      {"out_time_us=N/A", std::nullopt}, {"out_time_us= 2500000 ", 0.25},
-      {"out_time_ms=5000000", std::nullopt}, {"out_time_us=", std::nullopt},
+      {"out_time_us=5000000", 0.5},    {"out_time_us=20000000", 1.0},
+      {"out_time_us=-7", 0.0},         {"out_time_us=N/A", std::nullopt},
+      {"out_time_us= 2500000 ", 0.25}, {"out_time_ms=5000000", std::nullopt},
+      {"out_time_us=", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(progress_fraction(c.line, 10), c.fraction) << c.line;
@@ -35,9 +36,10 @@ TEST(ProgressTest, TheLastLineWithTextIsTheFailure) {
 }
 
 TEST(ProgressTest, TheSoftwareRetryChangesTheEncoderAndItsPreset) {
-  EXPECT_EQ(software_retry_args({"-c:v", "h264_nvenc", "-b:v", "1", "-preset", "p5", "-preset", "x"}),
-            (std::vector<std::string>{"-c:v", "libx264", "-b:v", "1", "-preset", "veryfast",
-                                      "-preset", "x"}));
+  EXPECT_EQ(
+      software_retry_args({"-c:v", "h264_nvenc", "-b:v", "1", "-preset", "p5", "-preset", "x"}),
+      (std::vector<std::string>{"-c:v", "libx264", "-b:v", "1", "-preset", "veryfast", "-preset",
+                                "x"}));
   EXPECT_EQ(software_retry_args({"-c:v", "h264_nvenc"}),
             (std::vector<std::string>{"-c:v", "libx264"}));
   EXPECT_EQ(software_retry_args({"-preset", "p5"}), (std::vector<std::string>{"-preset", "p5"}));
@@ -91,7 +93,8 @@ TEST_F(RunnerTest, AProgramThatCannotStartGivesTheSystemsText) {
 }
 
 TEST_F(RunnerTest, ACancelStopsTheJobAndReapsItsChild) {
-  logged.hook("ffmpeg", "echo $$ > \"$here/../../$1.pid\"; echo out_time_us=1000000; exec sleep 60");
+  logged.hook("ffmpeg",
+              "echo $$ > \"$here/../../$1.pid\"; echo out_time_us=1000000; exec sleep 60");
   editor.runner.cancel_export();  // nothing runs: nothing happens
   std::string outcome;
   std::atomic<bool> started = false;

@@ -17,6 +17,14 @@ std::string probe_text(const fs::path& file, const std::string& entries) {
       real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
 }
 
+// ffprobe's lines of the audio streams with these titles, one per line.
+std::string audio_lines(std::string titles) {
+  std::string lines;
+  for (std::size_t at; (at = titles.find('\n')) != std::string::npos; titles.erase(0, at + 1))
+    lines += "audio," + titles.substr(0, at) + "\n";
+  return lines;
+}
+
 TrackChoice track(std::uint64_t index, const char* title, float gain = 0, bool keep = true) {
   return TrackChoice{index, keep, gain, title};
 }
@@ -188,17 +196,10 @@ TEST_F(ExportTest, LayoutsGainsAndCodecsMakeTheirCommandLines) {
       }
     }
     EXPECT_EQ(after(run, "-filter_complex"), c.graph);
-    if (c.titles)
-      EXPECT_EQ(
-          probe_text(*output, "stream_tags=title:stream=codec_type"), "video\n" + [&] {
-            std::string lines;
-            std::string titles = c.titles;
-            for (std::size_t at = 0; (at = titles.find('\n')) != std::string::npos;) {
-              lines += "audio," + titles.substr(0, at) + "\n";
-              titles.erase(0, at + 1);
-            }
-            return lines;
-          }());
+    if (c.titles) {
+      EXPECT_EQ(probe_text(*output, "stream_tags=title:stream=codec_type"),
+                "video\n" + audio_lines(c.titles));
+    }
   }
 }
 

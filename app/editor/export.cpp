@@ -205,7 +205,8 @@ std::vector<std::string> export_arguments(const ExportRequest& request, const js
   if (extension == "mp4" || extension == "mov") {
     arguments.insert(arguments.end(), {"-movflags", "+faststart"});
   }
-  arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats", "-y", path_text(work)});
+  arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats", "-y",
+                                     media::local_media_argument(path_text(work))});
   return arguments;
 }
 

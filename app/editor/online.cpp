@@ -98,8 +98,9 @@ std::vector<std::string> attempt_arguments(const OnlineEncode& encode, const Lad
   arguments.insert(arguments.end(), {"-c:v", rung.encoder, "-b:v", whole(v), "-maxrate",
                                      whole(v * 1.5), "-bufsize", whole(v * 2)});
   arguments.insert(arguments.end(), rung.options.begin(), rung.options.end());
-  arguments.insert(arguments.end(), {"-g", whole(fps * 4), "-movflags", "+faststart", "-progress",
-                                     "pipe:1", "-nostats", "-y", path_text(work)});
+  arguments.insert(arguments.end(),
+                   {"-g", whole(fps * 4), "-movflags", "+faststart", "-progress", "pipe:1",
+                    "-nostats", "-y", media::local_media_argument(path_text(work))});
   return arguments;
 }
 

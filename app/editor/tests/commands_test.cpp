@@ -83,6 +83,13 @@ TEST_F(EditorCommandsTest, LoadingGivesTheSortedRecordAndOpensOnlyReadableClips)
   EXPECT_EQ(missing.json, R"("Could not read this clip")");
   EXPECT_EQ(allowed.size(), 1u);
   EXPECT_FALSE(call("editor_load", "{}").ok);
+  // Text that FFmpeg would read as a protocol names a local file, which is not there.
+  Reply remote = call("editor_load", R"({"path":"http://127.0.0.1:9/x.mkv"})");
+  EXPECT_EQ(remote.json, R"("Could not read this clip")");
+  EXPECT_EQ(call("editor_peaks", R"({"path":"concat:a.mp4|b.mp4","track":0,"buckets":2})").json,
+            "[0.0,0.0]");
+  for (const auto& run : ffmpeg_runs())
+    EXPECT_TRUE(after(run, "-i").starts_with("/")) << after(run, "-i");
 }
 
 TEST_F(EditorCommandsTest, FramesKeyframesAndPeaksTakeTheirDefaults) {

@@ -3,3 +3,10 @@ set_tests_properties(
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
   PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(
+  GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses
+  GameCaptureTest.GameModeRecordsOnlyWhileTheWindowIsHooked
+  GameCaptureTest.WithoutAWindowManagerNothingIsHookedAndTheLogSaysWhyOnce
+  GameCaptureTest.EachAppTrackHoldsOnlyItsProgramsSound
+  GameCaptureTest.WineGamesAreNamedByTheirWindowsExecutable
+  PROPERTIES RUN_SERIAL TRUE)

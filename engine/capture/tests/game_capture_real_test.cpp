@@ -170,20 +170,19 @@ class GameCaptureTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text();
   }
 
-  GameHook hook() { return game_hook(engine_->obs, engine_->game); }
+  GameHook hook() { return game_hook(engine_->obs, engine_->capture.game()); }
   bool sized() {
-    return engine_->obs.obs_source_get_width(engine_->game) != 0 &&
-           engine_->obs.obs_source_get_height(engine_->game) != 0;
+    return engine_->obs.obs_source_get_width(engine_->capture.game()) != 0 &&
+           engine_->obs.obs_source_get_height(engine_->capture.game()) != 0;
   }
 
   std::string save() {
     int before = saved_signals;
-    auto bytes = engine_->begin_save();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    if (!bytes) return {};
-    engine_->restart_after_save(*bytes);
+    auto begun = engine_->replay_buffer.begin_save();
+    EXPECT_TRUE(begun) << begun.error().text();
+    if (!begun) return {};
     EXPECT_TRUE(wait_for([&] { return saved_signals > before; }));
-    return engine_->last_replay_path();
+    return engine_->replay_buffer.last_saved_path();
   }
 
   fs::path folder_;
@@ -202,10 +201,10 @@ TEST_F(GameCaptureTest, DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses
   pid_t game = show_game();
   ASSERT_TRUE(wait_for([&] { return hook().hooked && sized(); }));
   EXPECT_EQ(hook().exe, "bluegame");
-  EXPECT_EQ(engine_->obs.obs_source_get_width(engine_->game), 1920u);
-  EXPECT_FALSE(engine_->refresh_capture());
-  EXPECT_TRUE(engine_->refresh_capture());
-  EXPECT_EQ(engine_->source_label(), "game");
+  EXPECT_EQ(engine_->obs.obs_source_get_width(engine_->capture.game()), 1920u);
+  EXPECT_FALSE(engine_->follower.refresh_capture());
+  EXPECT_TRUE(engine_->follower.refresh_capture());
+  EXPECT_EQ(engine_->follower.source_label(), "game");
   EXPECT_EQ(engine_->follow.active_game, "bluegame");
   std::this_thread::sleep_for(4s);
   std::string clip = save();
@@ -213,8 +212,8 @@ TEST_F(GameCaptureTest, DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses
 
   end(game);
   ASSERT_TRUE(wait_for([] { return SystemQueries::real().foreground().exe != "bluegame"; }));
-  EXPECT_TRUE(engine_->refresh_capture());
-  EXPECT_EQ(engine_->source_label(), "desktop");
+  EXPECT_TRUE(engine_->follower.refresh_capture());
+  EXPECT_EQ(engine_->follower.source_label(), "desktop");
   EXPECT_TRUE(wait_for([&] { return !hook().hooked && !sized(); }));
 }
 
@@ -223,11 +222,11 @@ TEST_F(GameCaptureTest, GameModeRecordsOnlyWhileTheWindowIsHooked) {
   Config game_mode = config();
   game_mode.capture_source = "game";
   start(game_mode);
-  EXPECT_FALSE(engine_->refresh_capture());
-  EXPECT_FALSE(engine_->active());
+  EXPECT_FALSE(engine_->follower.refresh_capture());
+  EXPECT_FALSE(engine_->replay_buffer.active());
 
   pid_t game = show_game();
-  ASSERT_TRUE(wait_for([&] { return engine_->refresh_capture() && engine_->active(); }));
+  ASSERT_TRUE(wait_for([&] { return engine_->follower.refresh_capture() && engine_->replay_buffer.active(); }));
   EXPECT_FALSE(engine_->status().find("paused")->as_bool());
   std::this_thread::sleep_for(4s);
   std::string clip = save();
@@ -235,13 +234,13 @@ TEST_F(GameCaptureTest, GameModeRecordsOnlyWhileTheWindowIsHooked) {
 
   end(game);
   ASSERT_TRUE(wait_for([&] {
-    engine_->refresh_capture();
+    engine_->follower.refresh_capture();
     return engine_->status().find("paused")->as_bool();
   }));
   game = show_game();
   EXPECT_TRUE(wait_for([&] {
-    engine_->refresh_capture();
-    return !engine_->status().find("paused")->as_bool() && engine_->active();
+    engine_->follower.refresh_capture();
+    return !engine_->status().find("paused")->as_bool() && engine_->replay_buffer.active();
   }));
 }
 
@@ -291,9 +290,9 @@ TEST_F(GameCaptureTest, WithoutAWindowManagerNothingIsHookedAndTheLogSaysWhyOnce
 TEST_F(GameCaptureTest, EachAppTrackHoldsOnlyItsProgramsSound) {
   start(config());
   auto slot_holds = [&](size_t slot, const std::string& exe) {
-    engine_->update_app_audio();
-    return engine_->apps.slots().size() == 3 && engine_->apps.slots()[slot].exe == exe &&
-           engine_->apps.slots()[slot].source != nullptr;
+    engine_->follower.update_app_audio();
+    return engine_->follower.apps.slots().size() == 3 && engine_->follower.apps.slots()[slot].exe == exe &&
+           engine_->follower.apps.slots()[slot].source != nullptr;
   };
   run_copy(QUENDA_TONE_PLAYER, "tone-low", {"--hz=440", "--sink=quenda_cap"});
   ASSERT_TRUE(wait_for([&] { return slot_holds(0, "tone-low"); }));
@@ -302,7 +301,7 @@ TEST_F(GameCaptureTest, EachAppTrackHoldsOnlyItsProgramsSound) {
   std::this_thread::sleep_for(5s);
   std::string clip = save();
   ASSERT_FALSE(clip.empty());
-  AppLists apps = engine_->recent_apps(10);
+  AppLists apps = engine_->follower.recent_apps(10);
   EXPECT_EQ(apps, (AppLists{{"tone-low"}, {"tone-high"}, {}}));
 
   constexpr int system_track = 1, app1 = 3, app2 = 4;

@@ -150,14 +150,13 @@ class RealEngineTest : public ::testing::Test {
 
   // Saves the replay as the engine's request handling does, and waits for libobs's report.
   std::string save() {
-    auto bytes = engine_->begin_save();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    if (!bytes) return {};
-    engine_->restart_after_save(*bytes);
+    auto begun = engine_->replay_buffer.begin_save();
+    EXPECT_TRUE(begun) << begun.error().text();
+    if (!begun) return {};
     for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
       std::this_thread::sleep_for(25ms);
     EXPECT_EQ(saved_signals, 1);
-    return engine_->last_replay_path();
+    return engine_->replay_buffer.last_saved_path();
   }
 
   fs::path folder_;
@@ -256,11 +255,11 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   config.audio_tracks = "mixed";
   config.audio_codec = "opus";
   start(config);
-  auto recording = engine_->start_recording();
+  auto recording = engine_->recorder.start();
   ASSERT_TRUE(recording) << recording.error().text();
   EXPECT_TRUE(std::regex_match(fs::path(*recording).filename().string(),
                                std::regex(R"(Recording_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mkv)")));
-  EXPECT_TRUE(engine_->recording());
+  EXPECT_TRUE(engine_->recorder.active());
   std::this_thread::sleep_for(4s);
 
   Config louder = engine_->cfg;
@@ -270,20 +269,20 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   faster.fps = 60;
   EXPECT_EQ(engine_->apply_live(faster).value(), false);
 
-  Recording stopped = engine_->stop_recording();
+  StoppedRecording stopped = engine_->recorder.stop();
   EXPECT_EQ(stopped.path, *recording);
   Probe recorded = probe(stopped.path);
   EXPECT_EQ(recorded.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
   EXPECT_NEAR(recorded.duration, 4.0, 1.5);
 
-  ASSERT_TRUE(engine_->set_replay(false));
-  EXPECT_FALSE(engine_->active());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  EXPECT_FALSE(engine_->replay_buffer.active());
   EXPECT_EQ(engine_->health(), std::nullopt);
-  ASSERT_TRUE(engine_->set_replay(true));
-  EXPECT_TRUE(engine_->active());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+  EXPECT_TRUE(engine_->replay_buffer.active());
   // An output that stops without the engine asking is a fault.
-  engine_->obs.obs_output_stop(engine_->output);
-  for (int wait = 0; wait < 200 && engine_->active(); ++wait)
+  engine_->obs.obs_output_stop(engine_->replay_buffer.output());
+  for (int wait = 0; wait < 200 && engine_->replay_buffer.active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
 }

@@ -226,7 +226,8 @@ TEST_F(GameCaptureTest, GameModeRecordsOnlyWhileTheWindowIsHooked) {
   EXPECT_FALSE(engine_->replay_buffer.active());
 
   pid_t game = show_game();
-  ASSERT_TRUE(wait_for([&] { return engine_->follower.refresh_capture() && engine_->replay_buffer.active(); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return engine_->follower.refresh_capture() && engine_->replay_buffer.active(); }));
   EXPECT_FALSE(engine_->status().find("paused")->as_bool());
   std::this_thread::sleep_for(4s);
   std::string clip = save();
@@ -291,7 +292,8 @@ TEST_F(GameCaptureTest, EachAppTrackHoldsOnlyItsProgramsSound) {
   start(config());
   auto slot_holds = [&](size_t slot, const std::string& exe) {
     engine_->follower.update_app_audio();
-    return engine_->follower.apps.slots().size() == 3 && engine_->follower.apps.slots()[slot].exe == exe &&
+    return engine_->follower.apps.slots().size() == 3 &&
+           engine_->follower.apps.slots()[slot].exe == exe &&
            engine_->follower.apps.slots()[slot].source != nullptr;
   };
   run_copy(QUENDA_TONE_PLAYER, "tone-low", {"--hz=440", "--sink=quenda_cap"});

@@ -217,7 +217,10 @@ class AppCapture {
     }
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, StreamMixer::kChannels};
     pa_stream* stream = pa_stream_new(context_, "Quenda app audio", &spec, nullptr);
-    if (stream == nullptr) return;
+    if (stream == nullptr) {
+      captures_.erase(held);
+      return;
+    }
     pa_stream_set_monitor_stream(stream, input);
     pa_stream_set_read_callback(stream, &AppCapture::on_read, this);
     pa_stream_set_state_callback(stream, &AppCapture::on_stream_state, this);
@@ -230,6 +233,7 @@ class AppCapture {
     std::string monitor = std::to_string(sink.monitor_source);
     if (pa_stream_connect_record(stream, monitor.c_str(), &attributes, flags) < 0) {
       pa_stream_unref(stream);
+      captures_.erase(held);
       return;
     }
     held->second.stream = stream;

@@ -79,9 +79,7 @@ class GameCapture {
 
   void run() {
     auto frame_time = std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(host_.fps, 1));
-    std::unique_ptr<WindowGrabber> grabber = WindowGrabber::open();
-    if (!grabber)
-      log_once("Game capture is off: the X server cannot be reached or lacks XComposite");
+    std::unique_ptr<WindowGrabber> grabber;
     SteadyClock::time_point next_look = SteadyClock::now();
     SteadyClock::time_point next_frame = next_look;
     std::unique_lock lock(mutex_);
@@ -91,8 +89,14 @@ class GameCapture {
       bool any_fullscreen = any_fullscreen_;
       auto period = period_;
       lock.unlock();
-      if (grabber && now >= next_look) {
-        look(*grabber, any_fullscreen);
+      if (now >= next_look) {
+        // An X server that could not be reached is asked again at the next look.
+        if (!grabber) grabber = WindowGrabber::open();
+        if (grabber) {
+          look(*grabber, any_fullscreen);
+        } else {
+          log_once("Game capture is off: the X server cannot be reached or lacks XComposite");
+        }
         next_look = now + period;
       }
       bool hooked = hooked_window_ != 0;
@@ -105,7 +109,7 @@ class GameCapture {
                        [this] { return stopping_; });
     }
     lock.unlock();
-    if (hooked_window_ != 0) grabber->detach();
+    if (grabber && hooked_window_ != 0) grabber->detach();
   }
 
   // Hooks, keeps or drops the window in front.

@@ -291,35 +291,36 @@ void bench_window_capture(const std::string& engine_path, const fs::path& folder
   // The stand-in for a game: a full-screen window of one colour under a name that may be a game.
   fs::path game = folder / "benchgame";
   fs::copy_file(QUENDA_TEST_WINDOW, game);
-  pid_t game_window = testing::spawn({game.string(), "--colour=20a040"}, env);
-  Usage hooked, display;
-  bool switched = false, back = false;
+  pid_t game_window = 0;
+  Usage display, hooked;
+  bool started = false, switched = false;
   {
     EngineProgram program(engine_path, folder / "data-window");
     program.write(start_request(folder));
-    if (program.reply(1).find("\"ok\":true") != std::string::npos) {
+    started = program.reply(1).find("\"ok\":true") != std::string::npos;
+    if (started) {
+      // Display capture first, so that its memory holds nothing of the window capture.
+      display = measure(program.pid());
+      game_window = testing::spawn({game.string(), "--colour=20a040"}, env);
       switched = wait_for_line(program, "\"source\":\"game\"");
       if (switched) hooked = measure(program.pid());
-      testing::stop(game_window);
-      game_window = 0;
-      back = switched && wait_for_line(program, "\"source\":\"desktop\"");
-      if (back) display = measure(program.pid());
     }
   }
   testing::stop(game_window);
   testing::stop(window_manager);
-  if (!switched || !back) {
+  if (!started || !switched) {
     std::fprintf(report, "4. window capture: the engine did not %s\n",
-                 switched ? "switch back to the display" : "hook the game window");
+                 started ? "hook the game window" : "start");
     return;
   }
   std::fprintf(report,
-               "4. one engine, 1920x1080 game window in full screen (openbox), %lds after %lds:\n",
+               "4. one engine under openbox, display capture and then a 1920x1080 game window in "
+               "full screen, each %lds after %lds:\n",
                long(window.count()), long(warm_up.count()));
-  std::fprintf(report, "  %-34s %5.2f cores  %6.1f MB\n", "game window hooked (window capture)",
-               hooked.cores, hooked.rss_mb);
-  std::fprintf(report, "  %-34s %5.2f cores  %6.1f MB   window/display: CPU %.2f, memory %.2f\n",
-               "window closed (display capture)", display.cores, display.rss_mb,
+  std::fprintf(report, "  %-36s %5.2f cores  %6.1f MB\n", "display capture of the screen",
+               display.cores, display.rss_mb);
+  std::fprintf(report, "  %-36s %5.2f cores  %6.1f MB   window/display: CPU %.2f, memory %.2f\n",
+               "game window hooked (window capture)", hooked.cores, hooked.rss_mb,
                hooked.cores / display.cores, hooked.rss_mb / display.rss_mb);
 }
 

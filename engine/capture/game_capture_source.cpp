@@ -1,5 +1,6 @@
 #include "engine/capture/game_capture_source.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -35,7 +36,6 @@ class GameCapture {
   GameCapture(const GameCaptureType& type, obs::Settings* settings, obs::Source* source)
       : obs_(type.obs), host_(type.host), source_(source) {
     read_settings(settings);
-    obs_.obs_source_set_async_unbuffered(source_, true);
     obs_.proc_handler_add(obs_.obs_source_get_proc_handler(source_),
                           "void get_hooked(out bool hooked, out string executable)",
                           &GameCapture::get_hooked, this);
@@ -49,6 +49,11 @@ class GameCapture {
     }
     wake_.notify_all();
     worker_.join();
+    if (texture_ != nullptr) {
+      obs_.obs_enter_graphics();
+      obs_.gs_texture_destroy(texture_);
+      obs_.obs_leave_graphics();
+    }
   }
 
   GameCapture(const GameCapture&) = delete;
@@ -59,12 +64,49 @@ class GameCapture {
     read_settings(settings);
   }
 
+  // libobs's video thread, once a frame: the hooked window's picture into the texture, as the
+  // display capture does with the screen.
+  void tick() {
+    // Held until the picture is in the texture: a detach frees the memory it lies in.
+    std::lock_guard lock(grabber_mutex_);
+    std::optional<WindowFrame> frame;
+    if (grabber_ && hooked_window_ != 0) frame = grabber_->grab(cursor_wanted_);
+    obs_.obs_enter_graphics();
+    if (!frame) {
+      if (texture_ != nullptr) obs_.gs_texture_destroy(texture_);
+      texture_ = nullptr;
+      width_ = height_ = 0;
+    } else {
+      if (texture_ == nullptr || frame->width != width_ || frame->height != height_ ||
+          frame->alpha != alpha_) {
+        if (texture_ != nullptr) obs_.gs_texture_destroy(texture_);
+        texture_ = obs_.gs_texture_create(frame->width, frame->height,
+                                          frame->alpha ? obs::gs_bgra : obs::gs_bgrx, 1, nullptr,
+                                          obs::gs_dynamic);
+      }
+      if (texture_ != nullptr)
+        obs_.gs_texture_set_image(texture_, frame->data, frame->stride, false);
+      width_ = texture_ != nullptr ? frame->width : 0;
+      height_ = texture_ != nullptr ? frame->height : 0;
+      alpha_ = frame->alpha;
+    }
+    obs_.obs_leave_graphics();
+  }
+
+  void render() {
+    if (texture_ != nullptr) obs_.obs_source_draw(texture_, 0, 0, 0, 0, false);
+  }
+
+  // 0 until the first frame of a hooked window.
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+
  private:
   void read_settings(obs::Settings* settings) {
     // Only "any_fullscreen" follows the window in front; other modes name windows of Windows.
     any_fullscreen_ =
         obs::to_string(obs_.obs_data_get_string(settings, "capture_mode")) == "any_fullscreen";
-    cursor_ = obs_.obs_data_get_bool(settings, "capture_cursor");
+    cursor_wanted_ = obs_.obs_data_get_bool(settings, "capture_cursor");
     period_ = hook_period(obs_.obs_data_get_int(settings, "hook_rate"));
   }
 
@@ -77,84 +119,58 @@ class GameCapture {
                                    capture.hooked_exe_.size() + 1);
   }
 
+  // The source's own thread: looks for the window in front every period.
   void run() {
-    auto frame_time = std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(host_.fps, 1));
-    std::unique_ptr<WindowGrabber> grabber;
-    SteadyClock::time_point next_look = SteadyClock::now();
-    SteadyClock::time_point next_frame = next_look;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      auto now = SteadyClock::now();
-      bool cursor = cursor_;
       bool any_fullscreen = any_fullscreen_;
-      auto period = period_;
+      auto next_look = SteadyClock::now() + period_;
       lock.unlock();
-      if (now >= next_look) {
-        // An X server that could not be reached is asked again at the next look.
-        if (!grabber) grabber = WindowGrabber::open();
-        if (grabber) {
-          look(*grabber, any_fullscreen);
-        } else {
-          log_once("Game capture is off: the X server cannot be reached or lacks XComposite");
-        }
-        next_look = now + period;
-      }
-      bool hooked = hooked_window_ != 0;
-      if (hooked && now >= next_frame) {
-        if (std::optional<WindowFrame> frame = grabber->grab(cursor)) output(*frame);
-        next_frame = std::max(next_frame + frame_time, now);
-      }
+      look(any_fullscreen);
       lock.lock();
-      wake_.wait_until(lock, hooked ? std::min(next_frame, next_look) : next_look,
-                       [this] { return stopping_; });
+      wake_.wait_until(lock, next_look, [this] { return stopping_; });
     }
     lock.unlock();
-    if (grabber && hooked_window_ != 0) grabber->detach();
+    std::lock_guard grabbing(grabber_mutex_);
+    grabber_.reset();
+    hooked_window_ = 0;
   }
 
   // Hooks, keeps or drops the window in front.
-  void look(WindowGrabber& grabber, bool any_fullscreen) {
-    if (!grabber.ewmh_window_manager()) {
+  void look(bool any_fullscreen) {
+    std::lock_guard grabbing(grabber_mutex_);
+    // An X server that could not be reached is asked again at the next look.
+    if (!grabber_) grabber_ = WindowGrabber::open();
+    if (!grabber_) {
+      log_once("Game capture is off: the X server cannot be reached or lacks XComposite");
+      return;
+    }
+    if (!grabber_->ewmh_window_manager()) {
       log_once(
           "Game capture cannot follow the window in front: the X session has no EWMH "
           "window manager");
-      unhook(grabber);
+      unhook();
       return;
     }
     Foreground front = any_fullscreen && host_.foreground ? host_.foreground() : Foreground{};
     bool wanted =
         front.window != 0 && front.fullscreen && !front.exe.empty() && !never_captured(front.exe);
-    if (hooked_window_ != 0 && (!wanted || front.window != hooked_window_ || !grabber.refresh())) {
-      unhook(grabber);
+    if (hooked_window_ != 0 &&
+        (!wanted || front.window != hooked_window_ || !grabber_->refresh())) {
+      unhook();
     }
-    if (!wanted || hooked_window_ != 0 || !grabber.attach(front.window)) return;
+    if (!wanted || hooked_window_ != 0 || !grabber_->attach(front.window)) return;
     hooked_window_ = front.window;
     std::lock_guard lock(mutex_);
     hooked_exe_ = front.exe;
   }
 
-  void unhook(WindowGrabber& grabber) {
+  void unhook() {
     if (hooked_window_ == 0) return;
-    grabber.detach();
+    grabber_->detach();
     hooked_window_ = 0;
-    {
-      std::lock_guard lock(mutex_);
-      hooked_exe_.clear();
-    }
-    // No picture: libobs reports the size as 0 again.
-    obs_.obs_source_output_video(source_, nullptr);
-  }
-
-  void output(const WindowFrame& picture) {
-    obs::SourceFrame frame{};
-    frame.data[0] = const_cast<uint8_t*>(picture.data);
-    frame.linesize[0] = picture.stride;
-    frame.width = picture.width;
-    frame.height = picture.height;
-    frame.timestamp = monotonic_ns();
-    frame.format = picture.alpha ? obs::video_format_bgra : obs::video_format_bgrx;
-    frame.full_range = true;
-    obs_.obs_source_output_video(source_, &frame);
+    std::lock_guard lock(mutex_);
+    hooked_exe_.clear();
   }
 
   void log_once(std::string_view text) {
@@ -167,15 +183,25 @@ class GameCapture {
   const GameCaptureHost host_;
   obs::Source* source_;
 
-  // The worker's own state.
+  // The window reader, shared by the looking thread and libobs's video thread.
+  std::mutex grabber_mutex_;
+  std::unique_ptr<WindowGrabber> grabber_;
   uint32_t hooked_window_ = 0;
+  std::atomic<bool> cursor_wanted_ = true;
+
+  // libobs's video thread only.
+  obs::Texture* texture_ = nullptr;
+  std::atomic<uint32_t> width_ = 0;
+  std::atomic<uint32_t> height_ = 0;
+  bool alpha_ = false;
+
+  // The looking thread only.
   bool logged_ = false;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   bool any_fullscreen_ = true;
-  bool cursor_ = true;
   std::chrono::milliseconds period_{1000};
   std::string hooked_exe_;  // empty while nothing is hooked
 
@@ -202,7 +228,7 @@ void register_game_capture(const obs::Obs& obs, GameCaptureHost host) {
   obs::SourceInfo info{};
   info.id = obs::profile::game_capture.data();
   info.type = 0;
-  info.output_flags = obs::source_video | obs::source_async | obs::source_do_not_duplicate;
+  info.output_flags = obs::source_video | obs::source_do_not_duplicate;
   info.get_name = [](void*) { return "Game Capture"; };
   info.create = [](obs::Settings* settings, obs::Source* source) -> void* {
     return registered != nullptr ? new GameCapture(*registered, settings, source) : nullptr;
@@ -211,6 +237,10 @@ void register_game_capture(const obs::Obs& obs, GameCaptureHost host) {
   info.update = [](void* data, obs::Settings* settings) {
     static_cast<GameCapture*>(data)->update(settings);
   };
+  info.get_width = [](void* data) { return static_cast<GameCapture*>(data)->width(); };
+  info.get_height = [](void* data) { return static_cast<GameCapture*>(data)->height(); };
+  info.video_tick = [](void* data, float) { static_cast<GameCapture*>(data)->tick(); };
+  info.video_render = [](void* data, void*) { static_cast<GameCapture*>(data)->render(); };
   // Once per libobs: its shutdown frees the type again.
   if (registered != nullptr) return;
   registered = new GameCaptureType{obs, std::move(host)};

@@ -5,7 +5,8 @@
 // monitor and its program is not one that is never captured, and gives libobs that window's
 // own picture (read through the X server, see WindowGrabber) until the window closes, leaves
 // full screen or is no longer in front. Its procedure "get_hooked" fills "hooked" (one byte)
-// and "executable". It looks again every "hook_rate" period on a thread of its own.
+// and "executable". It looks again every "hook_rate" period on a thread of its own; libobs's
+// video thread copies the hooked window into a texture once a frame.
 
 #include <chrono>
 #include <cstdint>

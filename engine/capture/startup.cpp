@@ -60,7 +60,7 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   if (!obs.obs_reset_audio(&audio)) return Error("Audio reset failed");
 
   obs::load_plugins(obs, paths);
-  register_game_capture(obs, {.fps = cfg.fps, .foreground = system.foreground, .log = log_line});
+  register_game_capture(obs, {.foreground = system.foreground, .log = log_line});
   register_app_audio_capture(obs,
                              [](uint32_t pid) { return SystemQueries::real().program(pid).exe; });
   caps_ = detect_caps(adapter);

@@ -26,6 +26,7 @@ struct Module;
 struct Properties;
 struct Property;
 struct ProfilerNameStore;
+struct Texture;
 
 // The layouts libobs publishes for the structures passed by pointer.
 struct VideoInfo {
@@ -62,7 +63,7 @@ struct CallData {
 };
 
 // Sources the engine registers itself: the leading members of libobs's source description
-// (registration copies as many bytes as it is given), one video frame and one audio block.
+// (registration copies as many bytes as it is given) and one audio block.
 using ProcCallback = void (*)(void* data, CallData* call);
 
 struct SourceInfo {
@@ -100,33 +101,14 @@ struct SourceInfo {
 
 inline constexpr uint32_t source_video = 1u << 0;
 inline constexpr uint32_t source_audio = 1u << 1;
-inline constexpr uint32_t source_async = 1u << 2;
 inline constexpr uint32_t source_do_not_duplicate = 1u << 7;
 
 inline constexpr size_t max_planes = 8;
-inline constexpr int video_format_bgra = 7;
-inline constexpr int video_format_bgrx = 8;
 inline constexpr int audio_format_float = 4;
 inline constexpr int speakers_stereo = 2;
-
-struct SourceFrame {
-  uint8_t* data[max_planes];
-  uint32_t linesize[max_planes];
-  uint32_t width;
-  uint32_t height;
-  uint64_t timestamp;  // nanoseconds of the monotonic clock
-  int format;
-  float color_matrix[16];
-  bool full_range;
-  uint16_t max_luminance;
-  float color_range_min[3];
-  float color_range_max[3];
-  bool flip;
-  uint8_t flags;
-  uint8_t trc;
-  volatile long refs;
-  bool prev_frame;
-};
+inline constexpr int gs_bgrx = 4;
+inline constexpr int gs_bgra = 5;
+inline constexpr uint32_t gs_dynamic = 1u << 1;
 
 struct SourceAudio {
   const uint8_t* data[max_planes];
@@ -226,9 +208,11 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_property_list_item_name, const char*, (Property* property, size_t index)) \
   X(obs_property_list_item_int, long long, (Property* property, size_t index)) \
   X(obs_register_source_s, void, (const SourceInfo* info, size_t size)) \
-  X(obs_source_output_video, void, (Source* source, const SourceFrame* frame)) \
   X(obs_source_output_audio, void, (Source* source, const SourceAudio* audio)) \
-  X(obs_source_set_async_unbuffered, void, (Source* source, bool unbuffered)) \
+  X(gs_texture_create, Texture*, (uint32_t width, uint32_t height, int format, uint32_t levels, const uint8_t** data, uint32_t flags)) \
+  X(gs_texture_set_image, void, (Texture* texture, const uint8_t* data, uint32_t linesize, bool invert)) \
+  X(gs_texture_destroy, void, (Texture* texture)) \
+  X(obs_source_draw, void, (Texture* image, int x, int y, uint32_t cx, uint32_t cy, bool flip)) \
   X(obs_data_get_string, const char*, (Settings* data, const char* name)) \
   X(obs_data_get_int, long long, (Settings* data, const char* name)) \
   X(obs_data_get_bool, bool, (Settings* data, const char* name)) \

@@ -71,6 +71,7 @@ class GameCapture {
     std::lock_guard lock(grabber_mutex_);
     std::optional<WindowFrame> frame;
     if (grabber_ && hooked_window_ != 0) frame = grabber_->grab(cursor_wanted_);
+    if (!frame && texture_ == nullptr) return;
     obs_.obs_enter_graphics();
     if (!frame) {
       if (texture_ != nullptr) obs_.gs_texture_destroy(texture_);

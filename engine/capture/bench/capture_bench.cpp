@@ -259,8 +259,15 @@ void bench_downtime(const fs::path& folder) {
     std::this_thread::sleep_for(3s);
     auto bytes = engine.replay_buffer.request_save();
     if (!bytes) break;
-    while (engine.obs.obs_output_get_total_bytes(engine.replay_buffer.output()) == *bytes) {
+    // An output that stopped writes nothing more: give up on it rather than wait for ever.
+    auto give_up = Clock::now() + 10s;
+    while (engine.obs.obs_output_get_total_bytes(engine.replay_buffer.output()) == *bytes &&
+           Clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
+    }
+    if (Clock::now() >= give_up) {
+      std::fprintf(report, "  downtime: save %d was not written within 10 s\n", save + 1);
+      break;
     }
     auto start = Clock::now();
     engine.replay_buffer.restart_after_save(*bytes);

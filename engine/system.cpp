@@ -89,12 +89,12 @@ ProgramName program_name(std::string_view path, const std::vector<std::string>& 
 }
 
 bool never_captured(std::string_view exe) {
-  constexpr std::array<std::string_view, 18> programs = {
+  constexpr std::array<std::string_view, 17> programs = {
       "quenda.exe",   "audiodg.exe",   "quenda-engine.exe", "msedgewebview2.exe",
       "quenda",       "quenda-engine", "webkitwebprocess",  "pulseaudio",
       "wineserver",   "services.exe",  "winedevice.exe",    "plugplay.exe",
       "explorer.exe", "rpcss.exe",     "svchost.exe",       "conhost.exe",
-      "start.exe",    "pipewire-pulse"};
+      "start.exe"};
   return std::find(programs.begin(), programs.end(), exe) != programs.end();
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "common/json/parse.hpp"
@@ -229,11 +230,14 @@ void handle_line(std::string_view line, Channel& channel, Output& output) {
 
 void read_requests(int fd, Channel& channel, Output& output) {
   std::string pending;
+  // The bytes of `pending` already searched for a line feed: a long line is scanned once.
+  size_t scanned = 0;
   char buffer[65536];
   bool open = true;
   while (open) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0) log_line(std::string("reading the requests failed: ") + std::strerror(errno));
     if (count <= 0) {
       open = false;
       // The last line may lack its line feed.
@@ -243,7 +247,8 @@ void read_requests(int fd, Channel& channel, Output& output) {
       pending.append(buffer, static_cast<size_t>(count));
     }
     size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (size_t end; (end = pending.find('\n', scanned)) != std::string::npos;
+         start = scanned = end + 1) {
       std::string_view line(pending.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       // Input that is not UTF-8 text ends the input.
@@ -254,6 +259,7 @@ void read_requests(int fd, Channel& channel, Output& output) {
       handle_line(line, channel, output);
     }
     pending.erase(0, start);
+    scanned = pending.size();
   }
   channel.send({Msg::Kind::Eof, {}});
 }

@@ -2,6 +2,8 @@ set_tests_properties(
   RealEngineTest.SavesTheLastSecondsWithPictureAndTone
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
+  RealEngineTest.ARecordingWhoseMuxerDiesIsReported
+  RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(
   GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses

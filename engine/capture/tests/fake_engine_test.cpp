@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/capture/tests/fake_engine.hpp"
+#include "engine/engine_log.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -157,6 +158,19 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   engine_->replay_buffer.frame_watch() = {0, now_};
   now_ += 9s;
   EXPECT_EQ(engine_->health(), "No new frames received");
+}
+
+TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {
+  open_log(folder_ / "logs");
+  setenv("FAKE_OBS_START_FAILS", "1", 1);
+  // The fake's byte count is 0: other bytes before the save end the wait for it at once.
+  engine_->replay_buffer.restart_after_save(1);
+  close_log();
+  EXPECT_FALSE(engine_->replay_buffer.active());
+  std::ifstream log(folder_ / "logs" / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(text,
+            "the replay buffer did not restart after the save: The replay buffer did not start\n");
 }
 
 TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {

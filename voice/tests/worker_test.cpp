@@ -225,5 +225,120 @@ TEST(WorkerProtocol, TheEndOfInputEndsTheWorkerAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A WAV header with these fields and `data_bytes` claimed, followed by `written` bytes of zeros.
+void write_wav_header(const fs::path& path, std::uint16_t tag, std::uint16_t channels,
+                      std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes,
+                      std::uint32_t written) {
+  std::ofstream file(path, std::ios::binary);
+  auto put32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+  auto put16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+  file.write("RIFF", 4);
+  put32(36 + data_bytes);
+  file.write("WAVEfmt ", 8);
+  put32(16);
+  put16(tag);
+  put16(channels);
+  put32(rate);
+  put32(rate * channels * bits / 8);
+  put16(std::uint16_t(channels * bits / 8));
+  put16(bits);
+  file.write("data", 4);
+  put32(data_bytes);
+  file << std::string(written, '\0');
+}
+
+std::string speech_test_line(const fs::path& wav) {
+  Child check({"--speech-test", wav.string()});
+  std::vector<std::string> lines;
+  EXPECT_EQ(check.finish(&lines), 0);
+  return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+}
+
+std::string refusal(const std::string& error) {
+  return R"({"error":")" + error + R"(","id":1,"ok":false})";
+}
+
+TEST(SpeechTest, RefusesFixturesThatAreNotOneMinuteOf48kHzMono16Bit) {
+  fixtures::TempFolder folder;
+  const std::string wrong_format = "Speech fixture must be 48 kHz mono 16-bit PCM";
+  struct Case {
+    const char* name;
+    std::uint16_t tag, channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    std::uint32_t data_bytes, written;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"44k", 1, 1, 44100, 16, 960, 960, wrong_format},
+      {"stereo", 1, 2, 48000, 16, 960, 960, wrong_format},
+      {"float", 3, 1, 48000, 32, 960, 960, wrong_format},
+      {"8bit", 1, 1, 48000, 8, 960, 960, wrong_format},
+      // The length is checked from the header, before any sample is read.
+      {"long", 1, 1, 48000, 16, 2 * 2'880'001, 0, "Speech fixture must be at most one minute"},
+      {"minute", 1, 1, 48000, 16, 2 * 2'880'000, 0, "The WAV file ends early"},
+      {"empty", 1, 1, 48000, 16, 0, 0, "Speech fixture is empty"},
+      {"odd", 1, 1, 48000, 16, 3, 3, "Could not read speech fixture: Invalid data chunk length"},
+      {"silence", 1, 1, 48000, 16, 9600, 9600,
+       "off suppressed the entire speech fixture (-120.0 dBFS)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path wav = folder.path / (std::string(c.name) + ".wav");
+    write_wav_header(wav, c.tag, c.channels, c.rate, c.bits, c.data_bytes, c.written);
+    EXPECT_EQ(speech_test_line(wav), refusal(c.expected)) << c.name;
+  }
+  { std::ofstream(folder.path / "text.wav") << "not a wave file at all"; }
+  EXPECT_EQ(speech_test_line(folder.path / "text.wav"),
+            refusal("Could not read speech fixture: No RIFF tag found"));
+  EXPECT_EQ(speech_test_line(folder.path / "missing.wav"),
+            refusal("Could not read speech fixture: No such file or directory"));
+}
+
+TEST(SpeechTest, SpeechPassesThroughEveryEngineInOrder) {
+  fixtures::TempFolder folder;
+  const auto speech = fixtures::speech(folder.path);
+  ASSERT_FALSE(speech.empty());
+  fixtures::write_wav(folder.path / "speech.wav", speech);
+  auto parsed = json::parse(speech_test_line(folder.path / "speech.wav"));
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(compact(parsed->find("ok")), "true") << compact(parsed->find("error"));
+  const auto* result = parsed->find("result");
+  EXPECT_EQ(compact(result->find("liveMicrophoneRouteVerified")), "false");
+  EXPECT_EQ(compact(result->find("fixture")),
+            R"("local synthesized speech; no microphone captured")");
+  const double input_db = result->find("inputRmsDb")->as_number().to_double();
+  EXPECT_NEAR(input_db, fixtures::rms_db(speech), 0.1);
+  const auto& backends = result->find("backends")->as_array();
+  ASSERT_EQ(backends.size(), 3u);
+  const char* engines[] = {"\"off\"", "\"rnnoise\"", "\"deepfilternet3\""};
+  for (std::size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(compact(backends[n].find("engine")), engines[n]);
+    EXPECT_NEAR(backends[n].find("audioSeconds")->as_number().to_double(),
+                double(speech.size()) / 48000.0, 1e-9);
+    EXPECT_LE(backends[n].find("peakDb")->as_number().to_double(), -1.0 + 1e-6);
+    EXPECT_GE(backends[n].find("rmsDb")->as_number().to_double(), -70.0);
+  }
+}
+
+TEST(SelfTest, EveryEngineRunsThreeSecondsBelowMinusOneDb) {
+  // Anywhere on the command line, unless the speech test comes first.
+  Child check({"--verbose", "--self-test"});
+  const auto line = check.value();
+  EXPECT_EQ(check.finish(), 0);
+  ASSERT_EQ(compact(line.find("ok")), "true") << compact(line.find("error"));
+  EXPECT_EQ(compact(line.find("id")), "1");
+  const auto* result = line.find("result");
+  const auto& backends = result->find("backends")->as_array();
+  ASSERT_EQ(backends.size(), 3u);
+  for (const auto& backend : backends) {
+    EXPECT_EQ(compact(backend.find("audioSeconds")), "3");
+    EXPECT_LE(backend.find("peakDb")->as_number().to_double(), -1.0 + 1e-6);
+    EXPECT_GE(backend.find("loadSeconds")->as_number().to_double(), 0.0);
+  }
+  // The chain's own gain stages leave the 0.128 peak of the signal near -18 dB.
+  EXPECT_NEAR(backends[0].find("peakDb")->as_number().to_double(), -18.0, 3.0);
+  EXPECT_TRUE(result->find("devices")->find("inputs")->is_array());
+}
+
 }  // namespace
 }  // namespace voice

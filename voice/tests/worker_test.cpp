@@ -12,6 +12,7 @@
 
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/testing/test_services.hpp"
 #include "voice/tests/fixtures.hpp"
 
 namespace voice {
@@ -338,6 +339,75 @@ TEST(SelfTest, EveryEngineRunsThreeSecondsBelowMinusOneDb) {
   // The chain's own gain stages leave the 0.128 peak of the signal near -18 dB.
   EXPECT_NEAR(backends[0].find("peakDb")->as_number().to_double(), -18.0, 3.0);
   EXPECT_TRUE(result->find("devices")->find("inputs")->is_array());
+}
+
+// The worker against a PulseAudio daemon of our own: a microphone, the cable and headphones.
+class WorkerDevices : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new quenda::testing::TestSoundServer(
+        std::vector<std::pair<std::string, std::string>>{{"hp", "Headphones"}});
+    setenv("PULSE_SERVER", server_->server().c_str(), 1);
+    ASSERT_EQ(
+        server_->run({"pactl", "load-module", "module-null-sink", "sink_name=vcable", "rate=48000",
+                      "sink_properties='device.description=\"CABLE Input (VB-Audio "
+                      "Virtual Cable)\"'"}),
+        0);
+    ASSERT_EQ(server_->run({"pactl", "load-module", "module-null-source", "source_name=mic",
+                            "rate=48000", "description=Mic"}),
+              0);
+    ASSERT_EQ(server_->run({"pactl", "set-default-source", "mic"}), 0);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("PULSE_SERVER");
+    delete server_;
+    server_ = nullptr;
+  }
+  static quenda::testing::TestSoundServer* server_;
+};
+quenda::testing::TestSoundServer* WorkerDevices::server_ = nullptr;
+
+TEST_F(WorkerDevices, TheProbeListsTheCableAndNoMonitors) {
+  Child worker({});
+  worker.write(R"({"op":"probe","id":1})"
+               "\n");
+  const auto reply = worker.value();
+  const auto* result = reply.find("result");
+  ASSERT_NE(result, nullptr) << compact(&reply);
+  EXPECT_EQ(
+      compact(result->find("inputs")),
+      R"([{"channels":0,"id":"mic","isBridge":false,"isCable":false,"isDefault":true,"name":"Mic","sampleRate":0}])");
+  EXPECT_EQ(
+      compact(result->find("outputs")),
+      R"([{"channels":0,"id":"hp","isBridge":false,"isCable":false,"isDefault":true,"name":"Headphones","sampleRate":0},)"
+      R"j({"channels":0,"id":"vcable","isBridge":true,"isCable":true,"isDefault":false,)j"
+      R"j("name":"CABLE Input (VB-Audio Virtual Cable)","sampleRate":0}])j");
+  EXPECT_EQ(worker.finish(), 0);
+}
+
+TEST_F(WorkerDevices, StartChecksTheDevicesInOrder) {
+  struct Case {
+    const char* config;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"inputDevice":"vcable"})", "The selected microphone is disconnected or unavailable"},
+      {R"({"inputDevice":"mic"})", "Choose an output device first"},
+      {R"({"inputDevice":"mic","outputDevice":"hp"})",
+       "Voice output must be a virtual cable; speakers are only for monitoring"},
+      {R"({"inputDevice":"mic","outputDevice":"vcable","monitor":true})",
+       "Choose an output device first"},
+      {R"({"inputDevice":"mic","outputDevice":"vcable","monitor":true,"monitorDevice":"vcable"})",
+       "Choose headphones for monitoring, not a virtual bridge"},
+      {R"({"inputDevice":"mic","outputDevice":"vcable","denoiser":"off","monitorDevice":"vcable"})",
+       "Voice processing streams are not available on this system yet"},
+  };
+  Child worker({});
+  for (const auto& c : cases) {
+    worker.write(std::string(R"({"op":"start","id":1,"config":)") + c.config + "}\n");
+    EXPECT_EQ(worker.line(), refusal(c.error)) << c.config;
+  }
+  EXPECT_EQ(worker.finish(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,25 @@ TEST_F(WorkerDevices, StartChecksTheDevicesInOrder) {
     worker.write(std::string(R"({"op":"start","id":1,"config":)") + c.config + "}\n");
     EXPECT_EQ(worker.line(), refusal(c.error)) << c.config;
   }
+  EXPECT_EQ(worker.finish(), 0);
+}
+
+TEST_F(WorkerDevices, AFifthProbeWhileFourArePendingIsRefused) {
+  Child worker({});
+  // A stopped daemon holds every probe until its connection deadline.
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  std::string probes;
+  for (int id = 1; id <= 5; ++id)
+    probes += R"({"op":"probe","id":)" + std::to_string(id) + "}\n";
+  worker.write(probes);
+  const std::string first = worker.line();
+  ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+  EXPECT_EQ(first, R"({"error":"Device refresh is already in progress","id":5,"ok":false})");
+  // The four pending probes are answered, in no fixed order, as their threads finish.
+  std::set<std::string> ids;
+  for (int n = 0; n < 4; ++n)
+    ids.insert(compact(worker.value().find("id")));
+  EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(worker.finish(), 0);
 }
 

@@ -5,7 +5,7 @@ function installFakeBridge(fixture) {
   const sent = [];
   const listened = new Set();
   const answer = (id, ok, value) => setTimeout(() => window.__quendaReceive({ reply: id, ok, value }), 0);
-  const windowReplies = { isMaximized: false };
+  const windowReplies = { isMaximized: false, pickFolder: null };
   window.__fake = {
     sent,
     listened,
@@ -15,6 +15,9 @@ function installFakeBridge(fixture) {
     },
     setReply(cmd, value) {
       fixture[cmd] = value;
+    },
+    setWindowReply(op, value) {
+      windowReplies[op] = value;
     },
   };
   window.webkit = {

@@ -4,7 +4,15 @@
 function installFakeBridge(fixture) {
   const sent = [];
   const listened = new Set();
-  const answer = (id, ok, value) => setTimeout(() => window.__quendaReceive({ reply: id, ok, value }), 0);
+  // Answers after the call returns, on a microtask, so a test's paused clock does not hold them.
+  const answer = (id, ok, value) => queueMicrotask(() => window.__quendaReceive({ reply: id, ok, value }));
+  // Calls of a held command wait for release(), which answers them from the fixture as it is then.
+  const held = new Map();
+  const reply = (message) => {
+    const value = fixture[message.cmd];
+    if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
+    else answer(message.id, true, value === undefined ? null : value);
+  };
   const windowReplies = { isMaximized: false, pickFolder: null };
   window.__fake = {
     sent,
@@ -19,6 +27,14 @@ function installFakeBridge(fixture) {
     setWindowReply(op, value) {
       windowReplies[op] = value;
     },
+    hold(cmd) {
+      held.set(cmd, held.get(cmd) ?? []);
+    },
+    release(cmd) {
+      const waiting = held.get(cmd) ?? [];
+      held.delete(cmd);
+      waiting.forEach(reply);
+    },
   };
   window.webkit = {
     messageHandlers: {
@@ -30,9 +46,8 @@ function installFakeBridge(fixture) {
           else if (message.type === 'unlisten') listened.delete(message.event);
           else if (message.type === 'window') answer(message.id, true, windowReplies[message.op] ?? null);
           else if (message.type === 'invoke') {
-            const reply = fixture[message.cmd];
-            if (reply && typeof reply === 'object' && '$error' in reply) answer(message.id, false, reply.$error);
-            else answer(message.id, true, reply === undefined ? null : reply);
+            if (held.has(message.cmd)) held.get(message.cmd).push(message);
+            else reply(message);
           }
         },
       },

@@ -116,6 +116,7 @@ export function fixture() {
     },
     update_state: { state: 'available', current: '1.2.1', latest: '1.3.0', notes: '', date: '', downloadBytes: 0, doneBytes: 0, message: '', canInstall: true },
     rec_state: { phase: 'idle', startedAt: 0 },
+    set_settings: { outcome: 'restarted' },
     list_clips: Array.from({ length: 12 }, (_, i) => clip(i + 1)),
     disk_info: { free: 412 * GIB, total: 931 * GIB, drive: '/home' },
   };

@@ -15,7 +15,7 @@ namespace quenda::platform {
 class SingleInstance {
  public:
   // The command line of a later start (program path first) and its working folder. Called on
-  // the facility's own thread.
+  // one of the facility's own threads, one start at a time.
   using OnStart = std::function<void(std::vector<std::string> args, std::string working_folder)>;
 
   enum class Claim {
@@ -33,7 +33,7 @@ class SingleInstance {
 // The Linux form: a lock file and a Unix socket in a folder of mode 0700 under
 // $XDG_RUNTIME_DIR (else the temporary folder, named with the user id). Only processes of the
 // same user are heard; a message is one JSON array of strings (working folder, then arguments),
-// at most 64 KiB.
+// at most 64 KiB, sent whole within 2 s.
 std::unique_ptr<SingleInstance> make_single_instance(std::string identifier);
 
 // The message a later start sends, and its reading; nothing when it is not an array of strings

@@ -73,6 +73,8 @@ void CommandBridge::run(const Command& command, platform::Invocation& call) {
   } catch (const std::exception& failure) {
     // A body that throws still gets its one reply.
     outcome = Error("Command " + call.name + " failed").because(failure.what());
+  } catch (...) {
+    outcome = Error("Command " + call.name + " failed");
   }
   if (outcome.ok()) {
     call.responder->succeed(std::move(outcome.value().text));

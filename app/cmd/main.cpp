@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
   });
   int code = shell.run();
   reader.detach();  // still reading when a "quit" ended the run
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that waits for standard input's lock, which the reader holds.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(code);
 }

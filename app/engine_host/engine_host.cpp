@@ -50,7 +50,12 @@ void engine_reader(std::unique_ptr<platform::ChildOutput> output,
   for (;;) {
     auto line = output->read_line();
     // A read error and output that is not UTF-8 end the link as the end of the output does.
-    if (!line.ok() || !line->has_value()) break;
+    if (!line.ok()) {
+      log::warning("The capture engine's output could not be read; its link is closed: " +
+                   line.error().text());
+      break;
+    }
+    if (!line->has_value()) break;
     std::string& text = **line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!json::is_valid_utf8(text)) {
@@ -58,7 +63,11 @@ void engine_reader(std::unique_ptr<platform::ChildOutput> output,
       break;
     }
     auto value = json::parse(text);
-    if (!value.ok()) continue;
+    if (!value.ok()) {
+      log::warning("The capture engine wrote a line that is not JSON; it is skipped: " +
+                   value.error().text());
+      continue;
+    }
     handle_line(*value, *pending, routing);
   }
   output.reset();

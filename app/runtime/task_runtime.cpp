@@ -3,12 +3,28 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <exception>
+
+#include "common/log.hpp"
 
 namespace quenda::app {
 
 namespace {
+
 constexpr auto kIdleEnd = std::chrono::seconds(10);
+
+// A job that throws ends itself, never the program.
+void run_job(const std::string& pool, const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& failure) {
+    log::error("A job of " + pool + " failed: " + failure.what());
+  } catch (...) {
+    log::error("A job of " + pool + " failed with an exception that is not an error");
+  }
 }
+
+}  // namespace
 
 ThreadPool::ThreadPool(std::string name, std::size_t resident, std::size_t limit)
     : name_(std::move(name)), resident_(resident), limit_(limit < 1 ? 1 : limit) {}
@@ -54,7 +70,7 @@ void ThreadPool::work() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    job();
+    run_job(name_, job);
     job = nullptr;
     lock.lock();
   }

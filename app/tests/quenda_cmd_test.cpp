@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 
 #include "common/json/parse.hpp"
@@ -95,6 +96,26 @@ TEST_F(QuendaCmdTest, EveryCallGetsOneReplyWithTheBridgesSentences) {
   EXPECT_EQ(replies[7], "[]");
   EXPECT_FALSE(ok[8]);
   EXPECT_THAT(replies[8], StartsWith("\"invalid args `limit` for command `list_clips`: "));
+}
+
+TEST_F(QuendaCmdTest, QuitEndsTheDriverWhileItsInputStaysOpen) {
+  platform::ProgramStart program;
+  program.program = QUENDA_CMD_PROGRAM;
+  program.input = platform::StreamSetup::piped;
+  program.output = platform::StreamSetup::piped;
+  auto child = platform::real_process_launcher().start(program);
+  ASSERT_TRUE(child.ok()) << child.error().text();
+  ASSERT_TRUE(child->input->write("{\"cmd\":\"quit\"}\n").ok());
+  auto status = child->process->wait_for(std::chrono::minutes(1));
+  ASSERT_TRUE(status.ok());
+  if (!status->has_value()) {
+    EXPECT_TRUE(child->process->kill().ok());
+    FAIL() << "quenda-cmd still ran a minute after quit";
+  }
+  EXPECT_TRUE((*status)->success());
+  auto output = child->output->read_to_end();
+  ASSERT_TRUE(output.ok());
+  EXPECT_THAT(*output, HasSubstr("{\"reply\":1,\"ok\":true,\"value\":null}"));
 }
 
 }  // namespace

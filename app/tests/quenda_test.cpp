@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/tests/temporary_folder.hpp"
@@ -71,15 +72,6 @@ class QuendaTest : public ::testing::Test {
     return (*status)->code.value_or(-1);
   }
 
-  // Reads the program's log until a line holds the text; false when the log ends first.
-  static bool log_shows(platform::Child& child, const std::string& text) {
-    for (;;) {
-      auto line = child.errors->read_line();
-      if (!line.ok() || !*line) return false;
-      if ((*line)->find(text) != std::string::npos) return true;
-    }
-  }
-
   platform::testing::TemporaryFolder folder;
 };
 
@@ -94,7 +86,24 @@ TEST_F(QuendaTest, QuitWithNoRunningInstanceExitsAtOnceWithoutAWindow) {
 
 TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {
   auto first = start({});
-  ASSERT_TRUE(log_shows(first, "command get_state from main"))
+  // The whole log, read while the program runs: the calls of every window.
+  std::promise<bool> main_called;
+  auto calls = std::async(std::launch::async, [&first, &main_called] {
+    std::vector<std::string> seen;
+    bool told = false;
+    for (;;) {
+      auto line = first.errors->read_line();
+      if (!line.ok() || !*line) break;
+      if ((*line)->find("command ") == std::string::npos) continue;
+      seen.push_back(**line);
+      if (!told && (*line)->find("command get_state from main") != std::string::npos) {
+        main_called.set_value(told = true);
+      }
+    }
+    if (!told) main_called.set_value(false);
+    return seen;
+  });
+  ASSERT_TRUE(main_called.get_future().get())
       << "the embedded page's first call reaches the backend";
   EXPECT_TRUE(window_titled("Quenda"));
   EXPECT_TRUE(window_titled("Quenda toast"));
@@ -104,6 +113,10 @@ TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {
   auto quit = start({"--quit"});
   EXPECT_EQ(exit_code(quit), 0);
   EXPECT_EQ(exit_code(first), 0) << "the running instance shut down";
+  // The overlays have no views yet: their pages call nothing.
+  for (const auto& call : calls.get()) {
+    EXPECT_NE(call.find(" from main "), std::string::npos) << call;
+  }
 }
 
 }  // namespace

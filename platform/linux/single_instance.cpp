@@ -1,5 +1,6 @@
 // Single instance over a Unix socket guarded by a lock file, both in a private folder.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/environment.hpp"
@@ -26,6 +28,9 @@ using linux_impl::UniqueFd;
 constexpr std::size_t kMessageLimit = 64 * 1024;
 constexpr int kConnectAttempts = 100;  // 5 s while a running instance starts or ends
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// Each later start has this long to send its whole message; each is read on a thread of its own.
+constexpr auto kClientLimit = std::chrono::seconds(2);
+constexpr int kClientsAtOnce = 16;
 
 // The folder exists, is a real folder of this user, and no one else may enter it.
 Result<std::filesystem::path> private_folder(const std::string& identifier) {
@@ -81,12 +86,20 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer ends its side; false when it sends more than the limit or stalls.
-bool read_message(int fd, std::string& message) {
+// Reads until the peer ends its side; false when it sends more than the limit or has not ended
+// by the deadline.
+bool read_message(int fd, std::string& message, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   for (;;) {
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wanted{fd, POLLIN, 0};
+    int ready = ::poll(&wanted, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return false;
     if (got == 0) return true;
     message.append(chunk, static_cast<std::size_t>(got));
@@ -151,10 +164,21 @@ class UnixSingleInstance final : public SingleInstance {
     return ::recv(fd.get(), &ack, 1, 0) == 1;
   }
 
-  // Lives as long as the process; a later start is served one at a time.
+  // What the listener shares with the threads that read later starts.
+  struct Clients {
+    OnStart on_start;
+    std::mutex mutex;
+    int reading = 0;
+    std::mutex start_mutex;  // later starts reach on_start one at a time
+  };
+
+  // Lives as long as the process; each later start is read on a thread of its own, so a slow
+  // one never delays another.
   void start_listener(OnStart on_start) {
     int listen_fd = listen_.get();
-    std::thread([listen_fd, on_start = std::move(on_start)] {
+    auto clients = std::make_shared<Clients>();
+    clients->on_start = std::move(on_start);
+    std::thread([listen_fd, clients] {
       pthread_setname_np(pthread_self(), "quenda: instance");
       for (;;) {
         UniqueFd peer(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -163,19 +187,33 @@ class UnixSingleInstance final : public SingleInstance {
           return;
         }
         if (!same_user(peer.get())) continue;
-        set_timeout(peer.get(), SO_RCVTIMEO, std::chrono::seconds(2));
-        std::string message;
-        std::vector<std::string> args;
-        std::string working_folder;
-        if (!read_message(peer.get(), message) ||
-            !decode_start_message(message, args, working_folder)) {
-          continue;
+        {
+          std::lock_guard lock(clients->mutex);
+          if (clients->reading >= kClientsAtOnce) continue;  // the start tries again
+          ++clients->reading;
         }
-        send_all(peer.get(), "1");
-        peer.reset();
-        on_start(std::move(args), std::move(working_folder));
+        std::thread(serve_client, clients, std::move(peer)).detach();
       }
     }).detach();
+  }
+
+  static void serve_client(std::shared_ptr<Clients> clients, UniqueFd peer) {
+    pthread_setname_np(pthread_self(), "quenda: start");
+    std::string message;
+    std::vector<std::string> args;
+    std::string working_folder;
+    bool heard =
+        read_message(peer.get(), message, std::chrono::steady_clock::now() + kClientLimit) &&
+        decode_start_message(message, args, working_folder);
+    if (heard) send_all(peer.get(), "1");
+    peer.reset();
+    {
+      std::lock_guard lock(clients->mutex);
+      --clients->reading;
+    }
+    if (!heard) return;
+    std::lock_guard lock(clients->start_mutex);
+    clients->on_start(std::move(args), std::move(working_folder));
   }
 
   std::string identifier_;

@@ -1,92 +1,42 @@
-// The web-view shell on GTK 3 and WebKitGTK 4.1. Every GTK call happens on the main thread (the
-// thread that made the shell); calls from other threads are posted to it.
+// The web-view shell on GTK 3 and WebKitGTK 4.1: the windows. Every GTK call happens on the main
+// thread (the thread that made the shell); calls from other threads are posted to it. Pages are
+// served by the scheme server and talk to the program through each window's page bridge.
 #include "platform/webview.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <future>
-#include <set>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "common/log.hpp"
+
+#include "platform/linux/webview_link.hpp"
+#include "platform/linux/webview_page_bridge.hpp"
+#include "platform/linux/webview_scheme_server.hpp"
+
 namespace quenda::platform {
-namespace {
+namespace linux_impl {
 
-// The page side of the transport: calls come through this script-message handler, replies and
-// events go back through this global function of the page.
-constexpr char kMessageHandler[] = "quenda";
-constexpr char kReceiveHook[] = "window.__quendaReceive";
-constexpr char kIpcScheme[] = "quenda-ipc";
-// Pages load nothing from outside the app's own schemes.
-constexpr char kLocalOnlyRules[] =
-    R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^file:"},"action":{"type":"block"}}])";
-
-// A read-only stream over one region of a file, so a large clip is never held in memory.
-struct RegionStream {
-  GInputStream parent;
-  int fd;
-  guint64 offset;
-  guint64 remaining;
-};
-struct RegionStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(RegionStream, region_stream, G_TYPE_INPUT_STREAM)
-
-gssize region_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                          GError** error) {
-  auto* self = reinterpret_cast<RegionStream*>(stream);
-  if (self->remaining == 0) return 0;
-  gsize wanted = count < self->remaining ? count : static_cast<gsize>(self->remaining);
-  ssize_t got;
-  do {
-    got = pread(self->fd, buffer, wanted, static_cast<off_t>(self->offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    int code = errno;
-    g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s", g_strerror(code));
-    return -1;
-  }
-  self->offset += static_cast<guint64>(got);
-  self->remaining = got == 0 ? 0 : self->remaining - static_cast<guint64>(got);
-  return got;
+void post_while_alive(const ShellGuard& guard, std::function<void()> work) {
+  struct Job {
+    ShellGuard guard;
+    std::function<void()> work;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& job = *static_cast<Job*>(data);
+        if (*job.guard) job.work();
+        return G_SOURCE_REMOVE;
+      },
+      new Job{guard, std::move(work)}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-gboolean region_stream_close(GInputStream* stream, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<RegionStream*>(stream);
-  if (self->fd >= 0) ::close(self->fd);
-  self->fd = -1;
-  return TRUE;
-}
-
-void region_stream_finalize(GObject* object) {
-  region_stream_close(G_INPUT_STREAM(object), nullptr, nullptr);
-  G_OBJECT_CLASS(region_stream_parent_class)->finalize(object);
-}
-
-void region_stream_class_init(RegionStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = region_stream_read;
-  G_INPUT_STREAM_CLASS(klass)->close_fn = region_stream_close;
-  G_OBJECT_CLASS(klass)->finalize = region_stream_finalize;
-}
-
-void region_stream_init(RegionStream* self) {
-  self->fd = -1;
-  self->offset = 0;
-  self->remaining = 0;
-}
-
-// Event names, labels and sentences placed into a script as JavaScript string literals.
 std::string quote_for_script(std::string_view text) {
   std::string quoted = "\"";
   for (unsigned char c : text) {
@@ -110,20 +60,20 @@ std::string scheme_of(std::string_view uri) {
   return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
 }
 
-std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* headers) {
-  std::map<std::string, std::string> out;
-  if (!headers) return out;
-  soup_message_headers_foreach(
-      headers,
-      [](const char* name, const char* value, gpointer data) {
-        std::string key = name;
-        for (auto& c : key)
-          c = static_cast<char>(g_ascii_tolower(c));
-        (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
-      },
-      &out);
-  return out;
-}
+}  // namespace linux_impl
+
+namespace {
+
+using linux_impl::PageBridge;
+using linux_impl::SchemeServer;
+using linux_impl::ShellGuard;
+
+// Pages load nothing from outside the app's own schemes.
+constexpr char kLocalOnlyRules[] =
+    R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^file:"},"action":{"type":"block"}}])";
 
 // Writes _NET_WM_STATE before the window is first mapped, as a client may; GTK only writes it
 // at map time, and hidden overlays must already say what they are.
@@ -143,31 +93,43 @@ void set_initial_wm_state(GtkWidget* window, bool above, bool skip_taskbar) {
                   static_cast<int>(atoms.size()));
 }
 
-class GtkWebViewShell;
+// The exit code of a start that failed, as the program's own start failures use.
+constexpr int kStartFailed = 101;
 
-struct SchemeEntry {
-  GtkWebViewShell* shell;
-  SchemeHandler handler;
+// Callers on other threads waiting for work on the main thread, and whether its loop runs.
+struct MainWaits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loop_running = false;
 };
+
+// One such wait; guarded by the mutex of MainWaits.
+template <class R>
+struct MainCall {
+  bool started = false;
+  bool abandoned = false;
+  bool ended = false;  // the posted work ran or was dropped
+  std::optional<R> result;
+};
+
+class GtkWebViewShell;
 
 struct LinuxWindow {
   GtkWebViewShell* shell;
   WindowSpec spec;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::unique_ptr<PageBridge> bridge;
   std::optional<WindowLook> look;
   bool excluded_from_capture = false;
-  std::set<std::string> listening;  // event names the page listens to
 };
 
-class GtkWebViewShell final : public WebViewShell {
+class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink {
  public:
-  GtkWebViewShell() : main_thread_(std::this_thread::get_id()) {
-    context_ = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context_, kIpcScheme, on_ipc_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+  GtkWebViewShell()
+      : main_thread_(std::this_thread::get_id()),
+        context_(webkit_web_context_new()),
+        schemes_(context_, alive_) {
     compile_content_filter();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
@@ -178,25 +140,18 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   void register_scheme(const std::string& scheme, SchemeHandler handler) override {
-    auto& entry = schemes_.emplace_back(std::make_unique<SchemeEntry>());
-    entry->shell = this;
-    entry->handler = std::move(handler);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, entry.get(),
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    schemes_.add(scheme, std::move(handler));
   }
 
   void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
   void set_close_handler(CloseHandler handler) override { close_ = std::move(handler); }
 
   Result<void> create_window(const WindowSpec& spec) override {
-    return on_main([&]() -> Result<void> { return build_window(spec); });
+    return on_main([&]() -> Result<void> { return build_window(spec); }, loop_not_running());
   }
 
   bool has_window(const std::string& label) override {
-    return on_main([&] { return windows_.count(label) > 0; });
+    return on_main([&] { return windows_.count(label) > 0; }, false);
   }
 
   Result<void> show(const std::string& label) override {
@@ -219,10 +174,12 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   bool is_visible(const std::string& label) override {
-    return on_main([&] {
-      auto it = windows_.find(label);
-      return it != windows_.end() && gtk_widget_get_visible(it->second->window);
-    });
+    return on_main(
+        [&] {
+          auto it = windows_.find(label);
+          return it != windows_.end() && gtk_widget_get_visible(it->second->window);
+        },
+        false);
   }
 
   Result<void> move(const std::string& label, int x, int y) override {
@@ -244,10 +201,12 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   double scale_factor(const std::string& label) override {
-    return on_main([&] {
-      auto it = windows_.find(label);
-      return it == windows_.end() ? 1.0 : gtk_widget_get_scale_factor(it->second->window) * 1.0;
-    });
+    return on_main(
+        [&] {
+          auto it = windows_.find(label);
+          return it == windows_.end() ? 1.0 : gtk_widget_get_scale_factor(it->second->window) * 1.0;
+        },
+        1.0);
   }
 
   Result<void> set_click_through(const std::string& label) override {
@@ -267,33 +226,26 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   void emit(const std::string& event, const std::string& payload_json) override {
-    std::string script = event_script(event, payload_json);
+    std::string script = PageBridge::event_script(event, payload_json);
     post([this, script = std::move(script)] {
       for (auto& [label, window] : windows_)
-        run_script(*window, script);
+        evaluate(*window, script);
     });
   }
 
   void emit_to(const std::string& label, const std::string& event,
                const std::string& payload_json) override {
-    std::string script = event_script(event, payload_json);
+    std::string script = PageBridge::event_script(event, payload_json);
     post([this, label, event, script = std::move(script)] {
       auto it = windows_.find(label);
-      if (it != windows_.end() && it->second->listening.count(event)) {
-        run_script(*it->second, script);
+      if (it != windows_.end() && it->second->bridge->listens_to(event)) {
+        evaluate(*it->second, script);
       }
     });
   }
 
   void post(std::function<void()> work) override {
-    auto* heap = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    linux_impl::post_while_alive(alive_, std::move(work));
   }
 
   void open_external(const std::string& uri) override {
@@ -307,7 +259,9 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   int run() override {
+    set_loop_running(true);
     gtk_main();
+    set_loop_running(false);
     return exit_code_;
   }
 
@@ -319,84 +273,139 @@ class GtkWebViewShell final : public WebViewShell {
   }
 
   ~GtkWebViewShell() override {
-    for (auto& [label, window] : windows_)
+    *alive_ = nullptr;  // posted work, replies and the filter's compilation find no shell
+    for (auto& [label, window] : windows_) {
+      g_signal_handlers_disconnect_by_data(window->view, window.get());
+      g_signal_handlers_disconnect_by_data(window->window, window.get());
       gtk_widget_destroy(window->window);
+    }
+    windows_.clear();
+    if (filter_) webkit_user_content_filter_unref(filter_);
+    g_object_unref(filter_store_);
     g_object_unref(context_);
   }
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-  // The filter is compiled once, asynchronously; the first window waits for it, so no page
-  // ever runs without it.
+  // The filter is compiled once, asynchronously; windows load their first page once it is
+  // ready, so no page ever runs without it. A filter that cannot be compiled fails the start.
   void compile_content_filter() {
-    std::string folder = std::string(g_get_user_cache_dir()) + "/quenda/content-filters";
+    // Read here, not through GLib, which keeps the first value it saw for the whole process.
+    const char* cache = g_getenv("XDG_CACHE_HOME");
+    std::string folder =
+        std::string(cache && *cache ? cache : g_get_user_cache_dir()) + "/quenda/content-filters";
     filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
     GBytes* rules = g_bytes_new_static(kLocalOnlyRules, sizeof kLocalOnlyRules - 1);
-    auto* alive = new std::shared_ptr<GtkWebViewShell*>(alive_);
     webkit_user_content_filter_store_save(
         filter_store_, "local-only", rules, nullptr,
         [](GObject* store, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<GtkWebViewShell*>> alive(
-              static_cast<std::shared_ptr<GtkWebViewShell*>*>(data));
+          std::unique_ptr<ShellGuard> alive(static_cast<ShellGuard*>(data));
           GError* error = nullptr;
           WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
               WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-          GtkWebViewShell* shell = **alive;
-          if (!filter) {
-            g_warning("the content filter could not be compiled: %s", error->message);
-            g_error_free(error);
-          }
+          auto* shell = static_cast<GtkWebViewShell*>(**alive);
           if (!shell) {
             if (filter) webkit_user_content_filter_unref(filter);
+            if (error) g_error_free(error);
             return;
           }
-          shell->filter_ = filter;
-          shell->filter_done_ = true;
-          for (auto& [label, window] : shell->windows_)
-            shell->add_filter(*window);
+          if (filter) {
+            shell->filter_ready(filter);
+          } else {
+            shell->filter_failed(error ? error->message : "no reason given");
+            if (error) g_error_free(error);
+          }
         },
-        alive);
+        new ShellGuard(alive_));
     g_bytes_unref(rules);
   }
 
-  void add_filter(LinuxWindow& w) {
-    if (filter_) {
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view),
-                                             filter_);
-    }
+  void filter_ready(WebKitUserContentFilter* filter) {
+    filter_ = filter;
+    for (auto& [label, window] : windows_)
+      load_first_page(*window);
   }
 
-  template <class F>
-  auto on_main(F&& work) -> decltype(work()) {
+  void filter_failed(const std::string& reason) {
+    filter_failure_ = Error("Quenda could not start")
+                          .because("its pages' content filter could not be compiled: " + reason);
+    log::error(filter_failure_->text());
+    exit(kStartFailed);
+  }
+
+  void load_first_page(LinuxWindow& w) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view),
+                                           filter_);
+    std::string uri = app_scheme_ + "://localhost/" + w.spec.url;
+    webkit_web_view_load_uri(w.view, uri.c_str());
+  }
+
+  static Error loop_not_running() {
+    return Error("Quenda's windows do not answer").because("their main loop is not running");
+  }
+
+  void set_loop_running(bool running) {
+    {
+      std::lock_guard lock(waits_->mutex);
+      waits_->loop_running = running;
+    }
+    waits_->changed.notify_all();
+  }
+
+  // Runs work on the main thread and waits for it. When the loop is not running, stops before
+  // the work began, or the work is dropped unrun, the caller gets the fallback instead.
+  template <class F, class R = std::invoke_result_t<F&>>
+  R on_main(F&& work, std::type_identity_t<R> fallback) {
     if (on_main_thread()) return work();
-    using R = decltype(work());
-    std::promise<R> done;
-    auto future = done.get_future();
-    post([&] {
-      if constexpr (std::is_void_v<R>) {
-        work();
-        done.set_value();
-      } else {
-        done.set_value(work());
+    auto call = std::make_shared<MainCall<R>>();
+    auto ended = std::shared_ptr<void>(nullptr, [waits = waits_, call](void*) {
+      {
+        std::lock_guard lock(waits->mutex);
+        call->ended = true;
       }
+      waits->changed.notify_all();
     });
-    return future.get();
+    std::unique_lock lock(waits_->mutex);
+    if (!waits_->loop_running) return fallback;
+    post([waits = waits_, call, ended, &work] {
+      {
+        std::lock_guard held(waits->mutex);
+        if (call->abandoned) return;
+        call->started = true;
+      }
+      R value = work();
+      std::lock_guard held(waits->mutex);
+      call->result = std::move(value);
+    });
+    lock.unlock();
+    ended.reset();  // only the posted work holds it now
+    lock.lock();
+    waits_->changed.wait(lock,
+                         [&] { return call->ended || (!call->started && !waits_->loop_running); });
+    if (!call->result) {
+      call->abandoned = true;
+      return fallback;
+    }
+    return std::move(*call->result);
   }
 
   template <class F>
   Result<void> with_window(const std::string& label, F&& change) {
-    return on_main([&]() -> Result<void> {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return Error("There is no window \"" + label + "\"");
-      change(*it->second);
-      return {};
-    });
+    return on_main(
+        [&]() -> Result<void> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return Error("There is no window \"" + label + "\"");
+          change(*it->second);
+          return {};
+        },
+        loop_not_running());
   }
 
   Result<void> build_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return Error("A window \"" + spec.label + "\" already exists");
     if (app_scheme_.empty()) return Error("The app's page scheme is not set");
+    if (filter_failure_) return *filter_failure_;
     auto owned = std::make_unique<LinuxWindow>();
     LinuxWindow& w = *owned;
     w.shell = this;
@@ -433,15 +442,10 @@ class GtkWebViewShell final : public WebViewShell {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(on_script_message), &w);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    w.bridge = std::make_unique<PageBridge>(spec.label, content, alive_);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                           "user-content-manager", content, nullptr));
     g_object_unref(content);
-    while (!filter_done_)
-      g_main_context_iteration(nullptr, TRUE);
-    add_filter(w);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
@@ -457,56 +461,17 @@ class GtkWebViewShell final : public WebViewShell {
     // Realized at once, so the window exists for the window system even while hidden.
     gtk_widget_realize(w.window);
     set_initial_wm_state(w.window, spec.always_on_top, !spec.in_taskbar);
-    std::string uri = app_scheme_ + "://localhost/" + spec.url;
-    webkit_web_view_load_uri(w.view, uri.c_str());
+    if (filter_) load_first_page(w);
     windows_.emplace(spec.label, std::move(owned));
     if (spec.visible) gtk_widget_show(w.window);
     return {};
   }
-
-  static std::string event_script(const std::string& event, const std::string& payload_json) {
-    return std::string(kReceiveHook) + "&&" + kReceiveHook +
-           "({\"event\":" + quote_for_script(event) + ",\"payload\":" + payload_json + "})";
-  }
-
-  static void run_script(LinuxWindow& w, const std::string& script) {
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-
-  static bool from_app_page(LinuxWindow& w) {
-    const char* uri = webkit_web_view_get_uri(w.view);
-    return uri && scheme_of(uri) == w.shell->app_scheme_;
-  }
-
-  static std::string property_text(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-      char* raw = jsc_value_to_string(value);
-      text = raw;
-      g_free(raw);
-    }
-    g_object_unref(value);
-    return text;
-  }
-
-  // The reply to a page's request, delivered on the main thread if the window still exists.
-  static Responder::Deliver reply_to(GtkWebViewShell* shell, std::string label,
-                                     std::uint64_t request) {
-    return [shell, label = std::move(label), request](bool ok, std::string json) {
-      std::string script = std::string(kReceiveHook) + "&&" + kReceiveHook +
-                           "({\"reply\":" + std::to_string(request) +
-                           ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + json + "})";
-      shell->post([shell, label, script = std::move(script)] {
-        auto it = shell->windows_.find(label);
-        if (it != shell->windows_.end()) run_script(*it->second, script);
-      });
-    };
-  }
-
   // Operations the frameless pages ask of their own window.
-  static std::optional<std::string> window_operation(LinuxWindow& w, const std::string& op) {
+  std::optional<std::string> window_operation(const std::string& label,
+                                              const std::string& op) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    LinuxWindow& w = *it->second;
     GtkWindow* window = GTK_WINDOW(w.window);
     if (op == "minimize") {
       gtk_window_iconify(window);
@@ -530,68 +495,9 @@ class GtkWebViewShell final : public WebViewShell {
     }
     return "null";
   }
-
-  // One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window", ...}.
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer data) {
-    auto& w = *static_cast<LinuxWindow*>(data);
-    if (!from_app_page(w)) return;
-    JSCValue* text = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(text)) return;
-    char* raw = jsc_value_to_string(text);
-    JSCValue* message = jsc_value_new_from_json(jsc_value_get_context(text), raw);
-    g_free(raw);
-    if (message && jsc_value_is_object(message)) handle_message(w, message);
-    if (message) g_object_unref(message);
-  }
-
-  static void handle_message(LinuxWindow& w, JSCValue* message) {
-    std::string type = property_text(message, "type");
-    if (type == "listen" || type == "unlisten") {
-      std::string event = property_text(message, "event");
-      if (type == "listen") {
-        w.listening.insert(event);
-      } else {
-        w.listening.erase(event);
-      }
-      return;
-    }
-    JSCValue* id_value = jsc_value_object_get_property(message, "id");
-    double id = jsc_value_is_number(id_value) ? jsc_value_to_double(id_value) : -1;
-    g_object_unref(id_value);
-    if (!(id >= 0 && id < 9007199254740992.0) || std::floor(id) != id) return;
-    auto request = static_cast<std::uint64_t>(id);
-    GtkWebViewShell* shell = w.shell;
-
-    if (type == "window") {
-      std::string op = property_text(message, "op");
-      auto outcome = window_operation(w, op);
-      Responder responder(reply_to(shell, w.spec.label, request));
-      if (outcome) {
-        responder.succeed(*outcome);
-      } else {
-        responder.fail(quote_for_script("Unknown window operation " + op));
-      }
-      return;
-    }
-    if (type != "invoke" || !shell->invoke_) return;
-    Invocation call;
-    call.label = w.spec.label;
-    call.name = property_text(message, "cmd");
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_object(args)) {
-      char* json = jsc_value_to_json(args, 0);
-      if (json) call.args_json = json;
-      g_free(json);
-    }
-    g_object_unref(args);
-    call.responder = std::make_shared<Responder>(reply_to(shell, w.spec.label, request));
-    shell->invoke_(std::move(call));
-  }
-
   // A new document starts with no listeners.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<LinuxWindow*>(data)->listening.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<LinuxWindow*>(data)->bridge->forget_listeners();
   }
 
   // Pages stay on the app's own schemes; outside links go to the system's browser.
@@ -602,7 +508,7 @@ class GtkWebViewShell final : public WebViewShell {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string scheme = scheme_of(uri ? uri : "");
+    std::string scheme = linux_impl::scheme_of(uri ? uri : "");
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme == w.shell->app_scheme_) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -620,133 +526,42 @@ class GtkWebViewShell final : public WebViewShell {
     return w.shell->close_ && w.shell->close_(w.spec.label) ? TRUE : FALSE;
   }
 
-  std::string label_of(WebKitWebView* view) const {
+  std::string label_of(WebKitWebView* view) override {
     for (auto& [label, window] : windows_) {
       if (window->view == view) return label;
     }
     return {};
   }
 
-  std::optional<SchemeRequest> read_request(WebKitURISchemeRequest* request) const {
-    SchemeRequest in;
-    in.uri = webkit_uri_scheme_request_get_uri(request);
-    in.method = webkit_uri_scheme_request_get_http_method(request);
-    in.headers = lower_case_headers(webkit_uri_scheme_request_get_http_headers(request));
-    in.label = label_of(webkit_uri_scheme_request_get_web_view(request));
-    GUri* parsed = g_uri_parse(in.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!parsed) return std::nullopt;
-    char* path = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-    if (const char* query = g_uri_get_query(parsed)) in.query = query;
-    g_uri_unref(parsed);
-    if (!path) return std::nullopt;  // an escaped NUL or an invalid escape
-    in.path = *path == '/' ? path : std::string("/") + path;
-    g_free(path);
-    return in;
+  bool shows_app_page(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    const char* uri = webkit_web_view_get_uri(it->second->view);
+    return uri && linux_impl::scheme_of(uri) == app_scheme_;
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto& entry = *static_cast<SchemeEntry*>(data);
-    auto in = entry.shell->read_request(request);
-    if (!in) {
-      finish(request, SchemeResponse{400, "text/plain", {}, "Bad request", std::nullopt});
-      return;
-    }
-    finish(request, entry.handler(*in));
+  const std::string& app_scheme() override { return app_scheme_; }
+  const InvokeHandler& invoke_handler() override { return invoke_; }
+
+  void run_script(const std::string& label, const std::string& script) override {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) evaluate(*it->second, script);
   }
 
-  static std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
-    char chunk[65536];
-    for (;;) {
-      gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-      if (got <= 0) break;
-      body.append(chunk, static_cast<std::size_t>(got));
-    }
-    g_object_unref(stream);
-    return body;
-  }
-
-  // Calls that carry raw bytes come as a POST to quenda-ipc://localhost/<command>, with their
-  // headers; the reply is the response, {"ok": bool, "value": ...}.
-  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<GtkWebViewShell*>(data);
-    std::vector<std::pair<std::string, std::string>> cors = {
-        {"Access-Control-Allow-Origin", "*"},
-        {"Access-Control-Allow-Headers", "*"},
-        {"Access-Control-Allow-Methods", "POST"}};
-    auto in = shell->read_request(request);
-    auto window = in ? shell->windows_.find(in->label) : shell->windows_.end();
-    if (in && in->method == "OPTIONS") {
-      finish(request, SchemeResponse{204, "text/plain", cors, "", std::nullopt});
-      return;
-    }
-    if (!in || window == shell->windows_.end() || !from_app_page(*window->second) ||
-        in->method != "POST" || !shell->invoke_) {
-      finish(request, SchemeResponse{403, "text/plain", cors, "Forbidden", std::nullopt});
-      return;
-    }
-    Invocation call;
-    call.label = in->label;
-    call.name = in->path.substr(1);
-    call.raw_body = read_body(request);
-    call.headers = in->headers;
-    g_object_ref(request);
-    call.responder = std::make_shared<Responder>([shell, request, cors](bool ok, std::string json) {
-      std::string reply =
-          std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-      shell->post([request, cors, reply = std::move(reply)] {
-        finish(request, SchemeResponse{200, "application/json", cors, reply, std::nullopt});
-        g_object_unref(request);
-      });
-    });
-    shell->invoke_(std::move(call));
-  }
-
-  static void finish(WebKitURISchemeRequest* request, SchemeResponse out) {
-    GInputStream* stream = nullptr;
-    gint64 length = 0;
-    if (out.file) {
-      int fd = ::open(out.file->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        out = SchemeResponse{404, "text/plain", {}, "Not found", std::nullopt};
-      } else {
-        auto* region = static_cast<RegionStream*>(g_object_new(region_stream_get_type(), nullptr));
-        region->fd = fd;
-        region->offset = out.file->offset;
-        region->remaining = out.file->length;
-        stream = G_INPUT_STREAM(region);
-        length = static_cast<gint64>(out.file->length);
-      }
-    }
-    if (!stream) {
-      GBytes* bytes = g_bytes_new(out.body.data(), out.body.size());
-      stream = g_memory_input_stream_new_from_bytes(bytes);
-      g_bytes_unref(bytes);
-      length = static_cast<gint64>(out.body.size());
-    }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, out.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (auto& [name, value] : out.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+  static void evaluate(LinuxWindow& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   std::thread::id main_thread_;
-  std::shared_ptr<GtkWebViewShell*> alive_ = std::make_shared<GtkWebViewShell*>(this);
+  ShellGuard alive_ = std::make_shared<linux_impl::ShellLink*>(this);
   WebKitWebContext* context_;
+  SchemeServer schemes_;
   WebKitUserContentFilterStore* filter_store_ = nullptr;
   WebKitUserContentFilter* filter_ = nullptr;
-  bool filter_done_ = false;
+  std::optional<Error> filter_failure_;
+  std::shared_ptr<MainWaits> waits_ = std::make_shared<MainWaits>();
   std::string app_scheme_;
-  std::vector<std::unique_ptr<SchemeEntry>> schemes_;
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;
   InvokeHandler invoke_;
   CloseHandler close_;

@@ -1,14 +1,18 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "platform/fake/single_instance.hpp"
 #include "platform/tests/temporary_folder.hpp"
@@ -79,6 +83,53 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsCommandLineToTheRunningOne) {
   auto [args, folder] = received.get_future().get();
   EXPECT_EQ(args, (std::vector<std::string>{"/usr/bin/quenda", "--quit", "ünïcode \"quoted\""}));
   EXPECT_EQ(folder, "/tmp");
+}
+
+// Connects and sends a byte each half second without ever ending its message, until the
+// running instance closes the connection or it is told to stop; true when it was closed.
+bool trickle_until_closed(const std::string& path, const std::atomic<bool>& stop) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  bool closed = false;
+  for (int sent = 0; sent < 60 && !stop && !closed; ++sent) {
+    closed = ::send(fd, "[", 1, MSG_NOSIGNAL) != 1;
+    pollfd hung{fd, POLLIN, 0};
+    if (!closed && ::poll(&hung, 1, 500) == 1) {
+      char byte;
+      closed = ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST_F(SingleInstanceTest, ASlowStartNeitherDelaysAnotherNorHoldsItsConnection) {
+  std::promise<std::vector<std::string>> received;
+  auto first = make_single_instance("test.quenda");
+  ASSERT_TRUE(
+      first->claim({"q"}, "/", [&](auto args, auto) { received.set_value(std::move(args)); }).ok());
+  std::atomic<bool> stop = false;
+  std::atomic<bool> second_done = false;
+  std::string path = (runtime / "test.quenda" / "instance.sock").string();
+  auto slow = std::async(std::launch::async, [&] {
+    bool closed = trickle_until_closed(path, stop);
+    return std::pair{closed, second_done.load()};
+  });
+  // Give the slow client time to be accepted first; the outcome does not rest on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto second = make_single_instance("test.quenda");
+  auto handed = second->claim({"q", "--quit"}, "/tmp", [](auto, auto) {});
+  second_done = true;
+  ASSERT_TRUE(handed.ok()) << handed.error().text();
+  EXPECT_EQ(*handed, Claim::handed_over);
+  EXPECT_EQ(received.get_future().get(), (std::vector<std::string>{"q", "--quit"}));
+  auto [closed, after_second] = slow.get();
+  EXPECT_TRUE(closed) << "a client that never ends its message keeps its connection";
+  EXPECT_TRUE(after_second) << "the slow client was cut before the second start was served";
 }
 
 TEST_F(SingleInstanceTest, AFolderThatIsNotPrivateIsMadeSoAndASymlinkIsRefused) {

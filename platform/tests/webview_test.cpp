@@ -12,7 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
 #include <thread>
+
+#include "common/log.hpp"
+#include "platform/linux/webview_scheme_server.hpp"
+#include "platform/tests/temporary_folder.hpp"
 
 // Xlib's macros clash with GoogleTest's names, so it comes last.
 #include <X11/Xatom.h>
@@ -81,6 +91,29 @@ fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2,
   .then((r) => r.json())
   .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
 </script></body></html>)";
+
+// Runs the shell until the page's first call reaches it; false after a minute without one.
+bool run_until_first_call(WebViewShell& shell) {
+  shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  return shell.run() == 0;
+}
+
+// Waits for work done on another thread, so a call that blocks fails the test instead of hanging.
+template <class R>
+std::optional<R> within_a_minute(std::function<R()> work) {
+  auto outcome = std::make_shared<std::promise<R>>();
+  auto future = outcome->get_future();
+  std::thread([outcome, work = std::move(work)] { outcome->set_value(work()); }).detach();
+  if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
 
 WindowSpec spec(const std::string& label, const std::string& title) {
   WindowSpec made;
@@ -268,6 +301,157 @@ fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
   EXPECT_EQ(outcome, "{\"outcome\":\"blocked\"}");
   EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "nothing connected";
   ::close(listener);
+}
+
+TEST_F(WebViewShellTest, TheFirstWindowWaitsForItsFilterWithoutRunningOtherWork) {
+  bool posted_ran = false;
+  shell->post([&] { posted_ran = true; });
+  ASSERT_TRUE(shell->create_window(spec("main", "First window")).ok());
+  EXPECT_FALSE(posted_ran) << "creating a window ran the main loop";
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_TRUE(run_until_first_call(*shell)) << "the page never loaded";
+  EXPECT_TRUE(posted_ran);
+}
+
+TEST_F(WebViewShellTest, CallsFromOtherThreadsFailWhileTheLoopDoesNotRun) {
+  ASSERT_TRUE(shell->create_window(spec("main", "Loop window")).ok());
+  auto before = within_a_minute<Result<void>>([&] { return shell->show("main"); });
+  ASSERT_TRUE(before.has_value()) << "a call before run() blocked";
+  EXPECT_FALSE(before->ok());
+  EXPECT_EQ(within_a_minute<bool>([&] { return shell->has_window("main"); }), false);
+
+  // While the loop runs, the same calls work; after it ends they fail again.
+  std::optional<Result<void>> during;
+  std::thread caller;
+  shell->set_invoke_handler([&](Invocation) {
+    if (caller.joinable()) return;
+    caller = std::thread([&] {
+      during = shell->hide("main");
+      shell->exit(0);
+    });
+  });
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      shell.get());
+  int code = shell->run();
+  if (caller.joinable()) caller.join();
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->ok()) << during->error().text();
+  auto after = within_a_minute<Result<void>>([&] { return shell->show("main"); });
+  ASSERT_TRUE(after.has_value()) << "a call after run() blocked";
+  EXPECT_FALSE(after->ok());
+}
+
+TEST_F(WebViewShellTest, AShellDestroyedBeforeItsFilterCompilesIsLeftAlone) {
+  // Destroyed at once: its filter's compilation ends later, against no shell.
+  for (int i = 0; i < 3; ++i) {
+    auto early = make_webview_shell();
+    ASSERT_TRUE(early.ok());
+  }
+  ASSERT_TRUE(shell->create_window(spec("main", "After early shells")).ok());
+  EXPECT_TRUE(run_until_first_call(*shell));
+}
+
+// The filter's store sits in the cache folder; a cache folder that cannot be made fails it.
+TEST(WebViewShellStart, AFilterThatFailsToCompileFailsTheStartWithItsReason) {
+  testing::TemporaryFolder folder;
+  std::ofstream(folder / "file") << "not a folder";
+  const char* old = ::getenv("XDG_CACHE_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (folder / "file" / "cache").c_str(), 1);
+  std::vector<std::string> errors;
+  log::set_sink([&](const log::Entry& entry) {
+    if (entry.level == log::Level::error) errors.emplace_back(entry.message);
+  });
+  auto made = make_webview_shell();
+  if (saved) {
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  ASSERT_TRUE(made.ok());
+  auto& failing = *made;
+  bool page_ran = false;
+  failing->set_app_scheme("quenda-failing", [](const SchemeRequest&) {
+    SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = kPage;
+    return response;
+  });
+  failing->set_invoke_handler([&](Invocation) { page_ran = true; });
+  ASSERT_TRUE(failing->create_window(spec("main", "Unfiltered")).ok());
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      failing.get());
+  EXPECT_NE(failing->run(), 0) << "the start went on without the filter";
+  log::set_sink(log::line_sink([](std::string_view line) { std::cerr << line << "\n"; }));
+  EXPECT_FALSE(page_ran) << "a page ran without the filter";
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors.front(), HasSubstr("content filter"));
+  EXPECT_FALSE(failing->create_window(spec("other", "Other")).ok());
+}
+
+// A body stream that gives its first bytes, then fails, as a body whose source vanished.
+struct FailingStream {
+  GInputStream parent;
+  int reads;
+};
+struct FailingStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(FailingStream, failing_stream, G_TYPE_INPUT_STREAM)
+void failing_stream_init(FailingStream* self) {
+  self->reads = 0;
+}
+void failing_stream_class_init(FailingStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = [](GInputStream* stream, void* buffer, gsize,
+                                            GCancellable*, GError** error) -> gssize {
+    if (reinterpret_cast<FailingStream*>(stream)->reads++ == 0) {
+      std::memcpy(buffer, "12345", 5);
+      return 5;
+    }
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the page went away");
+    return -1;
+  };
+}
+
+// Reads the stream as the IPC scheme does, running the main loop until the outcome comes.
+Result<std::string> read_body_of(GInputStream* stream) {
+  std::optional<Result<std::string>> outcome;
+  std::thread::id reply_thread;
+  linux_impl::read_whole_body(stream, [&](Result<std::string> read) {
+    outcome = std::move(read);
+    reply_thread = std::this_thread::get_id();
+  });
+  while (!outcome)
+    g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(reply_thread, std::this_thread::get_id()) << "the outcome comes on the main thread";
+  return std::move(*outcome);
+}
+
+TEST(WebViewShellBodies, ABodyIsReadWholeOrTheCallFails) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  std::string large(3 * 1024 * 1024 + 17, 'x');
+  large[12345] = '\0';
+  GBytes* bytes = g_bytes_new(large.data(), large.size());
+  auto whole = read_body_of(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, large);
+
+  auto failed = read_body_of(G_INPUT_STREAM(g_object_new(failing_stream_get_type(), nullptr)));
+  ASSERT_FALSE(failed.ok()) << "a truncated body reached the command";
+  EXPECT_THAT(failed.error().text(), HasSubstr("could not be read whole"));
+  EXPECT_THAT(failed.error().text(), HasSubstr("the page went away"));
 }
 
 }  // namespace

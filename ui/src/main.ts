@@ -5,4 +5,5 @@ import { viewFor } from './views/views';
 
 const kind = windowKind(location.hash);
 document.documentElement.setAttribute('data-window', kind);
-mount(viewFor(kind), { target: document.getElementById('app')! });
+const view = viewFor(kind);
+if (view) mount(view, { target: document.getElementById('app')! });

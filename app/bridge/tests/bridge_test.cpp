@@ -34,6 +34,13 @@ class BridgeTest : public ::testing::Test {
     bridge.add("throws", CommandKind::sync, [](const CommandCall&) -> Result<JsonText> {
       throw std::runtime_error("broken body");
     });
+    // A task that reads a failed result's value, and one that throws what is not an error.
+    bridge.add("reads_an_error", CommandKind::task, [](const CommandCall&) -> Result<JsonText> {
+      Result<int> missing = Error("no such clip");
+      return value_reply(json::Value(missing.value()));
+    });
+    bridge.add("throws_a_number", CommandKind::task,
+               [](const CommandCall&) -> Result<JsonText> { throw 7; });
   }
 
   // Calls like a page does and waits for the one reply; counts every reply that comes.
@@ -119,8 +126,14 @@ TEST_F(BridgeTest, AFailingOrThrowingBodyRepliesExactlyOnce) {
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, "\"Command throws failed: broken body\"");
   // A later call's reply comes after every earlier one of the same kind had its single reply.
+  reply = call("reads_an_error", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json.rfind("\"Command reads_an_error failed: ", 0), 0u) << reply.json;
+  reply = call("throws_a_number", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, "\"Command throws_a_number failed\"");
   call("set_replay_enabled", "{\"enabled\":false}");
-  EXPECT_EQ(replies, 3);
+  EXPECT_EQ(replies, 5);
 }
 
 }  // namespace

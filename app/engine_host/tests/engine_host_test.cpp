@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <mutex>
 
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
+#include "common/log.hpp"
 #include "platform/fake/process.hpp"
 #include "platform/files.hpp"
 
@@ -116,6 +119,28 @@ TEST_F(EngineLinkTest, EventsAreRoutedAndRepliesNeverCountAsEvents) {
   EXPECT_THAT(events, ElementsAre(parsed(R"({"event":"status","id":-1})"),
                                   parsed(R"({"event":"ready","pid":5})")));
   EXPECT_EQ(exits, 1);
+}
+
+TEST_F(EngineLinkTest, ALineThatIsNotJsonIsLoggedAndSkipped) {
+  script(R"({"ops":{"devices":{"before":["not json {"]}}})");
+  std::vector<std::string> warnings;
+  std::mutex warnings_mutex;
+  log::set_sink([&](const log::Entry& entry) {
+    std::lock_guard lock(warnings_mutex);
+    if (entry.level == log::Level::warning) warnings.emplace_back(entry.message);
+  });
+  auto engine_setup = setup(real_clock());
+  auto host = spawn_engine(engine_setup, std::nullopt);
+  ASSERT_TRUE(host.ok());
+  auto devices = engine_request(**host, "devices", json::Object());
+  ASSERT_TRUE(devices.ok());
+  EXPECT_TRUE(devices->wait(15s).ok()) << "the link goes on after the line";
+  stop_engine_blocking(std::move(*host));
+  log::set_sink(log::line_sink([](std::string_view line) { std::cerr << line << "\n"; }));
+  std::lock_guard lock(warnings_mutex);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0],
+              ::testing::StartsWith("The capture engine wrote a line that is not JSON"));
 }
 
 TEST_F(EngineLinkTest, InvalidUtf8EndsTheLinkAtOnceAndLaterRequestsFailAtOnce) {

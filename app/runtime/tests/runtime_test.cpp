@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "app/runtime/fifo_mutex.hpp"
 #include "app/runtime/task_runtime.hpp"
+#include "common/log.hpp"
 
 namespace quenda::app {
 namespace {
@@ -71,6 +75,27 @@ TEST(ThreadPool, QueuedJobsStillRunAtTheThreadLimit) {
     EXPECT_LE(pool.threads(), 2u);
   }
   EXPECT_EQ(ran, 100);
+}
+
+TEST(ThreadPool, AJobThatThrowsIsLoggedAndThePoolGoesOn) {
+  std::vector<std::string> errors;
+  std::mutex errors_mutex;
+  log::set_sink([&](const log::Entry& entry) {
+    std::lock_guard lock(errors_mutex);
+    if (entry.level == log::Level::error) errors.emplace_back(entry.message);
+  });
+  {
+    ThreadPool pool("test", 1, 1);
+    pool.submit([] { throw std::runtime_error("broken job"); });
+    pool.submit([] { throw 7; });
+    std::promise<int> after;
+    pool.submit([&] { after.set_value(1); });
+    EXPECT_EQ(after.get_future().get(), 1) << "the thread that ran the failed jobs goes on";
+  }
+  log::set_sink(log::line_sink([](std::string_view line) { std::cerr << line << "\n"; }));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "A job of test failed: broken job");
+  EXPECT_EQ(errors[1], "A job of test failed with an exception that is not an error");
 }
 
 TEST(TaskRuntime, BlockingWorkGivesItsResultToTheTask) {

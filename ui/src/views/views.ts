@@ -2,11 +2,12 @@ import type { Component } from 'svelte';
 import { isKnownKind, type WindowKind } from '../lib/kind';
 import MainFrame from './MainFrame.svelte';
 
-// The views by window kind; a kind whose view is not here shows the main window's frame.
+// The views by window kind. A kind whose view is not here (an overlay not built yet, or an unknown
+// fragment) gets no view: its window shows an empty frame and calls nothing.
 const VIEWS: Partial<Record<WindowKind, Component>> = {
   main: MainFrame,
 };
 
-export function viewFor(kind: string): Component {
-  return (isKnownKind(kind) && VIEWS[kind]) || MainFrame;
+export function viewFor(kind: string): Component | undefined {
+  return isKnownKind(kind) ? VIEWS[kind] : undefined;
 }

@@ -12,19 +12,47 @@ after(() => browser?.close());
 
 const rootAttribute = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
+// What the page sent and drew once it has loaded and settled for two frames.
+const settled = (page) =>
+  page.evaluate(async () => {
+    if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done));
+    for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(done));
+    return { commands: window.__fake.sent.map((m) => m.cmd ?? m.type), children: document.getElementById('app').childElementCount };
+  });
+
 describe('window kinds', () => {
   for (const [fragment, kind] of [
     ['', 'main'],
     ['#', 'main'],
-    ['#bogus', 'bogus'],
-    ['#editor?path=x', 'editor'],
-    ['#hud', 'hud'],
+    ['#main?x=1', 'main'],
   ]) {
-    it(`"${fragment}" is the ${kind} kind and shows the main frame until its view exists`, async () => {
+    it(`"${fragment}" is the main kind and shows the main frame`, async () => {
       const page = await browser.open(fragment, fixture());
       await page.getByRole('navigation', { name: 'Pages' }).waitFor();
       assert.equal(await rootAttribute(page, 'data-window'), kind);
       assert.equal(await page.title(), 'Quenda');
+      assert.ok((await settled(page)).commands.includes('get_state'));
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+  for (const [fragment, kind] of [
+    ['#bogus', 'bogus'],
+    ['#editor?path=x', 'editor'],
+    ['#hud', 'hud'],
+    ['#launcher', 'launcher'],
+    ['#indicator', 'indicator'],
+    ['#mic-indicator', 'mic-indicator'],
+    ['#shot', 'shot'],
+    ['#recframe', 'recframe'],
+    ['#recbar', 'recbar'],
+  ]) {
+    it(`"${fragment}" is the ${kind} kind: without a view it shows an empty frame and calls nothing`, async () => {
+      const page = await browser.open(fragment, fixture());
+      const seen = await settled(page);
+      assert.equal(await rootAttribute(page, 'data-window'), kind);
+      assert.equal(await page.title(), 'Quenda');
+      assert.deepEqual(seen, { commands: [], children: 0 });
       assert.deepEqual(page.errors, []);
       await page.close();
     });

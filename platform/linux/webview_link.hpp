@@ -1,0 +1,51 @@
+#pragma once
+// Private to the GTK web-view shell: what its scheme server and its page-message bridge need of
+// the window shell, and the main-thread posting they share.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/webview.hpp"
+
+namespace quenda::platform::linux_impl {
+
+// The page side of the transport: calls come through this script-message handler, replies and
+// events go back through this global function of the page.
+inline constexpr char kMessageHandler[] = "quenda";
+inline constexpr char kReceiveHook[] = "window.__quendaReceive";
+inline constexpr char kIpcScheme[] = "quenda-ipc";
+
+// The window shell as its parts see it. Every call but post happens on the main thread.
+class ShellLink {
+ public:
+  virtual ~ShellLink() = default;
+  // The label of the window showing the view; empty when none does.
+  virtual std::string label_of(WebKitWebView* view) = 0;
+  // The window exists and shows a page of the app's own scheme.
+  virtual bool shows_app_page(const std::string& label) = 0;
+  virtual const std::string& app_scheme() = 0;
+  // The handler of every command call; empty before one is set.
+  virtual const InvokeHandler& invoke_handler() = 0;
+  virtual void run_script(const std::string& label, const std::string& script) = 0;
+  // An operation the frameless page asks of its own window; nothing when the name is unknown.
+  virtual std::optional<std::string> window_operation(const std::string& label,
+                                                      const std::string& op) = 0;
+  virtual void open_external(const std::string& uri) = 0;
+};
+
+// Points at the shell while it lives; the shell clears it on destruction, on the main thread.
+using ShellGuard = std::shared_ptr<ShellLink*>;
+
+// Runs work on the main thread if the shell still lives then; safe from any thread. Work that
+// never runs is destroyed, so what it holds is released.
+void post_while_alive(const ShellGuard& guard, std::function<void()> work);
+
+// Event names, labels and sentences placed into a script as JavaScript string literals.
+std::string quote_for_script(std::string_view text);
+std::string scheme_of(std::string_view uri);
+
+}  // namespace quenda::platform::linux_impl

@@ -36,6 +36,8 @@ function installFakeBridge(fixture) {
       waiting.forEach(reply);
     },
   };
+  // A page that sets __holdState before loading gets its get_state answer on release().
+  if (window.__holdState) held.set('get_state', []);
   window.webkit = {
     messageHandlers: {
       quenda: {

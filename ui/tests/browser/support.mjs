@@ -51,7 +51,10 @@ export async function startBrowser(root) {
       await page.setViewportSize(viewport);
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
-      page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+      // The browser's own favicon request is no fault of the page.
+      page.on('console', (message) => {
+        if (message.type() === 'error' && !message.location()?.url?.endsWith('/favicon.ico')) errors.push(message.text());
+      });
       await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(fixture)});`);
       await page.goto(base + fragment);
       page.errors = errors;

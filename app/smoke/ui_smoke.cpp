@@ -9,6 +9,7 @@
 //   emit(e, p)      has the backend emit event e with payload p to every window
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
 //   errors          the page's uncaught errors and console errors so far
+//   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
 // result.ok is true, else 1. A script that does not end within two minutes fails.
@@ -50,6 +51,7 @@ constexpr char kHarness[] = R"(<script>
   Object.defineProperty(window, '__quendaReceive', {
     configurable: true,
     get: () => (m) => {
+      if (m.event !== undefined) window.smoke.eventAt = performance.now();
       const mine = m.reply !== undefined && waiting.get(m.reply);
       if (!mine) return uiReceive && uiReceive(m);
       waiting.delete(m.reply);

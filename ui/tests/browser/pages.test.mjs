@@ -22,7 +22,15 @@ async function openMain(change = () => {}, { clock = false } = {}) {
   });
   await page.getByRole('navigation', { name: 'Pages' }).waitFor();
   await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
-  if (clock) await page.clock.pauseAt(NOW);
+  if (clock) {
+    await page.clock.pauseAt(NOW);
+    // The clock belongs to the whole browser context: time flows again for the pages after this.
+    const close = page.close.bind(page);
+    page.close = async () => {
+      await page.clock.resume();
+      await close();
+    };
+  }
   return page;
 }
 

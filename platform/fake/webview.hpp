@@ -55,6 +55,9 @@ class FakeWebViewShell final : public WebViewShell {
               std::function<void(Reply)> on_reply);
   void invoke_raw(const std::string& label, const std::string& name, std::string body,
                   std::map<std::string, std::string> headers, std::function<void(Reply)> on_reply);
+  // Invokes and waits for the reply, given on any thread but not through work posted here.
+  Reply invoke_and_wait(const std::string& label, const std::string& name,
+                        const std::string& args_json);
   // True when the close hook vetoed the close; a close that goes ahead hides the window.
   bool request_close(const std::string& label);
   std::optional<SchemeResponse> fetch(const std::string& scheme, const SchemeRequest& request);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { DEFAULT_HOTKEYS, OUTER_RADIUS, WHEEL_ORDER, footerText, gridMove, hotkeysOf, hubTexts, item, sliceAt, springStep, turnTo, wheelCentre, wheelMove, type LauncherFacts } from '../../src/lib/launcher';
 import { micLabel, micLevel, replayLabel, replayShown } from '../../src/lib/indicators';
 import { areaInLayout, elapsedSeconds, finishingText, toRecState } from '../../src/lib/recording';
 import { BLOCK_COUNT, blockHideDelay, blockShowDelay, jitter, toToast, toastGlyph, toastLabel, toastLifetime } from '../../src/lib/toast';
@@ -97,5 +98,94 @@ describe('recording', () => {
     [{}, 0.5, 'Saving…'],
   ])('finishing %j at %s reads "%s"', (extra, progress, text) => {
     expect(finishingText(toRecState({ phase: 'finishing', startedAt: 1, ...extra }), progress)).toBe(text);
+  });
+});
+
+describe('launcher rules', () => {
+  const id = (i: number | null) => (i === null ? null : WHEEL_ORDER[i]);
+  it.each([
+    [0, -69, null],
+    [0, -100, 'save'],
+    [0, 100, 'displays'],
+    [100, -30, 'record'],
+    [-59, -81, 'toggle'],
+  ])('a pointer at (%i, %i) from the centre selects %s', (dx, dy, chosen) => {
+    expect(id(sliceAt(dx, dy))).toBe(chosen);
+  });
+
+  it('closes on a click beyond the outer radius', () => {
+    expect(Math.hypot(0, 353)).toBeGreaterThan(OUTER_RADIUS);
+  });
+
+  it.each([
+    [350, 0, 360],
+    [10, 9, -36],
+    [0, 5, -180],
+    [720, 1, 756],
+  ])('from %i° the highlight turns to slice %i at %i°', (from, index, to) => {
+    expect(turnTo(from, index)).toBe(to);
+  });
+
+  it('settles the spring on its target', () => {
+    let s = { angle: 0, velocity: 0 };
+    for (let i = 0; i < 200; i++) s = springStep(s.angle, s.velocity, 36);
+    expect(s.angle).toBeCloseTo(36, 3);
+  });
+
+  it.each([
+    [2, 'ArrowUp', 7],
+    [7, 'ArrowDown', 2],
+    [0, 'ArrowLeft', 9],
+    [9, 'ArrowRight', 0],
+    [1, 'ArrowDown', 6],
+    [6, 'ArrowUp', 1],
+  ] as const)('grid %i %s goes to %i', (from, key, to) => {
+    expect(gridMove(from, key)).toBe(to);
+  });
+
+  it('selects the first slice on either arrow with nothing selected', () => {
+    expect(wheelMove(null, true)).toBe(0);
+    expect(wheelMove(null, false)).toBe(0);
+    expect(wheelMove(0, false)).toBe(9);
+  });
+
+  it('centres the wheel on the cursor, kept 284 px from the edges', () => {
+    expect(wheelCentre({ x: 10, y: 500 }, 1, 1920, 1080)).toEqual({ x: 284, y: 500 });
+    expect(wheelCentre({ x: 2850, y: 15 }, 1.5, 1920, 1080)).toEqual({ x: 1900 - 264, y: 284 });
+    expect(wheelCentre(null, 1, 1920, 1080)).toEqual({ x: 960, y: 540 });
+  });
+});
+
+describe('launcher texts', () => {
+  const base: LauncherFacts = {
+    active: true, recording: false, recordingSeconds: 0, buffered: 45, game: '', screenRecording: false,
+    keyRemapOn: false, remaps: 0, mixerOn: false, mixerExtraDevices: 0, hotkeys: DEFAULT_HOTKEYS,
+  };
+  it.each([
+    [{}, 'toggle', 'On · 45 sec buffered', 'Replay on'],
+    [{}, 'save', 'Last 45 sec', 'Save clip'],
+    [{ active: false }, 'save', 'Replay is off', 'Save clip'],
+    [{ recording: true, recordingSeconds: 65 }, 'record', 'Recording · 1:05 · stop', 'Stop rec'],
+    [{ keyRemapOn: true, remaps: 1 }, 'keys', 'On · 1 remap · tap to pause', 'Key Remap'],
+    [{ keyRemapOn: true, remaps: 2 }, 'keys', 'On · 2 remaps · tap to pause', 'Key Remap'],
+    [{ mixerOn: true, mixerExtraDevices: 2 }, 'audio', 'On · 3 devices · tap to stop', 'Mixer on'],
+    [{ mixerOn: true }, 'audio', 'On · 1 device · tap to stop', 'Mixer on'],
+    [{ screenRecording: true }, 'shot', 'Save it and copy it', 'Stop screen'],
+    [{}, 'shot', 'Alt+Shift+5 · screenshot or record', 'Capture'],
+  ] as const)('%j: %s reads "%s" and "%s"', (facts, which, sub, short) => {
+    const it = item(which, { ...base, ...facts });
+    expect(it.sub).toBe(sub);
+    expect(it.short).toBe(short);
+  });
+
+  it('labels the screen recording stop and the off save', () => {
+    expect(item('shot', { ...base, screenRecording: true }).label).toBe('Stop screen recording');
+    expect(item('save', { ...base, active: false }).off).toBe(true);
+  });
+
+  it('writes the hub and the footer', () => {
+    expect(hubTexts(null, true)).toEqual(['Quenda', 'Point at a tool', 'release here to cancel']);
+    expect(hubTexts(item('save', { ...base, active: false }), false)).toEqual(['Save clip', 'Not available right now', 'click to open']);
+    expect(footerText(hotkeysOf(null))).toBe('Hold Alt+Q, point, release · or click a slice · ← → Enter · Esc');
   });
 });

@@ -1,5 +1,6 @@
 import type { Component } from 'svelte';
 import { isKnownKind, type WindowKind } from '../lib/kind';
+import Launcher from './Launcher.svelte';
 import MainFrame from './MainFrame.svelte';
 import MicIndicator from './MicIndicator.svelte';
 import RecBar from './RecBar.svelte';
@@ -11,7 +12,7 @@ import Toast from './Toast.svelte';
 // fragment) gets no view: its window shows an empty frame and calls nothing.
 const VIEWS: Partial<Record<WindowKind, Component>> = {
   main: MainFrame,
-  hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar,
+  launcher: Launcher, hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar,
 };
 
 export function viewFor(kind: string): Component | undefined {

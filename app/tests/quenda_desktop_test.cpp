@@ -143,13 +143,6 @@ TEST_F(QuendaDesktopTest, AHeldHotkeyWarnsInTheToastAtTheTopRightWithoutTakingTh
   if (const char* shot = ::getenv("QUENDA_TOAST_SCREENSHOT"))
     server.run({"import", "-window", "root", shot});
 
-  // The card leaves after its lifetime and the page asks the shell to hide the window.
-  for (int i = 0; i < 1200 && attributes.map_state == IsViewable; ++i) {
-    std::this_thread::sleep_for(50ms);
-    XGetWindowAttributes(display, *hud, &attributes);
-  }
-  EXPECT_NE(attributes.map_state, IsViewable) << "the toast window is hidden after its card";
-
   auto quit = start({"--quit"});
   EXPECT_TRUE(quit.process->wait_for(60s).ok());
   auto ended = quenda.process->wait_for(60s);

@@ -49,7 +49,8 @@ describe('launcher wheel', () => {
     await page.clock.runFor(1);
     assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'save' }]);
     assert.equal(await menu(page).count(), 0);
-    assert.deepEqual(page.errors, []);
+    // Chromium knows nothing of the app's image scheme, so only the backdrop may fail to load.
+    assert.deepEqual(page.errors.filter((e) => !String(e).includes('ERR_UNKNOWN_URL_SCHEME')), []);
     await page.close();
   });
 

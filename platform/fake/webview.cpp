@@ -237,6 +237,10 @@ Result<void> FakeWebViewShell::set_click_through(const std::string& label) {
   return change(label, [](FakeWindow& w) { w.click_through = true; });
 }
 
+Result<void> FakeWebViewShell::keep_frame_only(const std::string& label, const FrameBand& band) {
+  return change(label, [&band](FakeWindow& w) { w.frame_band = band; });
+}
+
 Result<void> FakeWebViewShell::apply_look(const std::string& label, const WindowLook& look) {
   return change(label, [&look](FakeWindow& w) { w.look = look; });
 }

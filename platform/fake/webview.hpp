@@ -24,6 +24,7 @@ struct FakeWindow {
   int width = 0;
   int height = 0;
   bool click_through = false;
+  std::optional<FrameBand> frame_band;
   std::optional<WindowLook> look;
   bool excluded_from_capture = false;
 };
@@ -87,6 +88,7 @@ class FakeWebViewShell final : public WebViewShell {
   Result<void> resize(const std::string& label, int width, int height) override;
   double scale_factor(const std::string& label) override;
   Result<void> set_click_through(const std::string& label) override;
+  Result<void> keep_frame_only(const std::string& label, const FrameBand& band) override;
   Result<void> apply_look(const std::string& label, const WindowLook& look) override;
   Result<void> exclude_from_capture(const std::string& label) override;
   void emit(const std::string& event, const std::string& payload_json) override;

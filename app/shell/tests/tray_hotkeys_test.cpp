@@ -144,6 +144,40 @@ TEST_F(DesktopActionsTest, AHotkeyAnotherProgramHoldsWarnsAtStartUpAndStartUpCom
   EXPECT_TRUE(tray.icon);
 }
 
+TEST_F(DesktopActionsTest, ScreenHotkeysAndItemsOpenTheCaptureOverlayInTheirMode) {
+  records::Settings settings;
+  settings.capture_mode = "record";
+  prepare(settings);
+  std::vector<std::string> opened;
+  app.hooks().open_capture_overlay = [&](const std::string& mode, bool stop) {
+    opened.push_back(mode + (stop ? " stop" : ""));
+  };
+  app.hooks().spawn_full_screenshot = [&] { opened.push_back("full"); };
+  ASSERT_TRUE(register_hotkeys(app) == std::nullopt);
+  for (const char* text : {"Alt+Shift+3", "Alt+Shift+4", "Alt+Shift+5", "Alt+Shift+6"})
+    shortcuts.press(text);
+  tray.icon->spec.on_menu("shot");
+  tray.icon->spec.on_menu("screen");
+  EXPECT_EQ(opened, (std::vector<std::string>{"full", "shot", "record stop", "record stop", "shot",
+                                              "record stop"}));
+}
+
+TEST_F(DesktopActionsTest, TheVoiceItemFlipsVoiceStudioAndToastsAFailure) {
+  prepare();
+  std::vector<bool> asked;
+  app.hooks().voice_state = [] { return testing::json_of(R"({"enabled":true})"); };
+  app.hooks().set_voice_enabled = [&](bool enabled) -> Result<void> {
+    asked.push_back(enabled);
+    return Error("No microphone");
+  };
+  tray.icon->spec.on_menu("voice");
+  EXPECT_TRUE(eventually([&] { return !payloads("hud://toast").empty(); }));
+  EXPECT_EQ(asked, std::vector<bool>{false});
+  EXPECT_EQ(toasts(), (std::vector<std::string>{"error | Voice Studio | No microphone"}));
+  update_tray(app, testing::json_of(R"({"state":"disabled"})"));
+  EXPECT_EQ(item("voice").text, "Turn Voice Studio off");
+}
+
 TEST_F(DesktopActionsTest, TheSaveHotkeySendsOneSave) {
   prepare();
   edit_settings([](records::Settings& s) { s.replay_enabled = true; });
@@ -281,6 +315,25 @@ TEST_F(DesktopActionsTest, TheRefresherSyncsOnTheFirstPassAndOnEveryChange) {
   edit_settings([](records::Settings& s) { s.voice.input_device = "usb"; });
   EXPECT_TRUE(refresh_once(app, previous));
   EXPECT_EQ(syncs, 3);
+}
+
+TEST_F(DesktopActionsTest, TheFingerprintsQueriesRunWithoutTheSettingsLock) {
+  prepare();
+  int unlocked = 0;
+  auto settings_free = [&] {
+    std::unique_lock lock(app.state().settings_mutex, std::try_to_lock);
+    unlocked += lock.owns_lock();
+  };
+  app.hooks().pc_cable_render_id = [&] {
+    settings_free();
+    return std::string("cable");
+  };
+  app.hooks().voice_state = [&] {
+    settings_free();
+    return testing::json_of(R"({"enabled":true,"state":"active"})");
+  };
+  EXPECT_EQ(state_fingerprint(app), "cable|mic|\"active\"|\"disabled\"|speakers||");
+  EXPECT_EQ(unlocked, 2);
 }
 
 TEST_F(DesktopActionsTest, AMixerThatChangesItsConfigurationIsSavedAndAnnouncedOnce) {

@@ -1,0 +1,209 @@
+// Times one 10 ms block through the voice chain for each engine on one core, counts the
+// allocations inside process_block, and sets RNNoise beside FFmpeg's arnndn: CPU per audio second
+// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "voice/dsp/chain.hpp"
+#include "voice/tests/fixtures.hpp"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using namespace voice;
+namespace fs = std::filesystem;
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<float> mix_at(const std::vector<float>& speech, const std::vector<float>& noise,
+                          double snr_db) {
+  const double gain =
+      std::pow(10.0, (fixtures::rms_db(speech) - snr_db - fixtures::rms_db(noise)) / 20.0);
+  std::vector<float> mix(speech.size());
+  for (std::size_t n = 0; n < mix.size(); ++n)
+    mix[n] = speech[n] + float(noise[n] * gain);
+  return mix;
+}
+
+// Output SNR against the clean speech at the given delay, minus the input SNR.
+double snr_gain(const std::vector<float>& speech, const std::vector<float>& mix,
+                const std::vector<float>& output, std::size_t delay) {
+  double clean = 0, in_error = 0, out_error = 0;
+  for (std::size_t n = 0; n + delay < output.size() && n < speech.size(); ++n) {
+    clean += double(speech[n]) * speech[n];
+    in_error += double(mix[n] - speech[n]) * (mix[n] - speech[n]);
+    const double e = double(output[n + delay]) - speech[n];
+    out_error += e * e;
+  }
+  return 10 * std::log10(in_error / out_error);
+}
+
+struct Timing {
+  double mean_us;
+  double p99_us;
+  long allocations;
+};
+
+Timing time_engine(const char* name, const fs::path& models, const std::vector<float>& input) {
+  const auto created_at = std::chrono::steady_clock::now();
+  auto engine = create_engine(name, models);
+  std::printf(
+      "%-15s created in %.0f ms\n", name,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - created_at)
+          .count());
+  if (!engine) {
+    std::printf("%-15s unavailable: %s\n", name, engine.error().text().c_str());
+    return {0, 0, -1};
+  }
+  VoiceChain chain = new_voice_chain(std::move(engine).value(), models);
+  const voice_types::Config config = voice_types::default_config();
+  std::array<float, kBlockSize> out{};
+  std::vector<double> micros;
+  const std::size_t blocks = input.size() / kBlockSize;
+  long allocated = 0;
+  for (std::size_t b = 0; b < blocks * 3; ++b) {
+    const float* block = input.data() + (b % blocks) * kBlockSize;
+    const long before = allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = process_block(chain, InputBlock(block, kBlockSize), out, config);
+    const auto stop = std::chrono::steady_clock::now();
+    allocated += allocations.load() - before;
+    if (!result) {
+      std::printf("%s failed: %s\n", name, result.error().text().c_str());
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  double sum = 0;
+  for (double m : micros)
+    sum += m;
+  return {sum / double(micros.size()), micros[micros.size() * 99 / 100], allocated};
+}
+
+// The CPU figures go over the fixture this many times, so that they stand out from start-up.
+constexpr int kCpuPasses = 10;
+
+// CPU of one FFmpeg run over the file, looped, through the filter, on core 0, with a null output.
+double ffmpeg_cpu(const fs::path& wav, const std::string& filter) {
+  const double before = cpu_seconds(RUSAGE_CHILDREN);
+  const std::string command = std::string("taskset -c 0 ") + FFMPEG +
+                              " -nostdin -hide_banner -loglevel error -stream_loop " +
+                              std::to_string(kCpuPasses - 1) + " -i '" + wav.string() + "' -af " +
+                              filter + " -f null -";
+  if (std::system(command.c_str()) != 0) std::printf("ffmpeg failed: %s\n", command.c_str());
+  return cpu_seconds(RUSAGE_CHILDREN) - before;
+}
+
+std::vector<float> run_engine_over(const char* name, const fs::path& models,
+                                   const std::vector<float>& input) {
+  auto engine = create_engine(name, models);
+  if (!engine) return {};
+  std::vector<float> output(input.size() / kBlockSize * kBlockSize);
+  for (std::size_t at = 0; at < output.size(); at += kBlockSize)
+    if (!run_engine(*engine, InputBlock(input.data() + at, kBlockSize),
+                    OutputBlock(output.data() + at, kBlockSize)))
+      return {};
+  return output;
+}
+
+}  // namespace
+
+int main() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  sched_setaffinity(0, sizeof one, &one);
+
+  const fs::path models = models_folder(TEST_RUNTIME);
+  fixtures::TempFolder folder;
+  const auto speech = fixtures::speech(folder.path);
+  if (speech.empty()) {
+    std::printf("espeak-ng or ffmpeg failed\n");
+    return 1;
+  }
+  const auto white = fixtures::noise("white", speech.size(), -30.0);
+  const auto fixture = mix_at(speech, white, 5.0);
+  const double audio_seconds = double(fixture.size()) / 48000.0;
+  std::printf("fixture: %.2f s of espeak-ng speech in white noise at 5 dB SNR\n\n", audio_seconds);
+
+  std::printf("%-15s %10s %10s %14s\n", "engine", "mean us", "p99 us", "allocations");
+  for (std::string_view view : kEngineNames) {
+    const char* name = view.data();
+    const Timing t = time_engine(name, models, fixture);
+    if (t.allocations >= 0)
+      std::printf("%-15s %10.1f %10.1f %14ld\n", name, t.mean_us, t.p99_us, t.allocations);
+  }
+
+  // CPU per audio second: our engine alone (after its creation), and FFmpeg's filter alone (its
+  // run minus the same run through anull) on the same fixture, both on one core.
+  auto rnnoise = create_engine("rnnoise", models);
+  const double before = cpu_seconds(RUSAGE_SELF);
+  std::array<float, kBlockSize> ignored{};
+  for (int pass = 0; pass < kCpuPasses; ++pass)
+    for (std::size_t at = 0; rnnoise && at + kBlockSize <= fixture.size(); at += kBlockSize)
+      (void)run_engine(*rnnoise, InputBlock(fixture.data() + at, kBlockSize), ignored);
+  const double our_cpu = cpu_seconds(RUSAGE_SELF) - before;
+  const fs::path wav = folder.path / "fixture.wav";
+  fixtures::write_wav(wav, fixture);
+  const double filter_cpu =
+      ffmpeg_cpu(wav, "arnndn=m='" + (models / "rnnoise" / "std.rnnn").string() + "'") -
+      ffmpeg_cpu(wav, "anull");
+  std::printf(
+      "\nRNNoise CPU per audio second: ours %.4f s, ffmpeg -af arnndn %.4f s (ratio %.2f)\n",
+      our_cpu / audio_seconds / kCpuPasses, filter_cpu / audio_seconds / kCpuPasses,
+      our_cpu / filter_cpu);
+
+  std::printf("\nSNR gain in dB (engine output aligned by %zu samples)\n", kAlignmentDelay);
+  std::printf("%-8s %6s", "noise", "SNR");
+  for (std::string_view view : kEngineNames)
+    std::printf(" %15s", view.data());
+  std::printf("\n");
+  for (const char* colour : {"white", "pink", "brown"}) {
+    const auto noise = fixtures::noise(colour, speech.size(), -30.0);
+    for (double snr : {0.0, 5.0, 10.0}) {
+      const auto mix = mix_at(speech, noise, snr);
+      std::printf("%-8s %6.0f", colour, snr);
+      for (std::string_view view : kEngineNames) {
+        const char* name = view.data();
+        const auto output = run_engine_over(name, models, mix);
+        if (output.empty())
+          std::printf(" %15s", "-");
+        else
+          std::printf(" %+15.1f", snr_gain(speech, mix, output, kAlignmentDelay));
+      }
+      std::printf("\n");
+    }
+  }
+  return 0;
+}

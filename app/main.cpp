@@ -13,6 +13,7 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
 #include "platform/audio_devices.hpp"
@@ -20,6 +21,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/monitors.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  application->hooks().prune_clip_index = [](const std::string& folder) {
+    library::process_library().index().prune(folder);
+  };
   application->hooks().newest_clip = [](const std::filesystem::path& folder) {
     auto newest = library::collect_clips(library::process_library().clip_files(), folder, 1);
     return newest.empty() ? std::nullopt
@@ -107,6 +112,11 @@ int main(int argc, char** argv) {
                                            platform::audio_devices(),
                                            shortcuts.ok() ? shortcuts.value().release() : nullptr};
   application->attach_desktop(desktop);
+  auto keyboard_hook = platform::open_keyboard_hook();
+  if (!keyboard_hook.ok())
+    log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
+  application->attach_key_remapper(
+      new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
   (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/settings/mixer.hpp"
+#include "app/shell/watched_folder.hpp"
 #include "common/error.hpp"
 #include "common/json/value.hpp"
 #include "platform/audio_devices.hpp"
@@ -21,6 +22,7 @@
 #include "platform/foreground_window.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/monitors.hpp"
+#include "platform/running_processes.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/tray.hpp"
 #include "platform/work_area.hpp"
@@ -39,6 +41,8 @@ struct DesktopServices {
   platform::AudioDevices& audio;
   // Null when the desktop offers no global hotkeys.
   platform::GlobalShortcuts* shortcuts = nullptr;
+  // The machine's processes when null.
+  platform::RunningProcesses* processes = nullptr;
 };
 
 // Operations of the modules that are not part of the shell. An unset hook is a module this
@@ -57,7 +61,8 @@ struct ShellHooks {
   std::function<bool()> screen_recording_active;
   std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
   std::function<void()> spawn_full_screenshot;
-  std::function<void()> toggle_key_remap;
+  // Lets the clip index forget the clips of the folder whose files are gone.
+  std::function<void(const std::string& folder)> prune_clip_index;
   // The newest clip below the output folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
 };
@@ -78,8 +83,13 @@ struct ShellSlots {
   // The JPEG backdrop of the last launcher opening, served at "/frame".
   std::mutex launcher_frame_mutex;
   std::string launcher_frame;
+  // The BMP of the screen frozen under the screenshot overlay, served at "/shot".
+  std::mutex frozen_screen_mutex;
+  std::string frozen_screen;
   std::mutex mic_placement_mutex;
   MicIndicatorPlacement mic_placement;
+  WatchedFolder watched_folder;
+  std::jthread game_watch;
   // Last, so that it stops before anything it reads goes away.
   std::jthread refresher;
 };

@@ -9,7 +9,11 @@
 
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
+#include "app/shell/folder_watch.hpp"
+#include "app/shell/game_watch.hpp"
 #include "app/shell/hotkeys.hpp"
+#include "app/shell/image_scheme.hpp"
+#include "app/shell/key_remap.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
 #include "app/shell/shell_commands.hpp"
@@ -62,6 +66,9 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   shell.register_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
     return serve_local_file(app.asset_scope(), request);
   });
+  shell.register_scheme(kImageScheme, [&app](const platform::SchemeRequest& request) {
+    return image_protocol_handler(app, request);
+  });
   shell.set_close_handler(
       [&app](const std::string& label) { return on_window_event_close(app, label); });
   shell.set_invoke_handler(
@@ -78,6 +85,7 @@ Result<void> app_setup(App& app, bool background) {
   fs::create_directories(settings.output_dir, ignored);
   app.install_state(std::make_unique<AppState>(settings, std::move(caps)));
   start_state_refresher(app);
+  start_game_watch(app);
 
   fs::path data = records::data_dir(app.environment());
   auto& scope = app.asset_scope();
@@ -94,6 +102,9 @@ Result<void> app_setup(App& app, bool background) {
   if (auto tray = build_tray(app); !tray) return tray;
   if (auto refused = register_hotkeys(app))
     toast(app, "warning", "Global hotkey unavailable", *refused);
+  if (KeyRemapper* remapper = app.key_remapper())
+    remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
+  start_folder_watch(app, settings.output_dir);
   return {};
 }
 

@@ -34,6 +34,8 @@ struct ProgramStart {
   StreamSetup errors = StreamSetup::null;
   // Runs it below normal priority.
   bool lower_priority = false;
+  // Runs it at the lowest priority there is, for background work nobody waits on.
+  bool idle_priority = false;
   // Ends it when this process ends, however that happens.
   bool end_with_parent = false;
 };

@@ -36,6 +36,7 @@ using linux_impl::UniqueFd;
 using linux_impl::write_all;
 
 constexpr int lower_priority_nice_steps = 10;
+constexpr int idle_priority_nice_steps = 19;
 
 // A write to a pipe whose reader has gone must fail with EPIPE, not end this program.
 void ignore_broken_pipes() {
@@ -78,7 +79,7 @@ struct SpawnPlan {
   std::vector<char*> argv;
   const char* working_folder = nullptr;
   int stdio[3] = {-1, -1, -1};
-  bool lower_priority = false;
+  int nice_steps = 0;
   bool end_with_parent = false;
 };
 
@@ -134,9 +135,9 @@ Spawned spawn_directly(const SpawnPlan& plan) {
     // The parent may have ended before the request took hold.
     if (::getppid() != parent) ::_exit(127);
   }
-  if (plan.lower_priority) {
+  if (plan.nice_steps > 0) {
     errno = 0;
-    if (::nice(lower_priority_nice_steps) == -1 && errno != 0) fail();
+    if (::nice(plan.nice_steps) == -1 && errno != 0) fail();
   }
   for (int stream = 0; stream < 3; ++stream) {
     if (::dup2(plan.stdio[stream], stream) < 0) fail();
@@ -216,7 +217,7 @@ Spawned spawn(const SpawnPlan& plan) {
   if (plan.end_with_parent) {
     return SpawnerThread::instance().run([&plan] { return spawn_by_fork(plan); });
   }
-  if (plan.lower_priority) return spawn_by_fork(plan);
+  if (plan.nice_steps > 0) return spawn_by_fork(plan);
   return spawn_directly(plan);
 }
 
@@ -395,7 +396,9 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     plan.stdio[0] = input->child.get();
     plan.stdio[1] = output->child.get();
     plan.stdio[2] = errors->child.get();
-    plan.lower_priority = start.lower_priority;
+    plan.nice_steps = start.idle_priority    ? idle_priority_nice_steps
+                      : start.lower_priority ? lower_priority_nice_steps
+                                             : 0;
     plan.end_with_parent = start.end_with_parent;
 
     const Spawned spawned = spawn(plan);

@@ -22,7 +22,6 @@ class ScanCommandTest : public testing::ScriptedClips {
   void SetUp() override {
     // The driver finds FFmpeg beside itself: the fake's runtime folder must sit there.
     fs::create_directories(folder / "bin");
-    fs::rename(runtime, folder / "bin" / "runtime");
     runtime = folder / "bin" / "runtime";
     std::error_code not_linked;
     fs::create_hard_link(QUENDA_CMD, driver, not_linked);

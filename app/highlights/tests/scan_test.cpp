@@ -19,6 +19,16 @@ const fs::path ffprobe = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffprobe";
 
 class ScanTest : public ::testing::Test {
  protected:
+  // Ten blank frames (2 s), made once for every case.
+  static void SetUpTestSuite() {
+    shared = new platform::testing::TemporaryFolder;
+    short_clip = *shared / "short.mkv";
+    ASSERT_TRUE(testing::write_lossless_clip(std::vector<testing::HudFrame>(10), short_clip));
+  }
+  static void TearDownTestSuite() { delete shared; }
+  static inline platform::testing::TemporaryFolder* shared = nullptr;
+  static inline fs::path short_clip;
+
   platform::testing::TemporaryFolder folder;
   ScanPrograms programs{ffmpeg, ffprobe, platform::real_process_launcher()};
   std::vector<double> progress;
@@ -62,17 +72,14 @@ TEST_F(ScanTest, TheScriptedClipGivesItsFourHighlights) {
 }
 
 TEST_F(ScanTest, ATwoSecondClipReportsNoProgress) {
-  const fs::path clip = folder / "short.mkv";
-  ASSERT_TRUE(testing::write_lossless_clip(std::vector<testing::HudFrame>(10), clip));
-  auto events = scan(clip);
+  auto events = scan(short_clip);
   ASSERT_TRUE(events.ok()) << events.error().text();
   EXPECT_TRUE(events->empty());
   EXPECT_TRUE(progress.empty());
 }
 
 TEST_F(ScanTest, ClipsThatCannotBeReadOrDecodedFail) {
-  const fs::path clip = folder / "short.mkv";
-  ASSERT_TRUE(testing::write_lossless_clip(std::vector<testing::HudFrame>(10), clip));
+  const fs::path& clip = short_clip;
   std::ofstream(folder / "text.mkv") << "not a clip";
 
   struct Case {
@@ -101,24 +108,18 @@ TEST_F(ScanTest, ClipsThatCannotBeReadOrDecodedFail) {
       << not_started.error().text();
 }
 
-TEST_F(ScanTest, AClipWhoseVideoIsDamagedGivesNoFrames) {
+TEST_F(ScanTest, AClipWhoseFramesAreDamagedCannotBeDecoded) {
+  std::ifstream in(short_clip, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  // The header stays whole, so the probe reads the size; every frame after it is noise.
+  const std::size_t first_cluster = bytes.find("\x1f\x43\xb6\x75");
+  ASSERT_NE(first_cluster, std::string::npos);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(first_cluster + 40), bytes.end(), '\x55');
   const fs::path clip = folder / "damaged.mkv";
-  ASSERT_TRUE(testing::write_lossless_clip(std::vector<testing::HudFrame>(10), clip));
-  // Keep the header, spoil every frame.
-  std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
-  bytes.seekg(0, std::ios::end);
-  const auto size = static_cast<std::size_t>(bytes.tellg());
-  const std::size_t keep = 600;
-  ASSERT_GT(size, keep);
-  bytes.seekp(static_cast<std::streamoff>(keep));
-  const std::string noise(size - keep, '\x55');
-  bytes.write(noise.data(), static_cast<std::streamsize>(noise.size()));
-  bytes.close();
+  std::ofstream(clip, std::ios::binary) << bytes;
   auto events = scan(clip);
   ASSERT_FALSE(events.ok());
-  EXPECT_TRUE(events.error().text() == "Could not decode the clip" ||
-              events.error().text() == "Could not read the clip")
-      << events.error().text();
+  EXPECT_EQ(events.error().text(), "Could not decode the clip");
 }
 
 }  // namespace

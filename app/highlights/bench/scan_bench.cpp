@@ -71,11 +71,9 @@ void bench_measures() {
 
 void bench_scan(const fs::path& clip) {
   const std::vector<std::string> bare = {
-      "-nostdin", "-v",          "error",
-      "-i",       clip.string(), "-an",
-      "-sn",      "-vf",         "fps=5,scale=1280:720:flags=bilinear",
-      "-f",       "rawvideo",    "-pix_fmt",
-      "rgb24",    "/dev/null"};
+      "-nostdin",    "-y",       "-v",       "error", "-i",
+      clip.string(), "-an",      "-sn",      "-vf",   "fps=5,scale=1280:720:flags=bilinear",
+      "-f",          "rawvideo", "-pix_fmt", "rgb24", "/dev/null"};
   const highlights::ScanPrograms programs{ffmpeg, ffprobe, platform::real_process_launcher()};
   std::vector<double> scans, decodes;
   for (int round = 0; round < 3; ++round) {

@@ -7,13 +7,24 @@
 #include <iostream>
 
 #include "app/library/app_library.hpp"
+#include "app/library/clip_list.hpp"
+#include "app/library/library.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/display_power.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/foreground_window.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/monitors.hpp"
+#include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
 #include "platform/webview.hpp"
+#include "platform/work_area.hpp"
 
 namespace {
 
@@ -75,13 +86,35 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  application->hooks().newest_clip = [](const std::filesystem::path& folder) {
+    auto newest = library::collect_clips(library::process_library().clip_files(), folder, 1);
+    return newest.empty() ? std::nullopt
+                          : std::optional<std::filesystem::path>(newest.front().path);
+  };
+  platform::WebViewShell* main_shell = shell->get();
+  auto shortcuts = platform::make_global_shortcuts(
+      [main_shell](std::function<void()> work) { main_shell->post(std::move(work)); });
+  if (!shortcuts.ok()) log::warning("No global hotkeys: " + shortcuts.error().text());
+  auto* desktop = new app::DesktopServices{platform::monitors(),
+                                           platform::foreground_windows(),
+                                           platform::real_work_areas(),
+                                           platform::real_screen_grab(),
+                                           platform::real_display_power(),
+                                           platform::real_tray(),
+                                           platform::real_file_manager(),
+                                           platform::audio_devices(),
+                                           shortcuts.ok() ? shortcuts.value().release() : nullptr};
+  application->attach_desktop(desktop);
   (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
-    application->runtime().spawn([capture] { app::startup_capture(*capture); });
+    application->runtime().spawn([application, capture] {
+      app::startup_capture(*capture);
+      app::prepare_hidden_editor(*application);
+    });
     built.set_value(application);
   });
   end_process((*shell)->run());

@@ -8,26 +8,32 @@
 #include "app/replay/saving.hpp"
 #include "app/settings/engine_config.hpp"
 #include "app/settings/store.hpp"
+#include "app/shell/overlays.hpp"
 #include "app/shell/settings_commit.hpp"
-#include "common/log.hpp"
+#include "app/shell/tray.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace quenda::app {
 
 ShellCapture::ShellCapture(App& app)
+    : ShellCapture(app, platform::real_process_launcher(),
+                   [&app, main_program = platform::running_program_path()] {
+                     auto& files = app.files();
+                     return engine_exe_path(
+                         files, obs_runtime_folder(files, app.environment(), main_program),
+                         main_program);
+                   }) {}
+
+ShellCapture::ShellCapture(App& app, platform::ProcessLauncher& launcher,
+                           std::function<Result<std::filesystem::path>()> engine_program)
     : app_(app),
-      engines_{platform::real_process_launcher(),
-               [this, main_program = platform::running_program_path()] {
-                 auto& files = app_.files();
-                 return engine_exe_path(files,
-                                        obs_runtime_folder(files, app_.environment(), main_program),
-                                        main_program);
-               },
-               real_clock(),
+      engines_{launcher, std::move(engine_program), real_clock(),
                [this](std::function<void()> work) {
                  (void)app_.runtime().spawn_blocking(std::move(work));
-               }} {}
+               }} {
+  app.attach_capture(this);
+}
 
 void ShellCapture::commit_settings(const std::function<void(records::Settings&)>& change) {
   app::commit_settings(app_, change);
@@ -52,12 +58,13 @@ void ShellCapture::emit_to(std::string_view window, std::string_view event,
   app_.emit_to(window, event, value_reply(payload));
 }
 
-// The replay indicator and the tray are not built yet; they will follow the state from here.
-void ShellCapture::replay_state_published(const json::Value&) {}
+void ShellCapture::replay_state_published(const json::Value& state) {
+  push_indicator_state(app_, state);
+  schedule_update_tray(app_, state);
+}
 
-// Toasts are logged until the toast window exists.
 void ShellCapture::toast(std::string_view kind, std::string_view title, std::string_view detail) {
-  log::info("toast " + std::string(kind) + ": " + std::string(title) + " | " + std::string(detail));
+  app::toast(app_, kind, title, detail);
 }
 
 std::string ShellCapture::file_saved_clip(std::string_view path, std::string_view game,

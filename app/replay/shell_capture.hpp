@@ -4,6 +4,9 @@
 // App, and the replay and capture commands.
 
 #include <filesystem>
+#include <functional>
+
+#include "platform/process.hpp"
 
 #include "app/replay/capture_app.hpp"
 #include "app/replay/replay_state.hpp"
@@ -13,7 +16,11 @@ namespace quenda::app {
 
 class ShellCapture final : public CaptureApp {
  public:
+  // Attaches itself to the app as its capture control.
   explicit ShellCapture(App& app);
+  // With another engine program and launcher (tests).
+  ShellCapture(App& app, platform::ProcessLauncher& launcher,
+               std::function<Result<std::filesystem::path>()> engine_program);
 
   ReplayState& replay() override { return replay_; }
   EngineSetup& engines() override { return engines_; }

@@ -13,12 +13,15 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/asset_scope.hpp"
+#include "app/shell/desktop.hpp"
 #include "common/json/value.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/webview.hpp"
 
 namespace quenda::app {
+
+class CaptureApp;
 
 // The main program's one shared state, built once by setup and never replaced. Each part has its
 // own lock; none is reached through another's. Lock order: the settings lock comes first.
@@ -96,6 +99,15 @@ class App {
     return shutdown_steps_;
   }
 
+  // The desktop and capture control, attached once before setup; absent in programs and tests
+  // without them.
+  void attach_desktop(DesktopServices* desktop) { desktop_ = desktop; }
+  DesktopServices* desktop() { return desktop_; }
+  void attach_capture(CaptureApp* capture) { capture_ = capture; }
+  CaptureApp* capture() { return capture_; }
+  ShellHooks& hooks() { return hooks_; }
+  ShellSlots& slots() { return slots_; }
+
   void emit(std::string_view event, const JsonText& payload) {
     shell().emit(std::string(event), payload.text);
   }
@@ -109,6 +121,10 @@ class App {
   AssetScope asset_scope_;
   std::unique_ptr<AppState> state_;
   std::map<ShutdownStep, std::function<void()>> shutdown_steps_;
+  DesktopServices* desktop_ = nullptr;
+  CaptureApp* capture_ = nullptr;
+  ShellHooks hooks_;
+  ShellSlots slots_;
 };
 
 // Whether the reply-sound folder holds a sound file; the settings sanitiser asks it once, for

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
+#include "app/shell/hotkeys.hpp"
+#include "app/shell/overlays.hpp"
+#include "app/shell/refresher.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
 #include "common/json/parse.hpp"
 #include "common/log.hpp"
@@ -71,6 +77,7 @@ Result<void> app_setup(App& app, bool background) {
   std::error_code ignored;
   fs::create_directories(settings.output_dir, ignored);
   app.install_state(std::make_unique<AppState>(settings, std::move(caps)));
+  start_state_refresher(app);
 
   fs::path data = records::data_dir(app.environment());
   auto& scope = app.asset_scope();
@@ -82,7 +89,17 @@ Result<void> app_setup(App& app, bool background) {
   scope.allow_tree(data / "cache");
   scope.allow_folder(settings.shot_dir);
 
-  return create_windows(app, !(background && settings.first_run_done));
+  if (auto windows = create_windows(app, !(background && settings.first_run_done)); !windows)
+    return windows;
+  if (auto tray = build_tray(app); !tray) return tray;
+  if (auto refused = register_hotkeys(app))
+    toast(app, "warning", "Global hotkey unavailable", *refused);
+  return {};
+}
+
+void prepare_hidden_editor(App& app) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (!app.shell().has_window("editor")) create_editor_window(app, "", false);
 }
 
 void single_instance_callback(App& app, const std::vector<std::string>& args) {

@@ -30,6 +30,10 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages = serve_pages);
 // The setup step, on the main thread once the event loop runs and before any window exists.
 Result<void> app_setup(App& app, bool background);
 
+// The last start-up step: three seconds on, the clip editor is built hidden unless it exists, so
+// that the first clip opens quickly.
+void prepare_hidden_editor(App& app);
+
 // A later start of the program handed its command line over: "--quit" quits, anything else
 // brings the main window up.
 void single_instance_callback(App& app, const std::vector<std::string>& args);

@@ -132,12 +132,12 @@ inline void write_tone_then_silence(const std::filesystem::path& path, double to
 // An X server on a free display. -noreset keeps monitors set with xrandr after the last client.
 class TestXServer {
  public:
-  TestXServer() {
+  explicit TestXServer(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = spawn(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-        environment_with({}), fds[1]);
+    pid_ =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+              environment_with({}), fds[1]);
     close(fds[1]);
     std::string number;
     char c = 0;

@@ -255,13 +255,13 @@ void bench_downtime(const fs::path& folder) {
   std::vector<double> downtimes;
   for (int save = 0; save < 5; ++save) {
     std::this_thread::sleep_for(3s);
-    auto bytes = engine.begin_save();
+    auto bytes = engine.replay_buffer.request_save();
     if (!bytes) break;
-    while (engine.obs.obs_output_get_total_bytes(engine.output) == *bytes) {
+    while (engine.obs.obs_output_get_total_bytes(engine.replay_buffer.output()) == *bytes) {
       std::this_thread::sleep_for(1ms);
     }
     auto start = Clock::now();
-    engine.restart_after_save(*bytes);
+    engine.replay_buffer.restart_after_save(*bytes);
     downtimes.push_back(seconds_since(start));
   }
   engine.shutdown();

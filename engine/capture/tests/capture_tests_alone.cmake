@@ -2,4 +2,6 @@ set_tests_properties(
   RealEngineTest.SavesTheLastSecondsWithPictureAndTone
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
+  RealEngineTest.ARecordingWhoseMuxerDiesIsReported
+  RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   PROPERTIES RUN_SERIAL TRUE)

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the shell's overlays, tray, hotkeys and start-up tasks use of the desktop, and the hooks
+// through which other modules lend them their operations.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/settings/mixer.hpp"
+#include "common/error.hpp"
+#include "common/json/value.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/display_power.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/foreground_window.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/monitors.hpp"
+#include "platform/screen_grab.hpp"
+#include "platform/tray.hpp"
+#include "platform/work_area.hpp"
+#include "voice-types/config.hpp"
+
+namespace quenda::app {
+
+struct DesktopServices {
+  platform::Monitors& monitors;
+  platform::ForegroundWindows& foreground;
+  platform::WorkAreas& work_areas;
+  platform::ScreenGrab& screen;
+  platform::DisplayPower& display_power;
+  platform::Tray& tray;
+  platform::FileManager& file_manager;
+  platform::AudioDevices& audio;
+  // Null when the desktop offers no global hotkeys.
+  platform::GlobalShortcuts* shortcuts = nullptr;
+};
+
+// Operations of the modules that are not part of the shell. An unset hook is a module this
+// program does not have: its fingerprint part is empty (or null), its items do nothing.
+struct ShellHooks {
+  std::function<std::string()> pc_cable_render_id;
+  std::function<json::Value()> voice_state;
+  std::function<Result<void>(bool enabled)> set_voice_enabled;
+  // The applied configuration when it differs from the one given.
+  std::function<std::optional<records::MixerConfig>(const records::MixerConfig&,
+                                                    const voice_types::Config&, bool voice_active)>
+      apply_mixer;
+  std::function<void(const records::ClipVoiceConfig&, const std::string& microphone,
+                     bool replay_active)>
+      apply_clip_voice;
+  std::function<bool()> screen_recording_active;
+  std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
+  std::function<void()> spawn_full_screenshot;
+  std::function<void()> toggle_key_remap;
+  // The newest clip below the output folder.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
+};
+
+// Where the microphone indicator was last put, so an unchanged update does not move it.
+struct MicIndicatorPlacement {
+  bool shown = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t size = 0;
+};
+
+// The shell's process-wide slots, each under its own mutex.
+struct ShellSlots {
+  // The tray icon holds the items whose texts change ("TrayItems").
+  std::mutex tray_mutex;
+  std::unique_ptr<platform::TrayIcon> tray;
+  // The JPEG backdrop of the last launcher opening, served at "/frame".
+  std::mutex launcher_frame_mutex;
+  std::string launcher_frame;
+  std::mutex mic_placement_mutex;
+  MicIndicatorPlacement mic_placement;
+  // Last, so that it stops before anything it reads goes away.
+  std::jthread refresher;
+};
+
+}  // namespace quenda::app

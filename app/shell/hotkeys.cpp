@@ -1,0 +1,174 @@
+#include "app/shell/hotkeys.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "app/bridge/events.hpp"
+#include "app/replay/capture_control.hpp"
+#include "app/replay/replay_state.hpp"
+#include "app/replay/saving.hpp"
+#include "app/shell/actions.hpp"
+#include "app/shell/overlays.hpp"
+
+namespace quenda::app {
+namespace {
+
+struct HotkeyRow {
+  const char* action;
+  std::string records::Settings::*text;
+};
+
+constexpr HotkeyRow kHotkeys[] = {
+    {"save", &records::Settings::hotkey_save},
+    {"toggle", &records::Settings::hotkey_toggle},
+    {"launcher", &records::Settings::hotkey_launcher},
+    {"edit", &records::Settings::hotkey_edit_last},
+    {"record", &records::Settings::hotkey_record},
+    {"shot_full", &records::Settings::hotkey_shot_full},
+    {"shot_area", &records::Settings::hotkey_shot_area},
+    {"capture", &records::Settings::hotkey_capture},
+    {"rec_screen", &records::Settings::hotkey_rec_screen},
+    {"displays_off", &records::Settings::hotkey_displays_off},
+};
+
+constexpr int kLauncherJpegQuality = 78;
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+platform::ScreenPoint pointer(DesktopServices& desktop) {
+  return desktop.screen.cursor().value_or(platform::ScreenPoint{0, 0});
+}
+
+void open_overlay(App& app, const std::string& mode, bool stop_recording) {
+  if (app.hooks().open_capture_overlay) app.hooks().open_capture_overlay(mode, stop_recording);
+}
+
+void on_press(App& app, const std::string& id) {
+  CaptureApp* capture = app.capture();
+  auto& hooks = app.hooks();
+  if (id == "save") {
+    if (capture) app.runtime().spawn([capture] { (void)save_last_replay(*capture); });
+  } else if (id == "toggle") {
+    if (capture) app.runtime().spawn([capture] { toggle_replay(*capture); });
+  } else if (id == "record") {
+    app.runtime().spawn([&app] { toggle_recording_with_toast(app); });
+  } else if (id == "launcher") {
+    launcher_press(app);
+  } else if (id == "edit") {
+    edit_last_clip(app);
+  } else if (id == "shot_full") {
+    if (hooks.spawn_full_screenshot) hooks.spawn_full_screenshot();
+  } else if (id == "shot_area") {
+    open_overlay(app, "shot", false);
+  } else if (id == "capture") {
+    open_overlay(app, app.state().settings().capture_mode, true);
+  } else if (id == "rec_screen") {
+    open_overlay(app, "record", true);
+  } else if (id == "displays_off") {
+    start_displays_off(app);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> register_hotkeys(App& app) {
+  DesktopServices* desktop = app.desktop();
+  if (!desktop) return std::nullopt;  // a program without a desktop has no hotkeys
+  records::Settings settings = app.state().settings();
+  platform::GlobalShortcuts* shortcuts = desktop->shortcuts;
+  if (shortcuts) shortcuts->unregister_all();
+  std::vector<std::string> errors;
+  for (const HotkeyRow& row : kHotkeys) {
+    const std::string& text = settings.*row.text;
+    auto hotkey = platform::parse_hotkey(text);
+    if (!hotkey) {
+      errors.push_back(text + " is not a valid hotkey");
+      continue;
+    }
+    if (!shortcuts) {
+      errors.push_back(text + " is already used by another application (no global hotkeys here)");
+      continue;
+    }
+    auto registered = shortcuts->register_shortcut(
+        *hotkey, [&app, id = std::string(row.action)](platform::ShortcutState state) {
+          on_hotkey(app, id, state);
+        });
+    if (!registered)
+      errors.push_back(text + " is already used by another application (" +
+                       registered.error().text() + ")");
+  }
+  if (errors.empty()) return std::nullopt;
+  std::string joined = errors.front();
+  for (std::size_t i = 1; i < errors.size(); ++i)
+    joined += "; " + errors[i];
+  return joined;
+}
+
+void on_hotkey(App& app, const std::string& action_id, platform::ShortcutState state) {
+  if (state == platform::ShortcutState::released) {
+    if (action_id == "launcher") app.emit_to("launcher", events::launcher_release, null_reply());
+    return;
+  }
+  on_press(app, action_id);
+}
+
+LauncherCapture capture_launcher_frame(App& app) {
+  LauncherCapture capture;
+  DesktopServices* desktop = app.desktop();
+  std::string picture;
+  if (desktop) {
+    auto display = platform::display_nearest(desktop->monitors.list(), pointer(*desktop));
+    if (display) {
+      capture.display = display->rect;
+      if (auto image = desktop->screen.half_size(display->rect);
+          image && image->width > 0 && image->height > 0) {
+        auto jpeg = platform::encode_jpeg(*image, kLauncherJpegQuality);
+        if (jpeg) picture = std::move(jpeg).value();
+      }
+    }
+  }
+  {
+    std::lock_guard lock(app.slots().launcher_frame_mutex);
+    app.slots().launcher_frame = std::move(picture);
+  }
+  capture.stamp_ms = now_ms();
+  return capture;
+}
+
+std::string launcher_frame(App& app) {
+  std::lock_guard lock(app.slots().launcher_frame_mutex);
+  return app.slots().launcher_frame;
+}
+
+void launcher_press(App& app) {
+  auto& shell = app.shell();
+  const std::string label = "launcher";
+  if (!shell.has_window(label)) return;
+  if (shell.is_visible(label)) {
+    app.emit_to(label, events::launcher_close, null_reply());
+    return;
+  }
+  LauncherCapture capture = capture_launcher_frame(app);
+  const platform::ScreenRect& display = capture.display;
+  (void)shell.move(label, display.x, display.y);
+  (void)shell.resize(label, static_cast<int>(display.width), static_cast<int>(display.height));
+  platform::ScreenPoint cursor{0, 0};
+  if (DesktopServices* desktop = app.desktop()) cursor = pointer(*desktop);
+  CaptureApp* capture_app = app.capture();
+  json::Value payload = json::Object{
+      {"cursor", json::Object{{"x", static_cast<std::int64_t>(cursor.x) - display.x},
+                              {"y", static_cast<std::int64_t>(cursor.y) - display.y}}},
+      {"frame", capture.stamp_ms},
+      {"replay", capture_app ? replay_state_json(capture_app->replay()) : json::Value()},
+      {"size", json::Object{{"h", display.height}, {"w", display.width}}},
+      {"style", app.state().settings().launcher_style}};
+  app.emit_to(label, events::launcher_open, value_reply(payload));
+  (void)shell.show(label);
+  (void)shell.focus(label);
+}
+
+}  // namespace quenda::app

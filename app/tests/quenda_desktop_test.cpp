@@ -1,0 +1,154 @@
+// The real program on an X server of its own with openbox: a hotkey another client holds gives
+// the start-up warning in the toast window, which shows at the top right, above the others,
+// without taking the focus.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/testing/test_services.hpp"
+#include "platform/tests/temporary_folder.hpp"
+
+// Xlib's macros clash with GoogleTest's names, so it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<Window> window_titled(Display* display, Window under, const std::string& title) {
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = window_titled(display, children[i], title);  // below openbox's frames
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool has_state(Display* display, Window window, const char* state) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                         False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    Atom wanted = XInternAtom(display, state, False);
+    for (unsigned long i = 0; i < count; ++i)
+      found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+    XFree(data);
+  }
+  return found;
+}
+
+class QuendaDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [name, sub] : {std::pair{"XDG_RUNTIME_DIR", "run"},
+                             {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_DATA_HOME", "data"},
+                             {"HOME", "home"}}) {
+      std::filesystem::create_directories(folder / sub);
+      std::filesystem::permissions(folder / sub, std::filesystem::perms::owner_all);
+      ::setenv(name, (folder / sub).c_str(), 1);
+    }
+    std::filesystem::create_directories(folder / "config" / "Quenda");
+    std::ofstream(folder / "config" / "Quenda" / "settings.json")
+        << R"({"firstRunDone":true,"replayEnabled":false})";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    window_manager = testing::spawn({"openbox", "--sm-disable"}, testing::environment_with({}));
+    display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    std::this_thread::sleep_for(500ms);
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+    testing::stop(window_manager);
+  }
+
+  platform::Child start(std::vector<std::string> args) {
+    platform::ProgramStart program;
+    program.program = QUENDA_PROGRAM;
+    program.arguments = std::move(args);
+    auto child = platform::real_process_launcher().start(program);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  // A focused window of another client, which also holds Alt with every key.
+  Window focused_window_holding_alt_keys() {
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 400, 300, 0,
+                                        0, 0x808080);
+    XStoreName(display, window, "Other program");
+    XMapWindow(display, window);
+    XSync(display, False);
+    std::this_thread::sleep_for(300ms);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    // Openbox holds some Alt keys itself; those grabs fail and are no matter.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    for (int keycode = 8; keycode < 256; ++keycode)
+      XGrabKey(display, keycode, Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync,
+               GrabModeAsync);
+    XSync(display, False);
+    return window;
+  }
+
+  platform::testing::TemporaryFolder folder;
+  testing::TestXServer server;
+  pid_t window_manager = 0;
+  Display* display = nullptr;
+};
+
+TEST_F(QuendaDesktopTest, AHeldHotkeyWarnsInTheToastAtTheTopRightWithoutTakingTheFocus) {
+  Window other = focused_window_holding_alt_keys();
+  auto quenda = start({"--background"});
+  std::optional<Window> hud;
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 600; ++i) {
+    hud = window_titled(display, DefaultRootWindow(display), "Quenda toast");
+    if (hud && XGetWindowAttributes(display, *hud, &attributes) &&
+        attributes.map_state == IsViewable)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(hud);
+  ASSERT_EQ(attributes.map_state, IsViewable);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, *hud, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  EXPECT_EQ(attributes.width, 408);
+  EXPECT_EQ(attributes.height, 120);
+  EXPECT_EQ(x, 1920 - 416);
+  EXPECT_EQ(y, 8);
+  EXPECT_TRUE(has_state(display, *hud, "_NET_WM_STATE_ABOVE"));
+  Window focus;
+  int revert;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, other);
+  if (const char* shot = ::getenv("QUENDA_TOAST_SCREENSHOT"))
+    server.run({"import", "-window", "root", shot});
+
+  auto quit = start({"--quit"});
+  EXPECT_TRUE(quit.process->wait_for(60s).ok());
+  auto ended = quenda.process->wait_for(60s);
+  ASSERT_TRUE(ended.ok() && *ended);
+  EXPECT_EQ((*ended)->code, 0);
+}
+
+}  // namespace
+}  // namespace quenda

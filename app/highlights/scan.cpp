@@ -107,6 +107,7 @@ Result<std::vector<records::Event>> scan_clip_highlights(
                      "-"};
   start.output = platform::StreamSetup::piped;
   start.idle_priority = true;
+  start.wide_output_pipe = true;
   auto child = programs.launcher.start(start);
   if (!child) return child.take_error();
   if (!child->output) return Error("no ffmpeg output");

@@ -39,6 +39,7 @@ using linux_impl::write_all;
 
 constexpr int lower_priority_nice_steps = 10;
 constexpr int idle_priority_nice_steps = 19;
+constexpr int wide_pipe_bytes = 1 << 20;
 
 // A write to a pipe whose reader has gone must fail with EPIPE, not end this program.
 void ignore_broken_pipes() {
@@ -386,6 +387,10 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     if (!input) return Error(failure).because(input.take_error());
     auto output = open_stream(start.output, false);
     if (!output) return Error(failure).because(output.take_error());
+    // A smaller buffer than asked for still works, only with more waits.
+    if (start.wide_output_pipe && output->parent) {
+      (void)::fcntl(output->parent.get(), F_SETPIPE_SZ, wide_pipe_bytes);
+    }
     auto errors = open_stream(start.errors, false);
     if (!errors) return Error(failure).because(errors.take_error());
 

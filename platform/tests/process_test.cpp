@@ -107,6 +107,16 @@ TEST(ProcessTest, IdlePriorityIsTheLowestNiceLevel) {
   EXPECT_TRUE(child.process->wait()->success());
 }
 
+TEST(ProcessTest, AWideOutputPipeHoldsAMebibyte) {
+  for (bool wide : {false, true}) {
+    ProgramStart start = child_start({"report"});
+    start.wide_output_pipe = wide;
+    Child child = start_child(start);
+    EXPECT_EQ(report_of(child)["output-pipe-bytes"], wide ? "1048576" : "65536");
+    EXPECT_TRUE(child.process->wait()->success());
+  }
+}
+
 TEST(ProcessTest, ExitCodeIsReported) {
   Child child = start_child(child_start({"exit", "3"}));
   ExitStatus status = child.process->wait().value();

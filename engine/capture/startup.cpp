@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/app_audio/app_capture_source.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/capture/game_capture_source.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/obs/profile.hpp"
 
 namespace quenda::engine {
@@ -57,6 +60,9 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   if (!obs.obs_reset_audio(&audio)) return Error("Audio reset failed");
 
   obs::load_plugins(obs, paths);
+  register_game_capture(obs, {.foreground = system.foreground, .log = log_line});
+  register_app_audio_capture(obs,
+                             [](uint32_t pid) { return SystemQueries::real().program(pid).exe; });
   caps_ = detect_caps(adapter);
   return {};
 }

@@ -5,3 +5,10 @@ set_tests_properties(
   RealEngineTest.ARecordingWhoseMuxerDiesIsReported
   RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(
+  GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses
+  GameCaptureTest.GameModeRecordsOnlyWhileTheWindowIsHooked
+  GameCaptureTest.WithoutAWindowManagerNothingIsHookedAndTheLogSaysWhyOnce
+  GameCaptureTest.EachAppTrackHoldsOnlyItsProgramsSound
+  GameCaptureTest.WineGamesAreNamedByTheirWindowsExecutable
+  PROPERTIES RUN_SERIAL TRUE)

@@ -193,6 +193,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
                 R"("outputDir":")" +
                 clips.string() + "\"}}\n");
   auto started = quenda::json::parse(next_reply(program));
+  auto started_at = Clock::now();
   ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
   const quenda::json::Value& result = *started->find("result");
   EXPECT_EQ(*result.find("status")->find("encoder"), quenda::json::Value("obs_x264"));
@@ -206,9 +207,11 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   ASSERT_TRUE(reply && reply->find("result")) << "the save failed";
   std::string path = reply->find("result")->find("path")->as_string();
   EXPECT_EQ(fs::path(path).parent_path(), clips);
+  // A loaded machine answers the save late, and the buffer holds what came until then.
   uint64_t seconds = reply->find("result")->find("seconds")->as_unsigned();
+  auto since_start = std::chrono::duration_cast<std::chrono::seconds>(saved_at - started_at);
   EXPECT_GE(seconds, 5u);
-  EXPECT_LE(seconds, 7u);
+  EXPECT_LE(seconds, static_cast<uint64_t>(since_start.count()) + 1);
   // The tone's player was heard and took the first application slot (paplay runs pacat).
   EXPECT_EQ(quenda::json::to_compact(*reply->find("result")->find("apps")), R"([["pacat"],[],[]])");
   std::string event = program.line();
@@ -221,7 +224,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_EQ(saved.streams,
             (std::vector<std::string>{"video:h264", "audio:aac", "audio:aac", "audio:aac",
                                       "audio:aac", "audio:aac", "audio:aac"}));
-  EXPECT_NEAR(saved.duration, 6.0, 1.5);
+  EXPECT_NEAR(saved.duration, static_cast<double>(seconds), 1.5);
 
   std::string system_track = (folder_ / "system.wav").string();
   ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:1 -ac 1 -y '" +

@@ -113,9 +113,11 @@ TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {
   auto quit = start({"--quit"});
   EXPECT_EQ(exit_code(quit), 0);
   EXPECT_EQ(exit_code(first), 0) << "the running instance shut down";
-  // The overlays have no views yet: their pages call nothing.
+  // Only the main window lists clips: an overlay that mounted the main page would list them too.
   for (const auto& call : calls.get()) {
-    EXPECT_NE(call.find(" from main "), std::string::npos) << call;
+    if (call.find("command list_clips ") != std::string::npos) {
+      EXPECT_NE(call.find(" from main "), std::string::npos) << call;
+    }
   }
 }
 

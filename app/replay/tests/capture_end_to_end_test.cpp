@@ -54,9 +54,12 @@ TEST(CaptureEndToEnd, InstantReplayOnThenASavedReplayIsAPlayableClip) {
   ASSERT_TRUE(buffered.has_value());
 
   ASSERT_TRUE(driver.send(R"({"cmd":"save_replay"})"));
+  // The folder watcher announces the new file too; the save's own announcement names it.
   auto changed = driver.read_until([](const json::Value& line) {
     const json::Value* event = line.find("event");
-    return event && *event == json::Value("library://changed");
+    const json::Value* payload = line.find("payload");
+    return event && *event == json::Value("library://changed") && payload && payload->is_object() &&
+           payload->find("path");
   });
   ASSERT_TRUE(changed.has_value());
   auto saved = driver.reply(2);

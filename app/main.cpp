@@ -12,6 +12,7 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
 #include "platform/audio_devices.hpp"
@@ -19,6 +20,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/monitors.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
@@ -105,6 +107,11 @@ int main(int argc, char** argv) {
                                            platform::audio_devices(),
                                            shortcuts.ok() ? shortcuts.value().release() : nullptr};
   application->attach_desktop(desktop);
+  auto keyboard_hook = platform::open_keyboard_hook();
+  if (!keyboard_hook.ok())
+    log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
+  application->attach_key_remapper(
+      new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
   (*shell)->post([application, capture, background, &built] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

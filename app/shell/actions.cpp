@@ -1,10 +1,12 @@
 #include "app/shell/actions.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bridge/events.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/replay/saving.hpp"
+#include "app/shell/key_remap.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
 #include "app/shell/settings_commit.hpp"
@@ -57,6 +59,24 @@ void toggle_mixer_action(App& app) {
   } else {
     toast(app, "neutral", "Audio mixer off", "Sound plays on Windows' default device only");
   }
+}
+
+void toggle_key_remap(App& app) {
+  commit_settings(app, [](records::Settings& settings) {
+    settings.key_remap_enabled = !settings.key_remap_enabled;
+  });
+  records::Settings settings = app.state().settings();
+  if (KeyRemapper* remapper = app.key_remapper())
+    remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
+  if (settings.key_remap_enabled) {
+    auto active = std::count_if(settings.key_remaps.begin(), settings.key_remaps.end(),
+                                [](const records::KeyRule& rule) { return rule.enabled; });
+    toast(app, "success", "Key Remap on",
+          std::to_string(active) + " remap" + (active == 1 ? "" : "s") + " active");
+  } else {
+    toast(app, "neutral", "Key Remap off", "Your keyboard works normally");
+  }
+  if (CaptureApp* capture = app.capture()) emit_replay_state(*capture);
 }
 
 }  // namespace quenda::app

@@ -12,5 +12,7 @@ void toggle_recording_with_toast(App& app);
 void edit_last_clip(App& app);
 // Flips the audio mixer, or sends the user to the Audio page when it has nothing to play on.
 void toggle_mixer_action(App& app);
+// Flips the key remapper, saves the switch, installs the rules and says so in a toast.
+void toggle_key_remap(App& app);
 
 }  // namespace quenda::app

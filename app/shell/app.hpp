@@ -22,6 +22,7 @@
 namespace quenda::app {
 
 class CaptureApp;
+class KeyRemapper;
 
 // The main program's one shared state, built once by setup and never replaced. Each part has its
 // own lock; none is reached through another's. Lock order: the settings lock comes first.
@@ -105,6 +106,9 @@ class App {
   DesktopServices* desktop() { return desktop_; }
   void attach_capture(CaptureApp* capture) { capture_ = capture; }
   CaptureApp* capture() { return capture_; }
+  // The key remapper, attached once before setup; absent in programs without one.
+  void attach_key_remapper(KeyRemapper* remapper) { key_remapper_ = remapper; }
+  KeyRemapper* key_remapper() { return key_remapper_; }
   ShellHooks& hooks() { return hooks_; }
   ShellSlots& slots() { return slots_; }
 
@@ -123,6 +127,7 @@ class App {
   std::map<ShutdownStep, std::function<void()>> shutdown_steps_;
   DesktopServices* desktop_ = nullptr;
   CaptureApp* capture_ = nullptr;
+  KeyRemapper* key_remapper_ = nullptr;
   ShellHooks hooks_;
   ShellSlots slots_;
 };

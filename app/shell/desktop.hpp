@@ -57,7 +57,6 @@ struct ShellHooks {
   std::function<bool()> screen_recording_active;
   std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
   std::function<void()> spawn_full_screenshot;
-  std::function<void()> toggle_key_remap;
   // The newest clip below the output folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
 };

@@ -10,6 +10,7 @@
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
 #include "app/shell/hotkeys.hpp"
+#include "app/shell/key_remap.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
 #include "app/shell/shell_commands.hpp"
@@ -94,6 +95,8 @@ Result<void> app_setup(App& app, bool background) {
   if (auto tray = build_tray(app); !tray) return tray;
   if (auto refused = register_hotkeys(app))
     toast(app, "warning", "Global hotkey unavailable", *refused);
+  if (KeyRemapper* remapper = app.key_remapper())
+    remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
   return {};
 }
 

@@ -102,7 +102,7 @@ void on_tray_menu(App& app, const std::string& id) {
   } else if (id == "screen") {
     if (hooks.open_capture_overlay) hooks.open_capture_overlay("record", true);
   } else if (id == "keys") {
-    if (hooks.toggle_key_remap) hooks.toggle_key_remap();
+    toggle_key_remap(app);
   } else if (id == "voice") {
     app.runtime().spawn([&app] { toggle_voice(app); });
   } else if (id == "voice_open") {

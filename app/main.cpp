@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  application->hooks().disk_info = [](const std::filesystem::path& folder) {
+    return library::disk_info(library::process_library().clip_files(), folder);
+  };
   application->hooks().newest_clip = [](const std::filesystem::path& folder) {
     auto newest = library::collect_clips(library::process_library().clip_files(), folder, 1);
     return newest.empty() ? std::nullopt

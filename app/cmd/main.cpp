@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/library/app_library.hpp"
+#include "app/library/clip_list.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
   library::install_library(
       application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
                     platform::real_volumes()});
+  application.hooks().disk_info = [](const std::filesystem::path& folder) {
+    return library::disk_info(library::process_library().clip_files(), folder);
+  };
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,

@@ -87,7 +87,10 @@ TEST_F(QuendaCmdTest, EveryCallGetsOneReplyWithTheBridgesSentences) {
             "\"invalid args `path` for command `delete_clip`: invalid type: integer `5`, "
             "expected a string\"");
   EXPECT_TRUE(ok[4]);
-  EXPECT_THAT(replies[4], StartsWith("{\"caps\":null,\"devices\":null,\"settings\":{"));
+  EXPECT_THAT(replies[4],
+              StartsWith("{\"audio\":null,\"autostart\":false,\"caps\":null,\"devices\":null,"
+                         "\"disk\":{\"drive\":"));
+  EXPECT_THAT(replies[4], HasSubstr(",\"version\":\"1.2.1\",\"voice\":null}"));
   EXPECT_EQ(replies[5],
             "\"invalid args `path` for command `delete_clip`: command delete_clip expected a "
             "value for key path but the IPC call used a bytes payload\"");

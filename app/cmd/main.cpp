@@ -17,10 +17,12 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
+#include "platform/fake/autostart.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/webview.hpp"
 
@@ -76,6 +78,14 @@ int main(int argc, char** argv) {
                     platform::real_volumes()});
   application.hooks().disk_info = [](const std::filesystem::path& folder) {
     return library::disk_info(library::process_library().clip_files(), folder);
+  };
+  // Autostart entries are kept in memory, so the driver never starts at the user's login.
+  platform::fake::FakeAutostart autostart;
+  application.hooks().autostart_enabled = [&autostart] {
+    return app::autostart_enabled(autostart);
+  };
+  application.hooks().set_autostart = [&autostart](bool enabled) {
+    return app::set_autostart(autostart, enabled);
   };
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);

@@ -87,6 +87,9 @@ struct ShellSlots {
   // The JPEG backdrop of the last launcher opening, served at "/frame".
   std::mutex launcher_frame_mutex;
   std::string launcher_frame;
+  // The BMP of the screen frozen under the screenshot overlay, served at "/shot".
+  std::mutex frozen_screen_mutex;
+  std::string frozen_screen;
   std::mutex mic_placement_mutex;
   MicIndicatorPlacement mic_placement;
   // Last, so that it stops before anything it reads goes away.

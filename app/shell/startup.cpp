@@ -10,6 +10,7 @@
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
 #include "app/shell/hotkeys.hpp"
+#include "app/shell/image_scheme.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
@@ -63,6 +64,9 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   shell.set_app_scheme(kPageScheme, std::move(pages));
   shell.register_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
     return serve_local_file(app.asset_scope(), request);
+  });
+  shell.register_scheme(kImageScheme, [&app](const platform::SchemeRequest& request) {
+    return image_protocol_handler(app, request);
   });
   shell.set_close_handler(
       [&app](const std::string& label) { return on_window_event_close(app, label); });

@@ -38,12 +38,12 @@ void restore_previous(App& app, const records::Settings& previous) {
   state.live_settings = std::move(restored);
 }
 
-bool autostart_enabled(App& app) {
+bool autostart_entry_exists(App& app) {
   auto& hook = app.hooks().autostart_enabled;
   return hook && hook();
 }
 
-Result<void> set_autostart(App& app, bool enabled) {
+Result<void> write_autostart(App& app, bool enabled) {
   auto& hook = app.hooks().set_autostart;
   if (!hook) return Error("this desktop has no start-up entries");
   return hook(enabled);
@@ -73,8 +73,8 @@ Result<JsonText> set_settings(App& app, const CommandCall& call) {
     (void)register_hotkeys(app);
     return Error(*refused);
   }
-  if (*autostart && **autostart != autostart_enabled(app)) {
-    if (auto written = set_autostart(app, **autostart); !written) {
+  if (*autostart && **autostart != autostart_entry_exists(app)) {
+    if (auto written = write_autostart(app, **autostart); !written) {
       restore_previous(app, previous);
       (void)register_hotkeys(app);
       return Error("Windows did not allow Quenda to start automatically: " +
@@ -151,7 +151,7 @@ json::Value state_snapshot(App& app) {
   snapshot.set("replay", capture ? replay_state_json(capture->replay()) : json::Value(nullptr));
   snapshot.set("caps", locked_copy(state.caps_mutex, state.caps_cache));
   snapshot.set("devices", locked_copy(state.devices_mutex, state.devices_cache));
-  snapshot.set("autostart", json::Value(autostart_enabled(app)));
+  snapshot.set("autostart", json::Value(autostart_entry_exists(app)));
   snapshot.set("disk", hooks.disk_info ? hooks.disk_info(settings.output_dir) : json::Value());
   snapshot.set("version", json::Value(kVersion));
   snapshot.set("voice", hooks.voice_state ? hooks.voice_state() : json::Value());

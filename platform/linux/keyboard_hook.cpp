@@ -183,9 +183,11 @@ class X11KeyboardHook final : public KeyboardHook {
         xcb_ungrab_key(control_, code, root_, XCB_MOD_MASK_ANY);
       }
       grabbed_[keycode] = wanted[keycode];
+      ever_grabbed_[keycode] = ever_grabbed_[keycode] || wanted[keycode];
     }
     drain_control_events();
-    xcb_flush(control_);
+    // A round trip: keys typed after this call meet the new grabs.
+    std::free(xcb_get_input_focus_reply(control_, xcb_get_input_focus(control_), nullptr));
   }
 
   void inject(std::uint32_t vk, bool release, bool /*extended: the keysym says it*/,
@@ -266,9 +268,10 @@ class X11KeyboardHook final : public KeyboardHook {
     {
       std::lock_guard lock(mutex_);
       record.extra_info = take_pending(keycode, press);
-      // The grab has withheld this press; release it at once so the rest of a chord and the
-      // injected target reach the focused window.
-      if (press && grabbed_[keycode]) xcb_ungrab_keyboard(control_, XCB_CURRENT_TIME);
+      // A grab has withheld this press; release it at once so the rest of a chord and the
+      // injected target reach the focused window. Also for a key whose grab was just dropped:
+      // the press may have met it.
+      if (press && ever_grabbed_[keycode]) xcb_ungrab_keyboard(control_, XCB_CURRENT_TIME);
     }
     bool alt = (state & XCB_MOD_MASK_1) != 0;
     std::uint32_t message = press ? (alt ? kSysKeyDownMessage : kKeyDownMessage)
@@ -318,6 +321,7 @@ class X11KeyboardHook final : public KeyboardHook {
   std::array<std::uint32_t, 256> vk_of_keycode_{};
   std::mutex mutex_;  // guards the rest
   std::array<bool, 256> grabbed_{};
+  std::array<bool, 256> ever_grabbed_{};
   std::array<Pending, 64> pending_{};
   std::size_t pending_count_ = 0;
   bool caps_locked_before_press_ = false;

@@ -247,7 +247,9 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse out) {
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, out.content_type.c_str());
+  // A response without a type (a 404 of the image scheme) carries no headers at all.
+  if (!out.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(response, out.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (auto& [name, value] : out.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());

@@ -303,6 +303,67 @@ fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
   ::close(listener);
 }
 
+// A 2 x 1 BMP, 24 bits per pixel, as the frozen pictures are served.
+std::string tiny_bmp() {
+  const unsigned char bytes[] = {'B', 'M', 62, 0, 0, 0, 0,   0, 0, 0, 54,  0, 0,  0, 40, 0,
+                                 0,   0,   2,  0, 0, 0, 1,   0, 0, 0, 1,   0, 24, 0, 0,  0,
+                                 0,   0,   8,  0, 0, 0, 0,   0, 0, 0, 0,   0, 0,  0, 0,  0,
+                                 0,   0,   0,  0, 0, 0, 255, 0, 0, 0, 255, 0, 0,  0};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(WebViewShellTest, APageLoadsAPictureOfAnotherSchemeByItsUrl) {
+  std::string page = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+const img = new Image();
+img.onload = () => fetch("quenda://localhost/favicon.ico").then((r) => r.status, () => "refused")
+  .then((missing) => post({type: "invoke", id: 1, cmd: "loaded",
+                           args: {width: img.naturalWidth, missing}}));
+img.onerror = () => post({type: "invoke", id: 1, cmd: "failed", args: {}});
+img.src = "quenda://localhost/frame?t=17";
+</script></body></html>)";
+  auto made = make_webview_shell();
+  ASSERT_TRUE(made.ok());
+  auto& pictures = *made;
+  pictures->set_app_scheme("quenda-pictures", [&](const SchemeRequest&) {
+    SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = page;
+    return response;
+  });
+  std::vector<std::string> asked;
+  pictures->register_scheme("quenda", [&](const SchemeRequest& request) {
+    asked.push_back(request.path + "?" + request.query);
+    SchemeResponse response;
+    if (request.path == "/frame") {
+      response.content_type = "image/bmp";
+      response.headers = {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}};
+      response.body = tiny_bmp();
+    } else {
+      response.status = 404;
+      response.content_type.clear();
+    }
+    return response;
+  });
+  std::string outcome;
+  pictures->set_invoke_handler([&](Invocation call) {
+    outcome = call.name + " " + call.args_json;
+    pictures->exit(0);
+  });
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      pictures.get());
+  ASSERT_TRUE(pictures->create_window(spec("main", "Pictures")).ok());
+  ASSERT_EQ(pictures->run(), 0);
+  // A 404 carries no headers, so a page of another origin cannot read it at all.
+  EXPECT_EQ(outcome, "loaded {\"width\":2,\"missing\":\"refused\"}");
+  EXPECT_THAT(asked, ::testing::ElementsAre("/frame?t=17", "/favicon.ico?"));
+}
+
 TEST_F(WebViewShellTest, TheFirstWindowWaitsForItsFilterWithoutRunningOtherWork) {
   bool posted_ran = false;
   shell->post([&] { posted_ran = true; });

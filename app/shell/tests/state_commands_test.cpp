@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "app/settings/key_rules.hpp"
+#include "app/shell/autostart.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/tests/desktop_fixture.hpp"
 #include "common/json/write.hpp"
+#include "platform/fake/autostart.hpp"
 #include "platform/fake/keyboard_hook.hpp"
 
 namespace quenda::app {
@@ -36,19 +38,10 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
     app.attach_key_remapper(&remapper);
     remapper.install_key_remap(true, {{20, 27, true}});
     auto& hooks = app.hooks();
-    hooks.autostart_enabled = [this] {
-      std::lock_guard lock(autostart_mutex);
-      return autostart_entry;
-    };
-    hooks.set_autostart = [this](bool enabled) -> Result<void> {
-      std::lock_guard lock(autostart_mutex);
-      if (autostart_refusal) return Error(*autostart_refusal);
-      autostart_writes.push_back(enabled);
-      autostart_entry = enabled;
-      return {};
-    };
+    hooks.autostart_enabled = [this] { return autostart_enabled(autostart); };
+    hooks.set_autostart = [this](bool enabled) { return set_autostart(autostart, enabled); };
     hooks.start_folder_watch = [this](const std::filesystem::path& folder) {
-      std::lock_guard lock(autostart_mutex);
+      std::lock_guard lock(watched_mutex);
       watched.push_back(folder.string());
     };
     ASSERT_FALSE(register_hotkeys(app));
@@ -86,10 +79,8 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
 
   platform::fake::FakeKeyboardHook hook;
   KeyRemapper remapper{&hook};
-  std::mutex autostart_mutex;
-  bool autostart_entry = false;
-  std::optional<std::string> autostart_refusal;
-  std::vector<bool> autostart_writes;
+  std::mutex watched_mutex;
+  platform::fake::FakeAutostart autostart;
   std::vector<std::string> watched;
 };
 
@@ -167,14 +158,20 @@ TEST_F(StateCommandsTest, AutostartIsWrittenOnlyWhenItDiffers) {
   ASSERT_TRUE(call("set_settings", settings_args(unchanged)).ok);
   ASSERT_TRUE(call("set_settings", settings_args(unchanged, ",\"autostart\":false")).ok);
   ASSERT_TRUE(call("set_settings", settings_args(unchanged, ",\"autostart\":null")).ok);
-  EXPECT_TRUE(autostart_writes.empty());
+  EXPECT_FALSE(autostart.has("Quenda"));
   ASSERT_TRUE(call("set_settings", settings_args(unchanged, ",\"autostart\":true")).ok);
-  EXPECT_THAT(autostart_writes, ElementsAre(true));
+  ASSERT_TRUE(autostart.has("Quenda"));
   EXPECT_EQ(json_of(call("get_state").json).find("autostart")->as_bool(), true);
+  // Equal to what is there: the entry is not written again.
+  autostart.set("Quenda", "kept");
+  ASSERT_TRUE(call("set_settings", settings_args(unchanged, ",\"autostart\":true")).ok);
+  EXPECT_EQ(autostart.command("Quenda"), "kept");
+  ASSERT_TRUE(call("set_settings", settings_args(unchanged, ",\"autostart\":false")).ok);
+  EXPECT_FALSE(autostart.has("Quenda"));
 }
 
 TEST_F(StateCommandsTest, RefusedAutostartPutsThePreviousSettingsAndHotkeysBack) {
-  autostart_refusal = "access denied";
+  autostart.fail_open(Error("access denied"));
   auto before = shortcuts.registered_texts();
   auto reply = call(
       "set_settings",

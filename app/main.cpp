@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
   application->hooks().disk_info = [](const std::filesystem::path& folder) {
     return library::disk_info(library::process_library().clip_files(), folder);
   };
+  application->hooks().prune_clip_index = [](const std::string& folder) {
+    library::process_library().index().prune(folder);
+  };
   application->hooks().newest_clip = [](const std::filesystem::path& folder) {
     auto newest = library::collect_clips(library::process_library().clip_files(), folder, 1);
     return newest.empty() ? std::nullopt

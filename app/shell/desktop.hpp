@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/settings/mixer.hpp"
+#include "app/shell/watched_folder.hpp"
 #include "common/error.hpp"
 #include "common/json/value.hpp"
 #include "platform/audio_devices.hpp"
@@ -57,6 +58,8 @@ struct ShellHooks {
   std::function<bool()> screen_recording_active;
   std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
   std::function<void()> spawn_full_screenshot;
+  // Lets the clip index forget the clips of the folder whose files are gone.
+  std::function<void(const std::string& folder)> prune_clip_index;
   // The newest clip below the output folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
   // {"drive", "free", "total"} of the volume that holds the folder.
@@ -64,8 +67,6 @@ struct ShellHooks {
   // The start-with-the-desktop entry: whether it exists, and writing or removing it.
   std::function<bool()> autostart_enabled;
   std::function<Result<void>(bool enabled)> set_autostart;
-  // Restarts the clip-folder watcher on the output folder.
-  std::function<void(const std::filesystem::path&)> start_folder_watch;
   // Called by set_settings after it took the previous settings and before it stores the next;
   // tests hold it there to run another settings change in between.
   std::function<void()> settings_staged;
@@ -92,6 +93,7 @@ struct ShellSlots {
   std::string frozen_screen;
   std::mutex mic_placement_mutex;
   MicIndicatorPlacement mic_placement;
+  WatchedFolder watched_folder;
   // Last, so that it stops before anything it reads goes away.
   std::jthread refresher;
 };

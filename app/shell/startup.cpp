@@ -9,6 +9,7 @@
 
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
+#include "app/shell/folder_watch.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/image_scheme.hpp"
 #include "app/shell/key_remap.hpp"
@@ -103,6 +104,7 @@ Result<void> app_setup(App& app, bool background) {
     toast(app, "warning", "Global hotkey unavailable", *refused);
   if (KeyRemapper* remapper = app.key_remapper())
     remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
+  start_folder_watch(app, settings.output_dir);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/settings/requests.hpp"
+#include "app/shell/folder_watch.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/settings_commit.hpp"
@@ -93,7 +94,7 @@ Result<JsonText> set_settings(App& app, const CommandCall& call) {
   }
   if (previous.output_dir != applied.output_dir) {
     app.asset_scope().allow_tree(applied.output_dir);
-    if (app.hooks().start_folder_watch) app.hooks().start_folder_watch(applied.output_dir);
+    start_folder_watch(app, applied.output_dir);
   }
   std::string outcome(reconfigure_outcomes::unchanged);
   if (CaptureApp* capture = app.capture()) {

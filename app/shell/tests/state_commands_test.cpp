@@ -40,11 +40,18 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
     auto& hooks = app.hooks();
     hooks.autostart_enabled = [this] { return autostart_enabled(autostart); };
     hooks.set_autostart = [this](bool enabled) { return set_autostart(autostart, enabled); };
-    hooks.start_folder_watch = [this](const std::filesystem::path& folder) {
-      std::lock_guard lock(watched_mutex);
-      watched.push_back(folder.string());
+    hooks.prune_clip_index = [this](const std::string& folder) {
+      std::lock_guard lock(pruned_mutex);
+      pruned.push_back(folder);
     };
     ASSERT_FALSE(register_hotkeys(app));
+  }
+  // The watch thread ends before the members its hook writes go.
+  void TearDown() override {
+    auto& slot = app.slots().watched_folder;
+    std::lock_guard lock(slot.mutex);
+    slot.watch.reset();
+    if (slot.channel) slot.channel->close();
   }
 
   // A page call from "main"; the main thread's posted work runs while the reply is awaited.
@@ -79,9 +86,9 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
 
   platform::fake::FakeKeyboardHook hook;
   KeyRemapper remapper{&hook};
-  std::mutex watched_mutex;
+  std::mutex pruned_mutex;
   platform::fake::FakeAutostart autostart;
-  std::vector<std::string> watched;
+  std::vector<std::string> pruned;
 };
 
 TEST_F(StateCommandsTest, GetStateHasTheNineKeysAndNullsBeforeAnyProbe) {
@@ -218,10 +225,14 @@ TEST_F(StateCommandsTest, ANewOutputFolderIsWatchedAndAllowed) {
                       next.set("outputDir", json::Value(clips.string()));
                     }));
   ASSERT_TRUE(reply.ok) << reply.json;
-  EXPECT_THAT(watched, ElementsAre(clips.string()));
   EXPECT_TRUE(app.asset_scope().admit(clips / "a.mp4").ok());
-  ASSERT_TRUE(call("set_settings", settings_args([](json::Object&) {})).ok);
-  EXPECT_EQ(watched.size(), 1u);
+  std::ofstream(clips / "b.mp4") << "y";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(pruned_mutex);
+    return !pruned.empty();
+  }));
+  std::lock_guard lock(pruned_mutex);
+  EXPECT_THAT(pruned, ElementsAre(clips.string()));
 }
 
 TEST_F(StateCommandsTest, OutcomesComeFromCaptureControl) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 
+#include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
@@ -82,9 +83,10 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
-  library::install_library(*application,
-                           {files, platform::real_process_launcher(), platform::real_trash(),
-                            platform::real_file_manager(), platform::real_volumes()});
+  auto& library = library::install_library(
+      *application, {files, platform::real_process_launcher(), platform::real_trash(),
+                     platform::real_file_manager(), platform::real_volumes()});
+  editor::install_editor(*application, library, platform::real_clipboard());
   auto* capture = new app::ShellCapture(*application);
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "common/json/parse.hpp"
@@ -85,14 +86,18 @@ void Loop::on_tick() {
   }
   Session* engine = state_.engine.get();
   if (engine == nullptr) return;
+  // libobs may signal "stop" while the output still reads active: look again on every tick.
+  if (state_.replay_stop_signalled) on_replay_stopped();
+  if (state_.recording_stop_signalled) on_recording_stopped();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
-    bool changed = engine->refresh_capture();
-    engine->update_app_audio();
+    FollowingControl& following = engine->following();
+    bool changed = following.refresh_capture();
+    following.update_app_audio();
     if (changed) {
       services_.output.emit(json::Object{{"event", "source"},
-                                         {"game", engine->active_game()},
-                                         {"source", engine->source_label()}});
+                                         {"game", following.active_game()},
+                                         {"source", following.source_label()}});
     }
     services_.output.emit(json::Object{{"event", "status"}, {"status", engine->status()}});
   }
@@ -109,7 +114,7 @@ void Loop::on_saved() {
   state_.pending.reset();
   // A file saved after its request timed out is not reported.
   if (!pending || !state_.engine) return;
-  std::string path = state_.engine->last_replay_path();
+  std::string path = state_.engine->replay().last_saved_path();
   if (path.empty()) {
     services_.output.emit(failure("The saved replay path is missing", std::move(pending->id)));
     return;
@@ -127,15 +132,20 @@ void Loop::on_saved() {
 }
 
 void Loop::on_replay_stopped() {
-  if (state_.engine && state_.engine->replay_stopped_unexpectedly()) {
+  StopCheck check = state_.engine ? state_.engine->replay().check_stop() : StopCheck::as_asked;
+  state_.replay_stop_signalled = check == StopCheck::still_active;
+  if (check == StopCheck::by_itself) {
     services_.output.emit(
         json::Object{{"event", "fault"}, {"message", "The capture output stopped unexpectedly"}});
   }
 }
 
 void Loop::on_recording_stopped() {
-  if (!state_.engine || !state_.engine->recording_stopped_unexpectedly()) return;
-  StoppedRecording stopped = state_.engine->stop_recording();
+  StopCheck check = state_.engine ? state_.engine->recording().check_stop() : StopCheck::as_asked;
+  state_.recording_stop_signalled = check == StopCheck::still_active;
+  if (check != StopCheck::by_itself) return;
+  log_line("the recording stopped by itself");
+  StoppedRecording stopped = state_.engine->recording().stop();
   services_.output.emit(json::Object{{"active", false},
                                      {"event", "recording"},
                                      {"game", std::move(stopped.game)},
@@ -220,11 +230,14 @@ void handle_line(std::string_view line, Channel& channel, Output& output) {
 
 void read_requests(int fd, Channel& channel, Output& output) {
   std::string pending;
+  // The bytes of `pending` already searched for a line feed: a long line is scanned once.
+  size_t scanned = 0;
   char buffer[65536];
   bool open = true;
   while (open) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0) log_line(std::string("reading the requests failed: ") + std::strerror(errno));
     if (count <= 0) {
       open = false;
       // The last line may lack its line feed.
@@ -234,7 +247,8 @@ void read_requests(int fd, Channel& channel, Output& output) {
       pending.append(buffer, static_cast<size_t>(count));
     }
     size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (size_t end; (end = pending.find('\n', scanned)) != std::string::npos;
+         start = scanned = end + 1) {
       std::string_view line(pending.data() + start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       // Input that is not UTF-8 text ends the input.
@@ -245,6 +259,7 @@ void read_requests(int fd, Channel& channel, Output& output) {
       handle_line(line, channel, output);
     }
     pending.erase(0, start);
+    scanned = pending.size();
   }
   channel.send({Msg::Kind::Eof, {}});
 }

@@ -116,11 +116,12 @@ Outcome save(Request& request) {
   State& state = request.state;
   if (state.pending) return Error("A save is already in progress");
   if (!state.engine) return Error(std::string(kNotStarted));
-  state.engine->refresh_capture();
-  uint32_t seconds = state.engine->buffered_seconds();
-  std::string game = state.engine->active_game();
-  AppLists apps = state.engine->recent_apps(seconds + 2);
-  if (Result<void> begun = state.engine->begin_save(); !begun) return begun.take_error();
+  FollowingControl& following = state.engine->following();
+  following.refresh_capture();
+  uint32_t seconds = state.engine->replay().buffered_seconds();
+  std::string game = following.active_game();
+  AppLists apps = following.recent_apps(seconds + 2);
+  if (Result<void> begun = state.engine->replay().begin_save(); !begun) return begun.take_error();
   state.pending = PendingSave{request_id(request.value), request.services.now(), std::move(game),
                               seconds, std::move(apps)};
   return Deferred{};
@@ -130,13 +131,14 @@ Outcome replay_set(Request& request) {
   if (!request.state.engine) return Error(std::string(kNotStarted));
   const json::Value* enabled = request.value.find("enabled");
   bool on = enabled != nullptr && enabled->is_bool() ? enabled->as_bool() : true;
-  if (Result<void> set = request.state.engine->set_replay(on); !set) return set.take_error();
+  if (Result<void> set = request.state.engine->replay().set_enabled(on); !set)
+    return set.take_error();
   return request.state.engine->status();
 }
 
 Outcome record_start(Request& request) {
   if (!request.state.engine) return Error(std::string(kNotStarted));
-  Result<std::string> path = request.state.engine->start_recording();
+  Result<std::string> path = request.state.engine->recording().start();
   if (!path) return path.take_error();
   log_line("recording started: " + *path);
   return json::Value(json::Object{{"path", *path}});
@@ -146,9 +148,9 @@ Outcome record_stop(Request& request) {
   Session* engine = request.state.engine.get();
   if (engine == nullptr) return Error(std::string(kNotStarted));
   // The applications are taken over the recording's span before it stops.
-  uint32_t seconds = 2 + engine->recording_seconds().value_or(0);
-  AppLists apps = engine->recent_apps(seconds);
-  StoppedRecording stopped = engine->stop_recording();
+  uint32_t seconds = 2 + engine->recording().seconds().value_or(0);
+  AppLists apps = engine->following().recent_apps(seconds);
+  StoppedRecording stopped = engine->recording().stop();
   log_line("recording stopped: " + stopped.path);
   return json::Value(
       json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
@@ -158,7 +160,7 @@ Outcome stop(Request& request) {
   std::unique_ptr<Session> engine = std::move(request.state.engine);
   if (!engine) return json::Value(json::Object{{"stopped", true}});
   std::optional<StoppedRecording> recording;
-  if (engine->recording_active()) recording = engine->stop_recording();
+  if (engine->recording().active()) recording = engine->recording().stop();
   engine->shutdown();
   engine.reset();
   if (!recording) return json::Value(json::Object{{"stopped", true}});

@@ -46,6 +46,57 @@ struct StoppedRecording {
 // Per per-application slot in slot order, the executables heard; empty without slots.
 using AppLists = std::vector<std::vector<std::string>>;
 
+// What an output's "stop" signal turned out to mean.
+enum class StopCheck {
+  still_active,  // not stopped yet: look again later
+  as_asked,      // stopped (or gone) by the engine's own doing, or not wanted running
+  by_itself,     // stopped while it should run
+};
+
+// The replay buffer.
+class ReplayControl {
+ public:
+  virtual ~ReplayControl() = default;
+  // Instant Replay on or off ("replay.set").
+  virtual Result<void> set_enabled(bool enabled) = 0;
+  // The seconds a save would hold now.
+  virtual uint32_t buffered_seconds() const = 0;
+  // Asks for the save; the buffer restarts before it returns and libobs signals the file later.
+  virtual Result<void> begin_save() = 0;
+  virtual std::string last_saved_path() = 0;
+  // After its "stop" signal, which libobs may send while the output still reads active.
+  virtual StopCheck check_stop() const = 0;
+};
+
+// The recording, which shares the pipeline's encoders.
+class RecordingControl {
+ public:
+  virtual ~RecordingControl() = default;
+  virtual Result<std::string> start() = 0;
+  virtual bool active() const = 0;
+  // Whole seconds since the running recording started; nothing when none runs.
+  virtual std::optional<uint32_t> seconds() const = 0;
+  // Stops and releases the recording; the path and game of the last one.
+  virtual StoppedRecording stop() = 0;
+  // After its "stop" signal, which libobs may send while the output still reads active.
+  virtual StopCheck check_stop() const = 0;
+};
+
+// Following the foreground game and the programs heard.
+class FollowingControl {
+ public:
+  virtual ~FollowingControl() = default;
+  // Every refresh: true when what is captured changed.
+  virtual bool refresh_capture() = 0;
+  virtual void update_app_audio() = 0;
+  // "game", "fallback", "waiting" or "desktop".
+  virtual std::string source_label() const = 0;
+  // The current game's name; empty when none.
+  virtual std::string active_game() const = 0;
+  // Per slot, the programs heard over the last `seconds`.
+  virtual AppLists recent_apps(uint32_t seconds) const = 0;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -61,36 +112,12 @@ class Session {
   virtual json::Value status() = 0;
   // True when applied to the running pipeline; false when the change needs a new engine.
   virtual Result<bool> apply_live(const Config& config) = 0;
-  virtual Result<void> set_replay(bool enabled) = 0;
-
-  // Capture following, every refresh: true when what is captured changed.
-  virtual bool refresh_capture() = 0;
-  virtual void update_app_audio() = 0;
-  // "game", "fallback", "waiting" or "desktop".
-  virtual std::string source_label() const = 0;
-  // The current game's name; empty when none.
-  virtual std::string active_game() const = 0;
   // A fault to report, at most every 2 s.
   virtual std::optional<std::string> health() = 0;
 
-  // Saving: the seconds a save would hold now, the applications heard over a span, and the
-  // save itself (the replay buffer restarts before it returns; libobs signals the file later).
-  virtual uint32_t buffered_seconds() const = 0;
-  virtual AppLists recent_apps(uint32_t seconds) const = 0;
-  virtual Result<void> begin_save() = 0;
-  virtual std::string last_replay_path() = 0;
-  // After the replay buffer's "stop" signal: whether it stopped by itself while it should run.
-  virtual bool replay_stopped_unexpectedly() const = 0;
-
-  // Recording.
-  virtual Result<std::string> start_recording() = 0;
-  virtual bool recording_active() const = 0;
-  // Whole seconds since the running recording started; nothing when none runs.
-  virtual std::optional<uint32_t> recording_seconds() const = 0;
-  // Stops and releases the recording; the path and game of the last one.
-  virtual StoppedRecording stop_recording() = 0;
-  // After the recording's "stop" signal: whether it stopped without the engine asking.
-  virtual bool recording_stopped_unexpectedly() const = 0;
+  virtual ReplayControl& replay() = 0;
+  virtual RecordingControl& recording() = 0;
+  virtual FollowingControl& following() = 0;
 };
 
 // Loads and starts libobs for "probe" and "start".

@@ -33,6 +33,9 @@ struct State {
   std::optional<PendingSave> pending;
   Clock::time_point last_tick;
   Clock::time_point last_health;
+  // An output's "stop" signal came while it still read active: checked again on every tick.
+  bool replay_stop_signalled = false;
+  bool recording_stop_signalled = false;
 };
 
 // What the loop and the request handler use of the world around them.

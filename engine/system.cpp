@@ -1,6 +1,7 @@
 #include "engine/system.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <tuple>
@@ -64,6 +65,39 @@ std::string exe_name(std::string_view path) {
   return lower_case(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool is_wine_loader(std::string_view exe) {
+  constexpr std::array<std::string_view, 5> loaders = {"wine", "wine64", "wine-preloader",
+                                                       "wine64-preloader", "wineserver"};
+  return std::find(loaders.begin(), loaders.end(), exe) != loaders.end();
+}
+
+ProgramName program_name(std::string_view path, const std::vector<std::string>& arguments) {
+  ProgramName name{exe_name(path), std::string(path)};
+  if (!is_wine_loader(name.exe)) return name;
+  auto windows_program = std::find_if(arguments.begin(), arguments.end(), [](const auto& piece) {
+    return lower_case(piece).ends_with(".exe");
+  });
+  if (windows_program == arguments.end()) return name;
+  name.exe = exe_name(*windows_program);
+  name.path = *windows_program;
+  if (name.path.size() >= 3 && (name.path[0] == 'Z' || name.path[0] == 'z') &&
+      name.path[1] == ':' && name.path[2] == '\\') {
+    name.path.erase(0, 2);
+    std::replace(name.path.begin(), name.path.end(), '\\', '/');
+  }
+  return name;
+}
+
+bool never_captured(std::string_view exe) {
+  constexpr std::array<std::string_view, 17> programs = {
+      "quenda.exe",   "audiodg.exe",   "quenda-engine.exe", "msedgewebview2.exe",
+      "quenda",       "quenda-engine", "webkitwebprocess",  "pulseaudio",
+      "wineserver",   "services.exe",  "winedevice.exe",    "plugplay.exe",
+      "explorer.exe", "rpcss.exe",     "svchost.exe",       "conhost.exe",
+      "start.exe"};
+  return std::find(programs.begin(), programs.end(), exe) != programs.end();
+}
+
 bool covers(const platform::ScreenRect& window, const platform::ScreenRect& display) {
   auto near = [](int64_t a, int64_t b) { return std::llabs(a - b) <= 2; };
   return near(window.x, display.x) && near(window.y, display.y) &&
@@ -74,8 +108,10 @@ Foreground SystemQueries::foreground() {
   std::optional<platform::ForegroundWindow> window = windows_.current();
   if (!window) return {};
   Foreground found;
-  found.path = window->pid != 0 ? processes_.executable_path(window->pid) : std::string();
-  found.exe = exe_name(found.path);
+  ProgramName name = program(window->pid);
+  found.exe = std::move(name.exe);
+  found.path = std::move(name.path);
+  found.window = window->window;
   std::vector<platform::DisplayMonitor> displays = monitors_.list();
   const platform::DisplayMonitor* display = nearest(displays, window->rect);
   found.fullscreen = display != nullptr && covers(window->rect, display->rect);
@@ -86,10 +122,20 @@ std::string SystemQueries::process_path(uint32_t pid) {
   return processes_.executable_path(pid);
 }
 
+ProgramName SystemQueries::program(uint32_t pid) {
+  return program(pid, pid != 0 ? processes_.executable_path(pid) : std::string());
+}
+
+ProgramName SystemQueries::program(uint32_t pid, const std::string& path) {
+  // Only Wine's processes need their command line read.
+  bool wine = is_wine_loader(exe_name(path));
+  return program_name(path, wine ? processes_.command_line(pid) : std::vector<std::string>());
+}
+
 std::set<std::string> SystemQueries::processes() {
   std::set<std::string> names;
   for (const auto& process : processes_.list())
-    names.insert(exe_name(process.path));
+    names.insert(program(process.pid, process.path).exe);
   names.erase(std::string());
   return names;
 }

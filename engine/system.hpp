@@ -23,6 +23,7 @@ struct Foreground {
   std::string exe;   // executable file name, lower-cased; empty when unknown
   std::string path;  // full executable path, case kept; empty when unknown
   bool fullscreen = false;
+  uint32_t window = 0;  // the window's id; 0 when there is none
 
   friend bool operator==(const Foreground&, const Foreground&) = default;
 };
@@ -54,6 +55,25 @@ json::Value to_value(const AudioDevice& device);
 // The last piece of a path after its last "/" or "\", lower-cased by Unicode rules.
 std::string exe_name(std::string_view path);
 
+// How the engine names a process: its executable's file name, lower-cased, and its path. A
+// process of Wine's loader or server is named by the Windows executable in its command line
+// (the first piece ending in ".exe"), with a "Z:\" path (Wine's drive of the whole file
+// system) mapped back to "/".
+struct ProgramName {
+  std::string exe;
+  std::string path;
+
+  friend bool operator==(const ProgramName&, const ProgramName&) = default;
+};
+ProgramName program_name(std::string_view path, const std::vector<std::string>& arguments);
+
+// Whether an executable name is one of Wine's loaders or its server, whose processes run a
+// Windows program.
+bool is_wine_loader(std::string_view exe);
+
+// The programs that are never captured: the sound system's, Wine's own helpers, and ours.
+bool never_captured(std::string_view exe);
+
 // Whether a window covers a display: every edge within 2 pixels.
 bool covers(const platform::ScreenRect& window, const platform::ScreenRect& display);
 
@@ -73,6 +93,8 @@ class SystemQueries {
 
   Foreground foreground();
   std::string process_path(uint32_t pid);
+  // `program_name` of a running process; empty names when it cannot be read.
+  ProgramName program(uint32_t pid);
   // Lower-case executable names of every running process.
   std::set<std::string> processes();
   uint32_t high_performance_adapter();
@@ -89,6 +111,7 @@ class SystemQueries {
 
  private:
   std::vector<AudioDevice> endpoints(platform::AudioDirection direction);
+  ProgramName program(uint32_t pid, const std::string& path);
 
   platform::Monitors& monitors_;
   platform::ForegroundWindows& windows_;

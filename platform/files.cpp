@@ -18,6 +18,10 @@ fs::path folder_of(const fs::path& path) {
 
 }  // namespace
 
+bool holds_nul(const fs::path& path) {
+  return path.native().find('\0') != fs::path::string_type::npos;
+}
+
 fs::path temporary_beside(const fs::path& target) {
   static const std::uint64_t process_token = std::random_device{}();
   static std::atomic<std::uint64_t> counter{0};

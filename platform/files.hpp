@@ -88,6 +88,11 @@ class Files {
   bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 };
 
+// The system ends a path at a NUL byte, so a path holding one would reach another file (the
+// folder "a" for "a\0.mp4"): every facility refuses such a path with `nul_byte_cause`.
+bool holds_nul(const std::filesystem::path& path);
+inline constexpr std::string_view nul_byte_cause = "the path holds a NUL byte";
+
 // A hidden name for a temporary file beside the target, unique in this process and unlikely in
 // any other.
 std::filesystem::path temporary_beside(const std::filesystem::path& target);

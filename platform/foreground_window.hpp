@@ -9,8 +9,9 @@ namespace quenda::platform {
 
 // The window the user works in.
 struct ForegroundWindow {
-  uint32_t pid = 0;  // the owning process; 0 when the window does not say
-  ScreenRect rect;   // all zeros when its geometry cannot be read
+  uint32_t pid = 0;     // the owning process; 0 when the window does not say
+  ScreenRect rect;      // all zeros when its geometry cannot be read
+  uint32_t window = 0;  // the window's own id (an X window)
 };
 
 class ForegroundWindows {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -116,5 +117,9 @@ class ProcessLauncher {
 
 // The launcher of real processes.
 ProcessLauncher& real_process_launcher();
+
+// Whether a process with this id runs on the machine (one that ended but is not yet reaped
+// counts, as does one that this process may not signal).
+bool process_exists(std::uint32_t id);
 
 }  // namespace quenda::platform

@@ -21,6 +21,8 @@ class RunningProcesses {
   virtual std::vector<RunningProcess> list() = 0;
   // The full path of a process's executable; empty when it cannot be read.
   virtual std::string executable_path(uint32_t pid) = 0;
+  // The command line a process runs, the program first; empty when it cannot be read.
+  virtual std::vector<std::string> command_line(uint32_t pid) = 0;
 };
 
 // The machine's real processes.

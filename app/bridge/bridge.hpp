@@ -54,6 +54,14 @@ class CommandCall {
     return read<T>(key, **value);
   }
 
+  // A required path: a string, refused with the command's own `refusal` when it holds a NUL
+  // byte, which would cut the path short at the system (naming another file).
+  Result<std::string> required_path(std::string_view key, std::string_view refusal) const {
+    auto path = required<std::string>(key);
+    if (path.ok() && path->find('\0') != std::string::npos) return Error(std::string(refusal));
+    return path;
+  }
+
   // An optional argument: a missing key and null both mean not given.
   template <class T>
   Result<std::optional<T>> optional(std::string_view key) const {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/replay/capture_control.hpp"
@@ -23,6 +24,7 @@
 #include "common/json/write.hpp"
 #include "common/log.hpp"
 #include "platform/fake/autostart.hpp"
+#include "platform/fake/clipboard.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/webview.hpp"
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   app::install_shell_hooks(application);
   // The desktop's trash is real (its folder follows XDG_DATA_HOME); no file manager opens.
   platform::fake::FakeFileManager file_manager;
-  library::install_library(
+  auto& library = library::install_library(
       application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
                     platform::real_volumes()});
   application.hooks().disk_info = [](const std::filesystem::path& folder) {
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
   application.hooks().set_autostart = [&autostart](bool enabled) {
     return app::set_autostart(autostart, enabled);
   };
+  // Nothing reaches the desktop's clipboard.
+  platform::fake::FakeClipboard clipboard;
+  editor::install_editor(application, library, clipboard);
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,

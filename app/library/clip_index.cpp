@@ -6,6 +6,7 @@
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "common/json/write.hpp"
+#include "common/log.hpp"
 #include "common/text_case.hpp"
 #include "platform/paths.hpp"
 
@@ -104,7 +105,11 @@ bool ClipIndex::move_unreadable_aside() {
 void ClipIndex::save() {
   if (unreadable_on_disk_) {
     // Until the unreadable file is safe, it is not overwritten: the user may still mend it.
-    if (!move_unreadable_aside()) return;
+    if (!move_unreadable_aside()) {
+      log::warning("The clip index was not saved: the unreadable " + platform::quoted(clips_json_) +
+                   " could not be moved aside");
+      return;
+    }
     unreadable_on_disk_ = false;
   }
   std::string text = "{";
@@ -117,8 +122,10 @@ void ClipIndex::save() {
     record::write_compact(meta, text);
   }
   text += '}';
-  (void)files_.create_folders(clips_json_.parent_path());
-  (void)files_.replace_atomically(clips_json_, text);
+  // The records stay in memory and the next change saves them again.
+  Result<void> saved = files_.create_folders(clips_json_.parent_path());
+  if (saved.ok()) saved = files_.replace_atomically(clips_json_, text);
+  if (!saved.ok()) log::warning("The clip index was not saved: " + saved.error().text());
 }
 
 std::optional<ClipMeta> ClipIndex::clip_meta(std::string_view path) {

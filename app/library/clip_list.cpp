@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/library/names.hpp"
+#include "common/json/utf8.hpp"
+#include "common/log.hpp"
 #include "common/text_case.hpp"
 
 namespace quenda::library {
@@ -41,6 +43,29 @@ std::optional<std::uint64_t> unix_seconds(fs::file_time_type time) {
   return static_cast<std::uint64_t>(seconds);
 }
 
+// The path with each byte that is no UTF-8 written as \xHH, so that a log line names the file.
+std::string printable_path(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto* at = reinterpret_cast<const unsigned char*>(path.data());
+  auto* end = at + path.size();
+  while (at < end) {
+    std::size_t subpart;
+    const std::size_t length = json::utf8_sequence(at, end, subpart);
+    if (length > 0) {
+      out.append(reinterpret_cast<const char*>(at), length);
+      at += length;
+      continue;
+    }
+    for (std::size_t i = 0; i < subpart; ++i, ++at) {
+      out += "\\x";
+      out += hex[*at >> 4];
+      out += hex[*at & 0xF];
+    }
+  }
+  return out;
+}
+
 // Entries in name order, so the walk is the same on every run.
 void walk_clip_files(const fs::path& folder, unsigned depth, std::vector<ClipFile>& out) {
   std::error_code failed;
@@ -60,6 +85,13 @@ void walk_clip_files(const fs::path& folder, unsigned depth, std::vector<ClipFil
     if (!entry.is_regular_file(unreadable)) continue;
     const std::string name = entry.path().filename().string();
     if (is_skipped_name(name) || !is_clip_extension(name)) continue;
+    // The pages know paths as JSON text, which holds only UTF-8: such a path could not reach
+    // the file again.
+    if (!json::is_valid_utf8(entry.path().native())) {
+      log::warning("The clip " + printable_path(entry.path().native()) +
+                   " is left out of the clip list: its path is not UTF-8 text");
+      continue;
+    }
     const auto size = entry.file_size(unreadable);
     if (unreadable || size == 0) continue;
     const auto modified = entry.last_write_time(unreadable);
@@ -188,6 +220,12 @@ fs::path resolved(const fs::path& path) {
   return failed ? fs::absolute(path).lexically_normal() : real;
 }
 
+// The file the path names, a link itself rather than what it points to: its folder resolved, its
+// own name kept.
+fs::path file_itself(const fs::path& path) {
+  return resolved(fs::absolute(path).parent_path()) / path.filename();
+}
+
 }  // namespace
 
 std::vector<ClipEntry> collect_clips(ClipFiles& clips, const fs::path& root, std::uint64_t limit) {
@@ -213,9 +251,9 @@ std::vector<ClipEntry> collect_clips(ClipFiles& clips, const fs::path& root, std
 }
 
 bool is_library_clip(const fs::path& root, const fs::path& path) {
-  if (!is_clip_extension(path.filename().string())) return false;
+  if (platform::holds_nul(path) || !is_clip_extension(path.filename().string())) return false;
   const std::string folder = without_trailing_separators(clip_key(resolved(root).string()));
-  const std::string clip = clip_key(resolved(path).string());
+  const std::string clip = clip_key(file_itself(path).string());
   return clip.size() > folder.size() + 1 && clip.starts_with(folder) &&
          clip[folder.size()] == separator;
 }
@@ -240,10 +278,10 @@ fs::path cut_folder_for(const fs::path& root, const fs::path& source) {
 
 Result<void> move_to_recycle_bin(ClipFiles& clips, const fs::path& root, std::string_view path) {
   if (!is_library_clip(root, fs::path(path))) {
-    return Error("That file is outside the replay folder");
+    return Error(std::string(outside_replay_folder));
   }
-  // The real path is the one checked, so it is the one thrown away.
-  if (auto trashed = clips.trash.move_to_trash(resolved(fs::path(path))); !trashed) {
+  // The path checked is the one thrown away: a link goes, what it points to stays.
+  if (auto trashed = clips.trash.move_to_trash(file_itself(fs::path(path))); !trashed) {
     return Error(trashed.error().text());
   }
   clips.index.remove(path);

@@ -36,13 +36,18 @@ std::vector<ClipEntry> collect_clips(ClipFiles& clips, const std::filesystem::pa
                                      std::uint64_t limit);
 
 // Whether the path names a clip file inside the output folder, once both are resolved to their
-// real paths (".." and links included), so that no path leads out of it.
+// real paths (".." and the links of its folders included), so that no path leads out of it. The
+// file's own name is kept: a link named as a clip is the link itself. A path holding a NUL byte
+// names no file.
 bool is_library_clip(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The folder that receives the cuts of a clip: "Cut" below the output folder, at the clip's
 // relative folder; a cut of a cut goes beside it; a clip from elsewhere keeps its own folder.
 std::filesystem::path cut_folder_for(const std::filesystem::path& root,
                                      const std::filesystem::path& source);
+
+// The refusal of a path that is no clip of the output folder.
+inline constexpr std::string_view outside_replay_folder = "That file is outside the replay folder";
 
 // Moves one clip of the output folder to the trash and drops its index record.
 Result<void> move_to_recycle_bin(ClipFiles& clips, const std::filesystem::path& root,

@@ -54,7 +54,7 @@ void register_library_commands(app::CommandBridge& bridge, Library& library, Com
 
   bridge.add(
       "delete_clip", CommandKind::sync, [&library, h](const CommandCall& call) -> Result<JsonText> {
-        auto path = call.required<std::string>("path");
+        auto path = call.required_path("path", outside_replay_folder);
         if (!path) return path.take_error();
         auto deleted = move_to_recycle_bin(library.clip_files(), h->output_dir(), *path);
         if (!deleted) return deleted.take_error();
@@ -83,7 +83,7 @@ void register_library_commands(app::CommandBridge& bridge, Library& library, Com
 
   bridge.add("reveal_clip", CommandKind::sync,
              [&library](const CommandCall& call) -> Result<JsonText> {
-               auto path = call.required<std::string>("path");
+               auto path = call.required_path("path", outside_replay_folder);
                if (!path) return path.take_error();
                library.clip_files().file_manager.show_item(*path);
                return app::null_reply();

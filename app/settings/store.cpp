@@ -1,10 +1,14 @@
 #include "app/settings/store.hpp"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "common/json/record.hpp"
 #include "common/json/utf8.hpp"
+#include "common/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace quenda::records {
 
@@ -18,6 +22,21 @@ std::optional<std::string> readable_text(platform::Files& files,
   Result<std::string> bytes = files.read(path);
   if (!bytes.ok() || json::sanitize_utf8(*bytes) != *bytes) return std::nullopt;
   return std::move(bytes).value();
+}
+
+// The process id in a name "settings.{pid}.tmp", the temporary file of a save; nothing for any
+// other name.
+std::optional<std::uint32_t> saving_process(std::string_view name) {
+  constexpr std::string_view prefix = "settings.", suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::uint32_t id = 0;
+  auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 }  // namespace
@@ -73,8 +92,26 @@ void SettingsStore::migrate_legacy_dirs() {
   }
 }
 
+void SettingsStore::remove_stale_temporaries(const std::filesystem::path& folder) {
+  // Held so that no save of this process is under way: a file with this process's own id was
+  // left by an earlier process that had the same id.
+  std::lock_guard lock(save_mutex_);
+  Result<std::vector<platform::FolderEntry>> entries = files_.list(folder);
+  if (!entries.ok()) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::optional<std::uint32_t> saver = saving_process(entry.name);
+    if (!saver || entry.kind != platform::FileKind::file) continue;
+    if (*saver != process_id_ && platform::process_exists(*saver)) continue;
+    if (Result<bool> removed = files_.remove(folder / entry.name); !removed.ok()) {
+      log::warning("A save's leftover temporary file stays: " + removed.error().text());
+    }
+  }
+}
+
 Settings SettingsStore::load_settings() {
   const Paths p = paths();
+  // A save killed before its rename leaves its temporary file behind.
+  remove_stale_temporaries(p.folder);
   auto prepared = [&](Settings settings) {
     settings = sanitize_settings(std::move(settings), has_reply_sounds_);
     // Live monitoring never starts from a stored setting.

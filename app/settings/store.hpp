@@ -30,7 +30,8 @@ class SettingsStore {
   void migrate_legacy_dirs();
 
   // The settings from "settings.json", else from its backup (saved again at once as the settings
-  // file), else the defaults; sanitised, with live monitoring off. Never fails.
+  // file), else the defaults; sanitised, with live monitoring off. Never fails. First removes the
+  // temporary files of saves whose process no longer runs.
   Settings load_settings();
 
   // Writes the record as it is, indented, through a temporary file moved over "settings.json",
@@ -41,6 +42,7 @@ class SettingsStore {
  private:
   struct Paths;
   Paths paths() const;
+  void remove_stale_temporaries(const std::filesystem::path& folder);
   // With `backup_text`, a failed move restores the backup the refused settings file was copied
   // over.
   Result<void> save_locked(const Settings& settings, const std::string* backup_text);

@@ -213,8 +213,12 @@ bool TextReader::read_number_token(Number& out) {
   auto [end, ec] = std::from_chars(start, at_, out.floating_value);
   (void)end;
   if (ec == std::errc::result_out_of_range) {
-    if (is_too_large(std::string_view(start, at_ - start))) return refuse("number out of range");
-    out.floating_value = negative ? -0.0 : 0.0;
+    // Beyond the double range: the infinity of its sign, which a float field sanitises and an
+    // integer field refuses; below it, a zero of its sign.
+    const double magnitude = is_too_large(std::string_view(start, at_ - start))
+                                 ? std::numeric_limits<double>::infinity()
+                                 : 0.0;
+    out.floating_value = negative ? -magnitude : magnitude;
   }
   return true;
 }
@@ -391,18 +395,23 @@ bool TextReader::refuse_type(std::string_view expected) {
   return refuse("invalid type: " + found + ", expected " + std::string(expected));
 }
 
+bool TextReader::enter_level() {
+  if (depth_ == max_nesting) return refuse_ahead("recursion limit exceeded");
+  ++depth_;
+  ++at_;
+  return true;
+}
+
 bool TextReader::open_record(Form& form, std::string_view expected) {
   switch (peek()) {
     case -1:
       return refuse_ahead("EOF while parsing a value");
     case '{':
-      ++at_;
       form = Form::object;
-      return true;
+      return enter_level();
     case '[':
-      ++at_;
       form = Form::array;
-      return true;
+      return enter_level();
     default:
       return refuse_type(expected);
   }
@@ -412,11 +421,22 @@ bool TextReader::open_array(std::string_view expected) {
   int c = peek();
   if (c == -1) return refuse_ahead("EOF while parsing a value");
   if (c != '[') return refuse_type(expected);
-  ++at_;
-  return true;
+  return enter_level();
 }
 
 TextReader::Step TextReader::next_key(bool first, std::string_view& key) {
+  Step step = step_key(first, key);
+  if (step == Step::end) --depth_;
+  return step;
+}
+
+TextReader::Step TextReader::next_element(bool first) {
+  Step step = step_element(first);
+  if (step == Step::end) --depth_;
+  return step;
+}
+
+TextReader::Step TextReader::step_key(bool first, std::string_view& key) {
   int c = peek();
   if (c == -1) return refuse_ahead("EOF while parsing an object"), Step::refused;
   if (c == '}') {
@@ -449,7 +469,7 @@ bool TextReader::read_colon() {
   return true;
 }
 
-TextReader::Step TextReader::next_element(bool first) {
+TextReader::Step TextReader::step_element(bool first) {
   int c = peek();
   if (c == -1) return refuse_ahead("EOF while parsing a list"), Step::refused;
   if (c == ']') {
@@ -470,6 +490,7 @@ bool TextReader::close_full_array() {
   if (c == -1) return refuse_ahead("EOF while parsing a list");
   if (c == ']') {
     ++at_;
+    --depth_;
     return true;
   }
   if (c == ',') {
@@ -485,11 +506,11 @@ bool TextReader::finish() {
 }
 
 bool TextReader::read_value(Value& out) {
-  return read_any<true>(&out, 0);
+  return read_any<true>(&out, depth_);
 }
 
 bool TextReader::skip_value() {
-  return read_any<false>(nullptr, 0);
+  return read_any<false>(nullptr, depth_);
 }
 
 // One reader for values kept and values skipped, so both obey the same grammar and nesting limit.
@@ -549,7 +570,7 @@ template <bool keep>
 bool TextReader::read_array(Value* out, int depth) {
   if constexpr (keep) scratch_at(array_scratch_, depth);
   for (bool first = true;; first = false) {
-    switch (next_element(first)) {
+    switch (step_element(first)) {
       case Step::refused:
         return false;
       case Step::end:
@@ -574,7 +595,7 @@ bool TextReader::read_object(Value* out, int depth) {
   if constexpr (keep) scratch_at(object_scratch_, depth);
   for (bool first = true;; first = false) {
     std::string_view key;
-    switch (next_key(first, key)) {
+    switch (step_key(first, key)) {
       case Step::refused:
         return false;
       case Step::end:

@@ -37,9 +37,10 @@ class TextReader {
   bool read_string(std::string& out, std::string_view expected);
   // Consumes a null if one comes next and tells whether it did.
   bool read_null(bool& was_null);
-  // Any JSON value, with a nesting budget of its own.
+  // Any JSON value; its levels count on top of the records and lists open around it, so a text
+  // is refused at the same depth as when it is parsed into a value.
   bool read_value(Value& out);
-  // Any JSON value, checked (well-formed, nesting budget) and dropped.
+  // Any JSON value, checked (well-formed, nesting limit) and dropped.
   bool skip_value();
 
   // "{" or "[" opening a record; anything else is refused as a wrong type.
@@ -67,6 +68,11 @@ class TextReader {
 
  private:
   int peek();
+  // Consumes the "{" or "[" ahead as one more open level, or refuses past the nesting limit.
+  bool enter_level();
+  // next_key and next_element without counting the level closed (values count their own).
+  Step step_key(bool first, std::string_view& key);
+  Step step_element(bool first);
   bool refuse_ahead(std::string message);
   bool refuse_at(std::size_t consumed, std::string message);
   bool read_ident(std::string_view rest);
@@ -85,6 +91,7 @@ class TextReader {
   const char* begin_;
   const char* at_;
   const char* end_;
+  int depth_ = 0;  // records and lists opened and not yet closed
   std::string scratch_;
   std::vector<Array> array_scratch_;                 // per nesting level
   std::vector<std::vector<Member>> object_scratch_;  // per nesting level

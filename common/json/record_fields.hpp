@@ -79,7 +79,8 @@ struct number_field {
 };
 
 // An integer of the C++ type Int: only numbers written without fraction or exponent; a negative
-// number in an unsigned field and one beyond the type are invalid values.
+// number in an unsigned field and one beyond the type are invalid values, one beyond the double
+// range (an infinity) is out of range.
 template <class Int, Word word>
 struct integer : number_field<integer<Int, word>> {
   using type = Int;
@@ -87,6 +88,10 @@ struct integer : number_field<integer<Int, word>> {
 
   static bool convert(const json::Number& number, Int& out, std::string& refusal) {
     using Kind = json::Number::Kind;
+    if (number.kind == Kind::floating && std::isinf(number.floating_value)) {
+      refusal = "number out of range";  // written beyond the double range
+      return false;
+    }
     if (number.kind == Kind::floating) {
       refusal = "invalid type: " + json::found_text(number) + ", expected " + std::string(expected);
       return false;

@@ -44,7 +44,8 @@ class Object {
 };
 
 // A JSON number as read: integers without fraction or exponent keep their exact value, everything
-// else (and integers beyond both integer ranges) is floating-point.
+// else (and integers beyond both integer ranges) is floating-point; beyond the double range it is
+// the infinity of its sign.
 struct Number {
   enum class Kind { unsigned_integer, negative_integer, floating };
   Kind kind = Kind::unsigned_integer;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/json/utf8.hpp"
+
 namespace quenda::json {
 
 namespace {
@@ -103,6 +105,23 @@ void write_string(std::string& out, std::string_view text) {
   const char* end = run + text.size();
   for (const char* at = run; at < end; ++at) {
     auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x80) {
+      // Text from outside (file names above all) may be no UTF-8: each ill-formed part becomes
+      // U+FFFD, so the output is always valid JSON.
+      std::size_t subpart;
+      const std::size_t length =
+          utf8_sequence(reinterpret_cast<const unsigned char*>(at),
+                        reinterpret_cast<const unsigned char*>(end), subpart);
+      if (length > 0) {
+        at += length - 1;
+        continue;
+      }
+      out.append(run, at);
+      out += "\xEF\xBF\xBD";
+      at += subpart - 1;
+      run = at + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, at);
     run = at + 1;

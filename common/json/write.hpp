@@ -20,7 +20,7 @@ void write_u64(std::string& out, std::uint64_t value);
 void write_i64(std::string& out, std::int64_t value);
 
 // A JSON string: quotation mark, reverse solidus and U+0000..U+001F escaped (\b \t \n \f \r, else
-// \u00xx), everything else as it is.
+// \u00xx), every maximal ill-formed UTF-8 part as U+FFFD, everything else as it is.
 void write_string(std::string& out, std::string_view text);
 
 // The indented writer's state: two spaces per level by default, and the level it is at.

@@ -15,11 +15,6 @@ constexpr auto kReusableAfter = 30s;
 constexpr uint32_t kFirstAppTrack = 3;
 constexpr size_t kSlotCount = 3;
 
-// The sound system's own programs and ours are never given a slot.
-constexpr std::array<std::string_view, 8> kNeverCaptured = {
-    "quenda.exe", "audiodg.exe",   "quenda-engine.exe", "msedgewebview2.exe",
-    "quenda",     "quenda-engine", "webkitwebprocess",  "pulseaudio"};
-
 void add_distinct(std::vector<std::string>& names, std::string name) {
   if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return;
   names.push_back(std::move(name));
@@ -31,7 +26,7 @@ std::vector<std::string> audible_programs(SystemQueries& system) {
   std::vector<std::string> names;
   for (const platform::AudioSession& session : system.audio_sessions()) {
     if (!session.playing || session.peak < kAudiblePeak || session.pid == 0) continue;
-    add_distinct(names, exe_name(system.process_path(session.pid)));
+    add_distinct(names, system.program(session.pid).exe);
   }
   return names;
 }
@@ -42,15 +37,13 @@ std::vector<std::string> session_programs(SystemQueries& system, std::string_vie
   std::vector<std::string> names;
   for (const platform::AudioSession& session : system.audio_sessions()) {
     if (session.endpoint_id != endpoint || session.pid == 0) continue;
-    add_distinct(names, exe_name(system.process_path(session.pid)));
+    add_distinct(names, system.program(session.pid).exe);
   }
   return names;
 }
 
 std::vector<std::string> app_audio_filter(std::vector<std::string> names) {
-  std::erase_if(names, [](const std::string& name) {
-    return std::find(kNeverCaptured.begin(), kNeverCaptured.end(), name) != kNeverCaptured.end();
-  });
+  std::erase_if(names, [](const std::string& name) { return never_captured(name); });
   return names;
 }
 

@@ -1,5 +1,5 @@
-// The libobs backend of the message loop: "probe" and "start" make an `Engine`, and the loop
-// drives it through the session interface.
+// The libobs backend of the message loop: "probe" and "start" make an `Engine`, which is the
+// session the loop drives.
 #include <optional>
 
 #include "engine/capture/engine.hpp"
@@ -20,59 +20,6 @@ void on_stopped(void*, obs::CallData*) {
 void on_rec_stopped(void*, obs::CallData*) {
   send({Msg::Kind::RecStopped, {}});
 }
-
-class LibobsSession final : public Session {
- public:
-  explicit LibobsSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
-
-  const Capabilities& caps() const override { return engine_->caps; }
-  Result<void> start() override { return engine_->start(); }
-  PipelineChoice pipeline() const override {
-    return {engine_->encoder_id, engine_->cfg.codec, engine_->bitrate};
-  }
-  void shutdown() override { engine_->shutdown(); }
-
-  json::Value status() override { return engine_->status(); }
-  Result<bool> apply_live(const Config& config) override { return engine_->apply_live(config); }
-  Result<void> set_replay(bool enabled) override { return engine_->set_replay(enabled); }
-
-  bool refresh_capture() override { return engine_->refresh_capture(); }
-  void update_app_audio() override { engine_->update_app_audio(); }
-  std::string source_label() const override { return engine_->source_label(); }
-  std::string active_game() const override { return engine_->follow.active_game; }
-  std::optional<std::string> health() override { return engine_->health(); }
-
-  uint32_t buffered_seconds() const override { return engine_->buffered_seconds(); }
-  AppLists recent_apps(uint32_t seconds) const override { return engine_->recent_apps(seconds); }
-  Result<void> begin_save() override {
-    Result<uint64_t> bytes = engine_->begin_save();
-    if (!bytes) return bytes.take_error();
-    engine_->restart_after_save(*bytes);
-    return {};
-  }
-  std::string last_replay_path() override { return engine_->last_replay_path(); }
-  bool replay_stopped_unexpectedly() const override {
-    return engine_->cfg.replay && !engine_->resetting && !engine_->active() &&
-           engine_->cfg.capture_source != "game";
-  }
-
-  Result<std::string> start_recording() override { return engine_->start_recording(); }
-  bool recording_active() const override { return engine_->recording(); }
-  std::optional<uint32_t> recording_seconds() const override {
-    if (!engine_->recording() || !engine_->rec_started) return std::nullopt;
-    return static_cast<uint32_t>(engine_->recording_seconds());
-  }
-  StoppedRecording stop_recording() override {
-    Recording stopped = engine_->stop_recording();
-    return {std::move(stopped.path), std::move(stopped.game)};
-  }
-  bool recording_stopped_unexpectedly() const override {
-    return !engine_->rec_stopping && engine_->rec_output != nullptr && !engine_->recording();
-  }
-
- private:
-  std::unique_ptr<Engine> engine_;
-};
 
 class LibobsBackend final : public Backend {
  public:
@@ -111,7 +58,7 @@ class LibobsBackend final : public Backend {
     auto engine = Engine::init(std::move(obs), std::move(config), paths, std::move(system),
                                {on_saved, on_stopped, on_rec_stopped});
     if (!engine) return engine.take_error();
-    return std::unique_ptr<Session>(std::make_unique<LibobsSession>(std::move(*engine)));
+    return std::unique_ptr<Session>(std::move(*engine));
   }
 
  private:

@@ -1,50 +1,62 @@
-// The engine object's side of following the game and of per-application audio: the libobs
-// calls behind the decisions made in engine/follow and engine/app_audio.
-#include "engine/capture/engine.hpp"
+#include "engine/capture/following.hpp"
 
 namespace quenda::engine {
 namespace {
 
-constexpr uint32_t kPictureChannel = 0;
-
 class EnginePipeline final : public FollowedPipeline {
  public:
-  explicit EnginePipeline(Engine& engine) : engine_(engine) {}
+  EnginePipeline(const obs::Obs& obs, const System& system, Pipeline& pipeline,
+                 ReplayBuffer& replay)
+      : obs_(obs), system_(system), pipeline_(pipeline), replay_(replay) {}
 
-  GameHook game_hook() override { return engine::game_hook(engine_.obs, engine_.game); }
+  GameHook game_hook() override { return engine::game_hook(obs_, pipeline_.game()); }
   bool game_sized() override {
-    return engine_.obs.obs_source_get_width(engine_.game) != 0 &&
-           engine_.obs.obs_source_get_height(engine_.game) != 0;
+    return obs_.obs_source_get_width(pipeline_.game()) != 0 &&
+           obs_.obs_source_get_height(pipeline_.game()) != 0;
   }
-  Foreground foreground() override { return engine_.system.foreground(); }
-  void show(Video video) override {
-    engine_.obs.obs_set_output_source(kPictureChannel,
-                                      video == Video::game ? engine_.game_out : engine_.desktop);
-  }
-  bool replay_active() override { return engine_.active(); }
-  bool pause_replay(bool paused) override {
-    return engine_.obs.obs_output_pause(engine_.output, paused);
-  }
-  void start_replay() override { (void)engine_.start_output(); }
+  Foreground foreground() override { return system_.foreground(); }
+  void show(Video video) override { pipeline_.show(video); }
+  bool replay_active() override { return replay_.active(); }
+  bool pause_replay(bool paused) override { return replay_.pause(paused); }
+  void start_replay() override { (void)replay_.start_output(); }
 
  private:
-  Engine& engine_;
+  const obs::Obs& obs_;
+  const System& system_;
+  Pipeline& pipeline_;
+  ReplayBuffer& replay_;
 };
 
 }  // namespace
 
-bool Engine::refresh_capture() {
-  if (!started || game == nullptr) return false;
-  EnginePipeline pipeline(*this);
+Follower::Follower(const obs::Obs& obs, const Config& config, const System& system,
+                   Following& state, Pipeline& pipeline, ReplayBuffer& replay)
+    : app_sources(obs),
+      apps(system.app_audio, system.now, app_sources),
+      obs_(obs),
+      config_(config),
+      system_(system),
+      state_(state),
+      pipeline_(pipeline),
+      replay_(replay) {}
+
+bool Follower::refresh_capture() {
+  if (!pipeline_.built() || pipeline_.game() == nullptr) return false;
+  EnginePipeline pipeline(obs_, system_, pipeline_, replay_);
   return engine::refresh_capture(
-      follow, pipeline, {.game_mode = cfg.capture_source == "game", .replay_wanted = cfg.replay});
+      state_, pipeline,
+      {.game_mode = config_.capture_source == "game", .replay_wanted = config_.replay});
 }
 
-void Engine::update_app_audio() {
-  apps.update(cfg);
+void Follower::update_app_audio() {
+  apps.update(config_);
 }
 
-AppLists Engine::recent_apps(double seconds) const {
+std::string Follower::source_label() const {
+  return engine::source_label(state_, config_.capture_source == "game");
+}
+
+AppLists Follower::recent_apps(uint32_t seconds) const {
   return apps.recent_apps(seconds);
 }
 

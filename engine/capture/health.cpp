@@ -13,54 +13,46 @@ bool FrameWatch::stalled(int32_t frames, Clock::time_point now) {
 }
 
 std::optional<std::string> Engine::health() {
-  if (!started || resetting) return std::nullopt;
+  if (!capture.built() || replay_buffer.resetting()) return std::nullopt;
   obs::Output* watched = nullptr;
   if (cfg.replay && cfg.capture_source != "game") {
-    if (!active()) return "The capture output stopped";
-    watched = output;
-  } else if (active() && !follow.game_paused) {
-    watched = output;
-  } else if (recording()) {
-    watched = rec_output;
+    if (!replay_buffer.active()) return "The capture output stopped";
+    watched = replay_buffer.output();
+  } else if (replay_buffer.active() && !follow.game_paused) {
+    watched = replay_buffer.output();
+  } else if (recorder.active()) {
+    watched = recorder.output();
   } else {
     return std::nullopt;
   }
-  if (last_frames.stalled(obs.obs_output_get_total_frames(watched), system.now())) {
+  if (replay_buffer.frame_watch().stalled(obs.obs_output_get_total_frames(watched), system.now())) {
     return "No new frames received";
   }
   return std::nullopt;
 }
 
-std::string Engine::source_label() const {
-  return engine::source_label(follow, cfg.capture_source == "game");
-}
-
-uint64_t Engine::total_bytes() {
-  return output != nullptr ? obs.obs_output_get_total_bytes(output) : 0;
-}
-
 json::Value Engine::status() {
   return json::Object{
-      {"active", active()},
+      {"active", replay_buffer.active()},
       {"paused", follow.game_paused},
       {"replay", cfg.replay},
-      {"recording", recording()},
-      {"recordingSeconds", recording_seconds()},
-      {"source", source_label()},
+      {"recording", recorder.active()},
+      {"recordingSeconds", recorder.seconds().value_or(0)},
+      {"source", follower.source_label()},
       {"game", follow.active_game},
-      {"bufferedSeconds", buffered_seconds()},
+      {"bufferedSeconds", replay_buffer.buffered_seconds()},
       {"bufferSeconds", cfg.buffer_seconds},
-      {"bytes", total_bytes()},
-      {"dropped", output != nullptr ? obs.obs_output_get_frames_dropped(output) : 0},
+      {"bytes", replay_buffer.total_bytes()},
+      {"dropped", replay_buffer.dropped_frames()},
       {"lagged", obs.obs_get_lagged_frames()},
-      {"encoder", encoder_id},
+      {"encoder", capture.encoder_id()},
       {"codec", cfg.codec},
-      {"bitrate", bitrate},
+      {"bitrate", capture.bitrate()},
       {"fps", cfg.fps},
-      {"width", out_size.width},
-      {"height", out_size.height},
+      {"width", out_size_.width},
+      {"height", out_size_.height},
       {"tracks", track_count(cfg)},
-      {"recordingPath", recording_path},
+      {"recordingPath", recorder.path()},
   };
 }
 

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/app_audio/app_capture_source.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/capture/game_capture_source.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/obs/profile.hpp"
 
 namespace quenda::engine {
@@ -16,40 +19,6 @@ using obs::to_string;
 
 void XDisplayCloser::operator()(void* display) const {
   XCloseDisplay(static_cast<::Display*>(display));
-}
-
-Engine::Engine(obs::Obs binding, Config config, System queries, SignalCallbacks signal_callbacks)
-    : obs(std::move(binding)),
-      cfg(std::move(config)),
-      system(std::move(queries)),
-      callbacks(signal_callbacks),
-      apps(system.app_audio, system.now, app_sources) {
-  last_frames.since = system.now();
-}
-
-Engine::~Engine() {
-  // An engine dropped without its shutdown must not unload a running libobs.
-  if (libobs_started) shutdown();
-}
-
-Result<std::unique_ptr<Engine>> Engine::init(obs::Obs obs, Config config, const obs::Paths& paths,
-                                             System system, SignalCallbacks callbacks) {
-  std::vector<platform::ScreenRect> monitors = system.monitors();
-  if (monitors.empty()) return Error("No monitor found");
-  const auto& monitor =
-      config.monitor_index < monitors.size() ? monitors[config.monitor_index] : monitors.front();
-  std::unique_ptr<Engine> engine(
-      new Engine(std::move(obs), std::move(config), std::move(system), callbacks));
-  engine->base = {monitor.width, monitor.height};
-  engine->out_size = output_size(engine->cfg.resolution, engine->base);
-  if (auto started = engine->start_libobs(paths); !started) {
-    if (engine->libobs_started) {
-      engine->obs.obs_shutdown();
-      engine->libobs_started = false;
-    }
-    return started.take_error();
-  }
-  return engine;
 }
 
 Result<void> Engine::start_libobs(const obs::Paths& paths) {
@@ -72,7 +41,7 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   if (!obs.obs_startup("en-US", obs::cs(paths.config.string()).c_str(), nullptr)) {
     return Error("libobs failed to start");
   }
-  libobs_started = true;
+  libobs.set(obs);
   std::string version = to_string(obs.obs_get_version_string());
   if (!obs::is_required_version(version)) {
     return Error("libobs " + std::string(obs::profile::required_version) + " required, found " +
@@ -81,7 +50,7 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   obs.obs_add_data_path(obs::cs((paths.data / "libobs").string() + "/").c_str());
 
   uint32_t adapter = system.high_performance_adapter();
-  obs::VideoInfo video = video_info(cfg, base, out_size, adapter);
+  obs::VideoInfo video = video_info(cfg, base_, out_size_, adapter);
   if (int code = obs.obs_reset_video(&video); code != 0) {
     return Error("Video reset failed (" + std::to_string(code) + ")");
   }
@@ -91,7 +60,10 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   if (!obs.obs_reset_audio(&audio)) return Error("Audio reset failed");
 
   obs::load_plugins(obs, paths);
-  caps = detect_caps(adapter);
+  register_game_capture(obs, {.foreground = system.foreground, .log = log_line});
+  register_app_audio_capture(obs,
+                             [](uint32_t pid) { return SystemQueries::real().program(pid).exe; });
+  caps_ = detect_caps(adapter);
   return {};
 }
 
@@ -116,16 +88,16 @@ Capabilities Engine::detect_caps(uint32_t adapter) {
   obs.gs_enum_adapters(adapter_cb, &query);
   obs.obs_leave_graphics();
 
-  registered_encoders.clear();
+  registered_encoders_.clear();
   const char* id = nullptr;
   for (size_t index = 0; obs.obs_enum_encoder_types(index, &id); ++index) {
-    registered_encoders.push_back(to_string(id));
+    registered_encoders_.push_back(to_string(id));
   }
   std::string vendor = vendor_for_adapter(query.name);
   return Capabilities{.obs_version = std::string(obs::profile::required_version),
                       .adapter = std::move(query.name),
                       .vendor = std::move(vendor),
-                      .codecs = codecs_from(registered_encoders)};
+                      .codecs = codecs_from(registered_encoders_)};
 }
 
 }  // namespace quenda::engine

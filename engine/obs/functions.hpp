@@ -2,7 +2,8 @@
 
 // The libobs functions the engine calls, looked up by name in this order. Each row gives the
 // name, the return type and the parameter list of the C signature libobs publishes.
-// The Linux rows at the end (platform, module and property calls) follow the common ones.
+// The Linux rows at the end (platform, module and property calls, and the calls of the sources
+// the engine registers itself) follow the common ones.
 
 #include <cstdarg>
 #include <cstddef>
@@ -25,6 +26,7 @@ struct Module;
 struct Properties;
 struct Property;
 struct ProfilerNameStore;
+struct Texture;
 
 // The layouts libobs publishes for the structures passed by pointer.
 struct VideoInfo {
@@ -58,6 +60,63 @@ struct CallData {
   size_t size;
   size_t capacity;
   bool fixed;
+};
+
+// Sources the engine registers itself: the leading members of libobs's source description
+// (registration copies as many bytes as it is given) and one audio block.
+using ProcCallback = void (*)(void* data, CallData* call);
+
+struct SourceInfo {
+  const char* id;
+  int type;  // 0: input
+  uint32_t output_flags;
+  const char* (*get_name)(void* type_data);
+  void* (*create)(Settings* settings, Source* source);
+  void (*destroy)(void* data);
+  uint32_t (*get_width)(void* data);
+  uint32_t (*get_height)(void* data);
+  void (*get_defaults)(Settings* settings);
+  Properties* (*get_properties)(void* data);
+  void (*update)(void* data, Settings* settings);
+  void (*activate)(void* data);
+  void (*deactivate)(void* data);
+  void (*show)(void* data);
+  void (*hide)(void* data);
+  void (*video_tick)(void* data, float seconds);
+  void (*video_render)(void* data, void* effect);
+  void* (*filter_video)(void* data, void* frame);
+  void* (*filter_audio)(void* data, void* audio);
+  void (*enum_active_sources)(void* data, void* callback, void* param);
+  void (*save)(void* data, Settings* settings);
+  void (*load)(void* data, Settings* settings);
+  void (*mouse_click)(void* data, const void* event, int32_t type, bool mouse_up, uint32_t clicks);
+  void (*mouse_move)(void* data, const void* event, bool mouse_leave);
+  void (*mouse_wheel)(void* data, const void* event, int x_delta, int y_delta);
+  void (*focus)(void* data, bool focus);
+  void (*key_click)(void* data, const void* event, bool key_up);
+  void (*filter_remove)(void* data, Source* source);
+  void* type_data;
+  void (*free_type_data)(void* type_data);
+};
+
+inline constexpr uint32_t source_video = 1u << 0;
+inline constexpr uint32_t source_audio = 1u << 1;
+inline constexpr uint32_t source_do_not_duplicate = 1u << 7;
+
+inline constexpr size_t max_planes = 8;
+inline constexpr int audio_format_float = 4;
+inline constexpr int speakers_stereo = 2;
+inline constexpr int gs_bgrx = 4;
+inline constexpr int gs_bgra = 5;
+inline constexpr uint32_t gs_dynamic = 1u << 1;
+
+struct SourceAudio {
+  const uint8_t* data[max_planes];
+  uint32_t frames;
+  int speakers;
+  int format;
+  uint32_t samples_per_sec;
+  uint64_t timestamp;  // nanoseconds of the monotonic clock
 };
 
 using LogHandler = void (*)(int level, const char* format, va_list args, void* param);
@@ -147,7 +206,18 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_properties_destroy, void, (Properties* properties)) \
   X(obs_property_list_item_count, size_t, (Property* property)) \
   X(obs_property_list_item_name, const char*, (Property* property, size_t index)) \
-  X(obs_property_list_item_int, long long, (Property* property, size_t index))
+  X(obs_property_list_item_int, long long, (Property* property, size_t index)) \
+  X(obs_register_source_s, void, (const SourceInfo* info, size_t size)) \
+  X(obs_source_output_audio, void, (Source* source, const SourceAudio* audio)) \
+  X(gs_texture_create, Texture*, (uint32_t width, uint32_t height, int format, uint32_t levels, const uint8_t** data, uint32_t flags)) \
+  X(gs_texture_set_image, void, (Texture* texture, const uint8_t* data, uint32_t linesize, bool invert)) \
+  X(gs_texture_destroy, void, (Texture* texture)) \
+  X(obs_source_draw, void, (Texture* image, int x, int y, uint32_t cx, uint32_t cy, bool flip)) \
+  X(obs_data_get_string, const char*, (Settings* data, const char* name)) \
+  X(obs_data_get_int, long long, (Settings* data, const char* name)) \
+  X(obs_data_get_bool, bool, (Settings* data, const char* name)) \
+  X(proc_handler_add, void, (ProcHandler* handler, const char* declaration, ProcCallback callback, void* data)) \
+  X(calldata_set_data, void, (CallData* data, const char* name, const void* in, size_t size))
 // clang-format on
 
 }  // namespace quenda::obs

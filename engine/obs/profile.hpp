@@ -27,13 +27,13 @@ inline constexpr bool muxer_carries_opus = false;
 // libobs's X11 EGL platform (enum obs_nix_platform_type).
 inline constexpr int nix_platform_x11_egl = 1;
 
-// Source type ids. Game capture has no Linux counterpart: the id stays unregistered, libobs
-// makes an inert placeholder and the logic above it still runs.
+// Source type ids. The game capture and the per-process audio capture are the engine's own
+// sources, registered with libobs at start-up (engine/capture/game_capture_source,
+// engine/app_audio/app_capture_source).
 inline constexpr std::string_view display_capture = "xshm_input";
 inline constexpr std::string_view game_capture = "game_capture";
 inline constexpr std::string_view system_audio_capture = "pulse_output_capture";
 inline constexpr std::string_view microphone_capture = "pulse_input_capture";
-// Per-process audio capture has no Linux counterpart either: the slots' sources stay inert.
-inline constexpr std::string_view app_audio_capture = "wasapi_process_output_capture";
+inline constexpr std::string_view app_audio_capture = "pulse_app_output_capture";
 
 }  // namespace quenda::obs::profile

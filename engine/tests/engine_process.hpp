@@ -107,6 +107,8 @@ class EngineProcess {
     return lines;
   }
 
+  pid_t pid() const { return pid_; }
+
   // The exit code, once the program has ended.
   int wait() {
     int status = 0;

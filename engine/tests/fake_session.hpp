@@ -33,17 +33,69 @@ struct Script {
   AppLists apps;
   Result<void> save = {};
   std::string replay_path;
-  bool replay_stopped_unexpectedly = false;
+  StopCheck replay_stop = StopCheck::as_asked;
   Result<std::string> recording = std::string("/clips/Recording.mp4");
   bool recording_active = false;
   std::optional<uint32_t> recording_seconds;
   StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
-  bool recording_stopped_unexpectedly = false;
+  StopCheck recording_stop = StopCheck::as_asked;
 };
 
-class FakeSession final : public Session {
+// Each part notes its calls in the script and answers from it.
+class ScriptedPart {
  public:
-  explicit FakeSession(Script& script) : script_(script) {}
+  explicit ScriptedPart(Script& script) : script_(script) {}
+
+ protected:
+  template <class T>
+  T note(const char* call, const T& answer) const {
+    script_.calls.push_back(call);
+    return answer;
+  }
+
+  Script& script_;
+};
+
+class FakeReplay final : public ReplayControl, ScriptedPart {
+ public:
+  using ScriptedPart::ScriptedPart;
+  Result<void> set_enabled(bool enabled) override {
+    script_.replay_enabled = enabled;
+    return note("set_replay", script_.replay);
+  }
+  uint32_t buffered_seconds() const override { return script_.buffered; }
+  Result<void> begin_save() override { return note("begin_save", script_.save); }
+  std::string last_saved_path() override { return script_.replay_path; }
+  StopCheck check_stop() const override { return script_.replay_stop; }
+};
+
+class FakeRecording final : public RecordingControl, ScriptedPart {
+ public:
+  using ScriptedPart::ScriptedPart;
+  Result<std::string> start() override { return note("start_recording", script_.recording); }
+  bool active() const override { return script_.recording_active; }
+  std::optional<uint32_t> seconds() const override { return script_.recording_seconds; }
+  StoppedRecording stop() override { return note("stop_recording", script_.stopped); }
+  StopCheck check_stop() const override { return script_.recording_stop; }
+};
+
+class FakeFollowing final : public FollowingControl, ScriptedPart {
+ public:
+  using ScriptedPart::ScriptedPart;
+  bool refresh_capture() override { return note("refresh_capture", script_.capture_changed); }
+  void update_app_audio() override { script_.calls.push_back("update_app_audio"); }
+  std::string source_label() const override { return script_.source; }
+  std::string active_game() const override { return script_.game; }
+  AppLists recent_apps(uint32_t seconds) const override {
+    script_.apps_spans.push_back(seconds);
+    return script_.apps;
+  }
+};
+
+class FakeSession final : public Session, ScriptedPart {
+ public:
+  explicit FakeSession(Script& script)
+      : ScriptedPart(script), replay_(script), recording_(script), following_(script) {}
 
   const Capabilities& caps() const override { return script_.caps; }
   Result<void> start() override { return note("start", script_.start); }
@@ -54,41 +106,15 @@ class FakeSession final : public Session {
     script_.applied = config;
     return note("apply_live", script_.live);
   }
-  Result<void> set_replay(bool enabled) override {
-    script_.replay_enabled = enabled;
-    return note("set_replay", script_.replay);
-  }
-  bool refresh_capture() override { return note("refresh_capture", script_.capture_changed); }
-  void update_app_audio() override { script_.calls.push_back("update_app_audio"); }
-  std::string source_label() const override { return script_.source; }
-  std::string active_game() const override { return script_.game; }
   std::optional<std::string> health() override { return note("health", script_.fault); }
-  uint32_t buffered_seconds() const override { return script_.buffered; }
-  AppLists recent_apps(uint32_t seconds) const override {
-    script_.apps_spans.push_back(seconds);
-    return script_.apps;
-  }
-  Result<void> begin_save() override { return note("begin_save", script_.save); }
-  std::string last_replay_path() override { return script_.replay_path; }
-  bool replay_stopped_unexpectedly() const override { return script_.replay_stopped_unexpectedly; }
-  Result<std::string> start_recording() override {
-    return note("start_recording", script_.recording);
-  }
-  bool recording_active() const override { return script_.recording_active; }
-  std::optional<uint32_t> recording_seconds() const override { return script_.recording_seconds; }
-  StoppedRecording stop_recording() override { return note("stop_recording", script_.stopped); }
-  bool recording_stopped_unexpectedly() const override {
-    return script_.recording_stopped_unexpectedly;
-  }
+  ReplayControl& replay() override { return replay_; }
+  RecordingControl& recording() override { return recording_; }
+  FollowingControl& following() override { return following_; }
 
  private:
-  template <class T>
-  T note(const char* call, const T& answer) {
-    script_.calls.push_back(call);
-    return answer;
-  }
-
-  Script& script_;
+  FakeReplay replay_;
+  FakeRecording recording_;
+  FakeFollowing following_;
 };
 
 class FakeBackend final : public Backend {

@@ -1,8 +1,12 @@
 // The standard-input reader over a real pipe, and the engine log's rotation.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -65,6 +69,62 @@ TEST(InputReader, ALineThatIsNotUtf8EndsTheInput) {
       read_input("{\"op\":\"ping\",\"id\":1}\n\"\xff\"\n{\"op\":\"ping\",\"id\":2}\n");
   EXPECT_EQ(read.requests, (std::vector<std::string>{R"({"id":1,"op":"ping"})", "EOF"}));
   EXPECT_TRUE(read.output.empty());
+}
+
+// The best of five reads of one request line holding a string of `bytes` bytes.
+double seconds_to_read_line_of(size_t bytes) {
+  // Freed memory stays with the process, so that later runs measure the reading, not the
+  // kernel handing out fresh pages.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::string line = "[\"" + std::string(bytes, 'x') + "\"]\n";
+  double best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    ReadResult read = read_input(line);
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(read.requests.size(), 2u);
+  }
+  return best;
+}
+
+// A line arrives in 64 KiB pieces; rescanning what came before for the line end made the time
+// grow with the square of the length (32 times the line took some 150 times as long, 27 after the
+// mend). The ratio of two sizes is compared, not a time, so that a loaded machine does not decide.
+TEST(InputReader, ALongLineTakesTimeInProportionToItsLength) {
+  double small = seconds_to_read_line_of(2 << 20);
+  double large = seconds_to_read_line_of(64 << 20);
+  EXPECT_LT(large, 80 * small) << "2 MiB: " << small << " s, 64 MiB: " << large << " s";
+}
+
+TEST(InputReader, LinesSplitAcrossReadsAndCarriageReturnsAtTheirEnd) {
+  std::string first = "{\"op\":\"ping\",\"id\":\"" + std::string(100000, 'a') + "\"}\r\n";
+  std::string second = "{\"op\":\"ping\",\"id\":2}\n";
+  ReadResult read = read_input(first + second + first);
+  ASSERT_EQ(read.requests.size(), 4u);
+  EXPECT_EQ(read.requests[1], R"({"id":2,"op":"ping"})");
+  EXPECT_EQ(read.requests[0], read.requests[2]);
+  EXPECT_EQ(read.requests[0].size(), 100000u + 21);
+  EXPECT_TRUE(read.output.empty());
+}
+
+TEST(InputReader, AReadErrorIsLoggedAndEndsTheInput) {
+  std::filesystem::path folder = quenda::testing::make_private_folder("quenda-read-error");
+  open_log(folder);
+  // Reading a folder fails with EISDIR.
+  int fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  Channel channel;
+  CapturedOutput out;
+  read_requests(fd, channel, out.output());
+  close(fd);
+  close_log();
+  EXPECT_EQ(channel.receive().kind, Msg::Kind::Eof);
+  std::ifstream log(folder / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(text, "reading the requests failed: Is a directory\n");
+  std::filesystem::remove_all(folder);
 }
 
 class EngineLog : public ::testing::Test {

@@ -252,6 +252,12 @@ TEST_F(ProtocolTest, TicksRefreshEvery480MsAndCheckHealthEvery2s) {
                                 R"({"event":"fault","message":"No new frames received"})"}));
 }
 
+constexpr const char* kReplayFault =
+    R"({"event":"fault","message":"The capture output stopped unexpectedly"})";
+constexpr const char* kRecordingEvent =
+    R"({"active":false,"event":"recording","game":"game.exe","path":"/clips/Recording.mp4",)"
+    R"("unexpected":true})";
+
 TEST_F(ProtocolTest, OutputSignalsReportOnlyUnexpectedStops) {
   message(Msg::Kind::Stopped);
   message(Msg::Kind::RecStopped);
@@ -259,14 +265,40 @@ TEST_F(ProtocolTest, OutputSignalsReportOnlyUnexpectedStops) {
   message(Msg::Kind::Stopped);
   message(Msg::Kind::RecStopped);
   EXPECT_TRUE(out_.take().empty());
-  script_.replay_stopped_unexpectedly = true;
-  script_.recording_stopped_unexpectedly = true;
+  script_.replay_stop = StopCheck::by_itself;
+  script_.recording_stop = StopCheck::by_itself;
   message(Msg::Kind::Stopped);
   message(Msg::Kind::RecStopped);
-  EXPECT_EQ(out_.take(),
-            (Calls{R"({"event":"fault","message":"The capture output stopped unexpectedly"})",
-                   R"({"active":false,"event":"recording","game":"game.exe",)"
-                   R"("path":"/clips/Recording.mp4","unexpected":true})"}));
+  EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
+  // Reported once: the next tick looks no more.
+  message(Msg::Kind::Tick);
+  EXPECT_TRUE(out_.take().empty());
+}
+
+// libobs 29 sends "stop" while the output still reads active: the loop looks again on each tick.
+TEST_F(ProtocolTest, StopSignalledWhileStillActiveIsReportedOnALaterTick) {
+  probe();
+  script_.replay_stop = StopCheck::still_active;
+  script_.recording_stop = StopCheck::still_active;
+  message(Msg::Kind::Stopped);
+  message(Msg::Kind::RecStopped);
+  message(Msg::Kind::Tick);
+  EXPECT_TRUE(out_.take().empty());
+  script_.replay_stop = StopCheck::by_itself;
+  script_.recording_stop = StopCheck::by_itself;
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
+  message(Msg::Kind::Tick);
+  EXPECT_TRUE(out_.take().empty());
+
+  // A stop the engine asked for ends the watch without a word.
+  script_.recording_stop = StopCheck::still_active;
+  message(Msg::Kind::RecStopped);
+  script_.recording_stop = StopCheck::as_asked;
+  message(Msg::Kind::Tick);
+  script_.recording_stop = StopCheck::by_itself;
+  message(Msg::Kind::Tick);
+  EXPECT_TRUE(out_.take().empty());
 }
 
 TEST_F(ProtocolTest, ExitShutsARemainingEngineDown) {

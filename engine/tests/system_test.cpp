@@ -76,6 +76,46 @@ TEST(SystemQueries, ExeNamesAreLastPathPiecesInLowerCase) {
   EXPECT_EQ(system.queries.processes(), (std::set<std::string>{"game.exe", "init"}));
 }
 
+TEST(SystemQueries, WineProcessesAreNamedByTheirWindowsProgram) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> arguments;
+    ProgramName named;
+  };
+  const Case cases[] = {
+      {"/usr/lib/wine/wine64-preloader",
+       {"/usr/lib/wine/wine64-preloader", "Z:\\Games\\Game\\Game-Win64-Shipping.exe"},
+       {"game-win64-shipping.exe", "/Games/Game/Game-Win64-Shipping.exe"}},
+      // Wine writes the Windows program over its own first argument; Proton's games run so.
+      {"/opt/proton/files/bin/wine64",
+       {"z:\\home\\me\\steamapps\\common\\Title\\TITLE.EXE", "-dx12"},
+       {"title.exe", "/home/me/steamapps/common/Title/TITLE.EXE"}},
+      {"/usr/bin/wine",
+       {"wine", "C:\\windows\\system32\\services.exe"},
+       {"services.exe", "C:\\windows\\system32\\services.exe"}},
+      {"/usr/bin/wine-preloader",
+       {"wine", "notepad"},
+       {"wine-preloader", "/usr/bin/wine-preloader"}},
+      {"/usr/bin/wineserver", {"/usr/bin/wineserver"}, {"wineserver", "/usr/bin/wineserver"}},
+      // Only Wine's own programs are named by their arguments.
+      {"/usr/bin/Sleep", {"/usr/bin/sleep", "Z:\\x.exe"}, {"sleep", "/usr/bin/Sleep"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(program_name(c.path, c.arguments), c.named) << c.path;
+
+  FakeSystem system;
+  system.monitors.displays = {{"", "A", "A", {0, 0, 1920, 1080}, true}};
+  system.processes.processes = {{5, "/usr/lib/wine/wine64-preloader"}, {6, "/usr/bin/wineserver"}};
+  system.processes.command_lines = {{5, {"wine64-preloader", "Z:\\Games\\Game\\Game.exe"}}};
+  system.windows.window = platform::ForegroundWindow{5, {0, 0, 1920, 1080}, 42};
+  EXPECT_EQ(system.queries.foreground(),
+            (Foreground{"game.exe", "/Games/Game/Game.exe", true, 42}));
+  EXPECT_EQ(system.queries.processes(), (std::set<std::string>{"game.exe", "wineserver"}));
+  EXPECT_TRUE(never_captured("wineserver"));
+  EXPECT_TRUE(never_captured("winedevice.exe"));
+  EXPECT_FALSE(never_captured("game.exe"));
+}
+
 TEST(SystemQueries, AnEndpointWithoutIdIsNeverTheDefault) {
   FakeSystem system;
   system.audio.outputs = {{{"", "Broken"}, {"qa", "QA"}}, ""};

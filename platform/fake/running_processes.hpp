@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 
 #include "platform/running_processes.hpp"
 
@@ -10,6 +11,7 @@ namespace quenda::platform::fake {
 class FakeRunningProcesses final : public RunningProcesses {
  public:
   std::vector<RunningProcess> processes;
+  std::map<uint32_t, std::vector<std::string>> command_lines;  // by pid, of listed processes
   bool fail = false;
 
   std::vector<RunningProcess> list() override {
@@ -18,10 +20,22 @@ class FakeRunningProcesses final : public RunningProcesses {
   }
 
   std::string executable_path(uint32_t pid) override {
-    if (fail) return {};
+    const RunningProcess* process = find(pid);
+    return process != nullptr ? process->path : std::string();
+  }
+
+  std::vector<std::string> command_line(uint32_t pid) override {
+    auto found = command_lines.find(pid);
+    return find(pid) != nullptr && found != command_lines.end() ? found->second
+                                                                : std::vector<std::string>();
+  }
+
+ private:
+  const RunningProcess* find(uint32_t pid) const {
+    if (fail) return nullptr;
     auto found = std::find_if(processes.begin(), processes.end(),
                               [&](const RunningProcess& process) { return process.pid == pid; });
-    return found != processes.end() ? found->path : std::string();
+    return found != processes.end() ? &*found : nullptr;
   }
 };
 

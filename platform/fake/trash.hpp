@@ -30,6 +30,9 @@ class FakeTrash final : public Trash {
       failure_.reset();
       return error;
     }
+    if (holds_nul(path)) {
+      return Error("Could not move the file to the trash").because(std::string(nul_byte_cause));
+    }
     std::error_code failed;
     std::filesystem::create_directories(folder_, failed);
     std::filesystem::rename(path, folder_ / path.filename(), failed);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/fd.hpp"
 #include "platform/linux/system_error.hpp"
@@ -92,10 +93,18 @@ int rename_path(const fs::path& from, const fs::path& to, AtTarget at_target) {
   return 0;
 }
 
+// The refusal of a path the system would cut at a NUL byte; nothing for paths it can take.
+std::optional<Error> refuse_nul(const std::string& failure, const fs::path& path,
+                                const fs::path& other = {}) {
+  if (!holds_nul(path) && !holds_nul(other)) return std::nullopt;
+  return Error(failure).because(std::string(nul_byte_cause));
+}
+
 class LinuxFiles final : public Files {
  public:
   Result<std::string> read(const fs::path& path) override {
     const std::string failure = "Could not read " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     UniqueFd fd(open_retrying(path, O_RDONLY));
     if (!fd) return system_error(failure, errno);
     std::string content;
@@ -114,6 +123,7 @@ class LinuxFiles final : public Files {
 
   Result<void> write(const fs::path& path, std::string_view bytes, Durability durability) override {
     const std::string failure = "Could not write " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     UniqueFd fd(open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!fd) return system_error(failure, errno);
     if (int failed = write_all(fd.get(), bytes)) return system_error(failure, failed);
@@ -126,14 +136,17 @@ class LinuxFiles final : public Files {
 
   Result<RenameOutcome> rename(const fs::path& from, const fs::path& to,
                                AtTarget at_target) override {
+    const std::string failure = "Could not rename " + quoted(from) + " to " + quoted(to);
+    if (auto refused = refuse_nul(failure, from, to)) return std::move(*refused);
     int failed = rename_path(from, to, at_target);
     if (failed == 0) return RenameOutcome::renamed;
     if (failed == EXDEV) return RenameOutcome::across_volumes;
-    return system_error("Could not rename " + quoted(from) + " to " + quoted(to), failed);
+    return system_error(failure, failed);
   }
 
   Result<void> copy(const fs::path& from, const fs::path& to, AtTarget at_target) override {
     const std::string failure = "Could not copy " + quoted(from) + " to " + quoted(to);
+    if (auto refused = refuse_nul(failure, from, to)) return std::move(*refused);
     UniqueFd source(open_retrying(from, O_RDONLY));
     if (!source) return system_error(failure, errno);
     struct stat status;
@@ -160,13 +173,18 @@ class LinuxFiles final : public Files {
   }
 
   Result<void> create_folders(const fs::path& path) override {
+    const std::string failure = "Could not create the folder " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     std::error_code error;
     fs::create_directories(path, error);
-    if (error) return system_error("Could not create the folder " + quoted(path), error.value());
+    if (error) return system_error(failure, error.value());
     return {};
   }
 
   Result<bool> remove(const fs::path& path) override {
+    if (auto refused = refuse_nul("Could not remove " + quoted(path), path)) {
+      return std::move(*refused);
+    }
     if (::unlink(path.c_str()) == 0) return true;
     int failed = errno;
     if (failed == EISDIR && ::rmdir(path.c_str()) == 0) return true;
@@ -176,22 +194,25 @@ class LinuxFiles final : public Files {
   }
 
   Result<void> remove_tree(const fs::path& path) override {
+    const std::string failure = "Could not remove " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     std::error_code error;
     fs::remove_all(path, error);
-    if (error) return system_error("Could not remove " + quoted(path), error.value());
+    if (error) return system_error(failure, error.value());
     return {};
   }
 
   Result<FileInfo> info(const fs::path& path) override {
+    const std::string failure = "Could not look at " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-      return system_error("Could not look at " + quoted(path), errno);
-    }
+    if (::stat(path.c_str(), &status) != 0) return system_error(failure, errno);
     return info_of_stat(status);
   }
 
   Result<std::vector<FolderEntry>> list(const fs::path& folder) override {
     const std::string failure = "Could not list the folder " + quoted(folder);
+    if (auto refused = refuse_nul(failure, folder)) return std::move(*refused);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return system_error(failure, errno);
     std::vector<FolderEntry> entries;
@@ -215,15 +236,16 @@ class LinuxFiles final : public Files {
   }
 
   Result<std::uint64_t> free_space(const fs::path& path) override {
+    const std::string failure = "Could not tell the free space at " + quoted(path);
+    if (auto refused = refuse_nul(failure, path)) return std::move(*refused);
     struct statvfs volume;
-    if (::statvfs(path.c_str(), &volume) != 0) {
-      return system_error("Could not tell the free space at " + quoted(path), errno);
-    }
+    if (::statvfs(path.c_str(), &volume) != 0) return system_error(failure, errno);
     return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
   }
 
   Result<void> sync_folder(const fs::path& folder) override {
     const std::string failure = "Could not sync the folder " + quoted(folder);
+    if (auto refused = refuse_nul(failure, folder)) return std::move(*refused);
     UniqueFd fd(open_retrying(folder, O_RDONLY | O_DIRECTORY));
     if (!fd) return system_error(failure, errno);
     if (::fsync(fd.get()) != 0) return system_error(failure, errno);

@@ -51,6 +51,7 @@ class EwmhForegroundWindows final : public ForegroundWindows {
       window.pid =
           read_cardinal(connection, *active, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL).value_or(0);
       window.rect = read_rect(connection, *active, root);
+      window.window = *active;
       found = window;
     });
     return found;

@@ -17,9 +17,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/linux/fd.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/paths.hpp"
@@ -360,6 +362,9 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     if (!start.program.is_absolute()) {
       return Error(failure).because("a program is started by its absolute path");
     }
+    if (holds_nul(start.program) || holds_nul(start.working_folder)) {
+      return Error(failure).because(std::string(nul_byte_cause));
+    }
     for (const std::string& argument : start.arguments) {
       if (argument.find('\0') != std::string::npos) {
         return Error(failure).because("an argument holds a NUL character");
@@ -429,6 +434,12 @@ class LinuxProcessLauncher final : public ProcessLauncher {
 ProcessLauncher& real_process_launcher() {
   static LinuxProcessLauncher launcher;
   return launcher;
+}
+
+bool process_exists(std::uint32_t id) {
+  // 0 and the ids beyond pid_t's range would signal process groups or nothing at all.
+  if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace quenda::platform

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,6 +50,21 @@ class ProcRunningProcesses final : public RunningProcesses {
 
   std::string executable_path(uint32_t pid) override {
     return read_link("/proc/" + std::to_string(pid) + "/exe");
+  }
+
+  // The arguments are NUL-terminated pieces, as the process (or Wine, which rewrites them) left
+  // its argument memory.
+  std::vector<std::string> command_line(uint32_t pid) override {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::vector<std::string> arguments;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\0', start);
+      if (end == std::string::npos) end = text.size();
+      arguments.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return arguments;
   }
 };
 

@@ -467,12 +467,13 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return {};
   }
   // Operations the frameless pages ask of their own window.
-  std::optional<std::string> window_operation(const std::string& label,
-                                              const std::string& op) override {
+  bool window_operation(const std::string& label, const linux_impl::WindowRequest& request,
+                        std::function<void(std::string json)> reply) override {
     auto it = windows_.find(label);
-    if (it == windows_.end()) return std::nullopt;
+    if (it == windows_.end()) return false;
     LinuxWindow& w = *it->second;
     GtkWindow* window = GTK_WINDOW(w.window);
+    const std::string& op = request.op;
     if (op == "minimize") {
       gtk_window_iconify(window);
     } else if (op == "toggleMaximize") {
@@ -482,18 +483,51 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
         gtk_window_maximize(window);
       }
     } else if (op == "isMaximized") {
-      return gtk_window_is_maximized(window) ? "true" : "false";
+      reply(gtk_window_is_maximized(window) ? "true" : "false");
+      return true;
     } else if (op == "hide") {
       gtk_widget_hide(w.window);
     } else if (op == "startDrag") {
-      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
-      int x = 0, y = 0;
-      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+      // From where the page saw the press; the pointer may have moved on since.
+      gtk_window_begin_move_drag(window, request.button, request.x, request.y, GDK_CURRENT_TIME);
+    } else if (op == "pickFolder") {
+      choose_folder(window, request.title, request.start, std::move(reply));
+      return true;
     } else {
-      return std::nullopt;
+      return false;
     }
-    return "null";
+    reply("null");
+    return true;
+  }
+
+  // The system's folder chooser over the window; the reply is the folder's path or null.
+  static void choose_folder(GtkWindow* parent, const std::string& title, const std::string& start,
+                            std::function<void(std::string json)> reply) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    }
+    auto* pending = new std::function<void(std::string)>(std::move(reply));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<std::function<void(std::string)>> done(
+                           static_cast<std::function<void(std::string)>*>(data));
+                       std::string json = "null";
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                         // The page takes text: a name that is not UTF-8 cannot reach it.
+                         if (path && g_utf8_validate(path, -1, nullptr)) {
+                           json = linux_impl::quote_for_script(path);
+                         }
+                         g_free(path);
+                       }
+                       g_object_unref(dialog);
+                       (*done)(json);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
   // A new document starts with no listeners.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -19,6 +19,18 @@ inline constexpr char kMessageHandler[] = "quenda";
 inline constexpr char kReceiveHook[] = "window.__quendaReceive";
 inline constexpr char kIpcScheme[] = "quenda-ipc";
 
+// What the frameless page asks of its own window, with the arguments the operation takes.
+struct WindowRequest {
+  std::string op;
+  // "startDrag": the press's position on the screen and its button.
+  int x = 0;
+  int y = 0;
+  int button = 1;
+  // "pickFolder": the chooser's title and the folder it opens in.
+  std::string title;
+  std::string start;
+};
+
 // The window shell as its parts see it. Every call but post happens on the main thread.
 class ShellLink {
  public:
@@ -31,9 +43,10 @@ class ShellLink {
   // The handler of every command call; empty before one is set.
   virtual const InvokeHandler& invoke_handler() = 0;
   virtual void run_script(const std::string& label, const std::string& script) = 0;
-  // An operation the frameless page asks of its own window; nothing when the name is unknown.
-  virtual std::optional<std::string> window_operation(const std::string& label,
-                                                      const std::string& op) = 0;
+  // An operation the frameless page asks of its own window; reply gets its JSON result, at once
+  // or (the folder chooser) later. False when the window or the operation is unknown.
+  virtual bool window_operation(const std::string& label, const WindowRequest& request,
+                                std::function<void(std::string json)> reply) = 0;
   virtual void open_external(const std::string& uri) = 0;
 };
 

@@ -18,6 +18,15 @@ std::string property_text(JSCValue* object, const char* name) {
   return text;
 }
 
+// A whole number the page sent, or the fallback for anything else.
+int property_int(JSCValue* object, const char* name, int fallback) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : NAN;
+  g_object_unref(value);
+  if (!std::isfinite(number) || std::abs(number) > 1e9) return fallback;
+  return static_cast<int>(std::lround(number));
+}
+
 // A request number as the page's transport counts them; nothing for any other value.
 std::optional<std::uint64_t> request_number(JSCValue* message) {
   JSCValue* id_value = jsc_value_object_get_property(message, "id");
@@ -89,14 +98,17 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
   auto request = request_number(message);
   if (!request) return;
   if (type == "window") {
-    std::string op = property_text(message, "op");
-    auto outcome = shell.window_operation(label_, op);
-    Responder responder(reply_to(*request));
-    if (outcome) {
-      responder.succeed(*outcome);
-    } else {
-      responder.fail(quote_for_script("Unknown window operation " + op));
-    }
+    WindowRequest window;
+    window.op = property_text(message, "op");
+    window.x = property_int(message, "x", 0);
+    window.y = property_int(message, "y", 0);
+    window.button = property_int(message, "button", 1);
+    window.title = property_text(message, "title");
+    window.start = property_text(message, "start");
+    auto responder = std::make_shared<Responder>(reply_to(*request));
+    bool known = shell.window_operation(
+        label_, window, [responder](std::string json) { responder->succeed(std::move(json)); });
+    if (!known) responder->fail(quote_for_script("Unknown window operation " + window.op));
     return;
   }
   if (type != "invoke" || !shell.invoke_handler()) return;

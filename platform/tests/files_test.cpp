@@ -84,6 +84,45 @@ TEST_F(FilesTest, FailuresNameThePathAndTheSystemsReason) {
   EXPECT_THAT(files_.read(folder_.path()).error().text(), HasSubstr("Is a directory"));
 }
 
+// Cut at its NUL byte, "sub\0.mp4" would be the folder "sub" and "clip.tmp\0.mp4" another file.
+TEST_F(FilesTest, PathsWithANulByteAreRefusedByEveryOperation) {
+  put("clip.tmp", "keep");
+  ASSERT_TRUE(files_.create_folders(path("sub")).ok());
+  put("sub/a.mp4", "clip");
+  const fs::path folder = folder_.path().string() + std::string("/sub\0.mp4", 9);
+  const fs::path file = folder_.path().string() + std::string("/clip.tmp\0.mp4", 14);
+  const fs::path fresh = folder_.path().string() + std::string("/new\0/x", 7);
+
+  const std::vector<std::pair<const char*, Result<void>>> outcomes = [&] {
+    auto done = [](auto result) -> Result<void> {
+      if (!result.ok()) return result.take_error();
+      return {};
+    };
+    return std::vector<std::pair<const char*, Result<void>>>{
+        {"read", done(files_.read(file))},
+        {"write", files_.write(file, "x", Durability::buffered)},
+        {"rename", done(files_.rename(file, path("renamed"), AtTarget::replace))},
+        {"rename to", done(files_.rename(path("clip.tmp"), file, AtTarget::replace))},
+        {"copy", files_.copy(file, path("copied"), AtTarget::replace)},
+        {"create_folders", files_.create_folders(fresh)},
+        {"remove", done(files_.remove(file))},
+        {"remove_tree", files_.remove_tree(folder)},
+        {"info", done(files_.info(folder))},
+        {"list", done(files_.list(folder))},
+        {"free_space", done(files_.free_space(folder))},
+        {"sync_folder", files_.sync_folder(folder)},
+        {"replace_atomically", files_.replace_atomically(file, "x")},
+    };
+  }();
+  for (const auto& [operation, outcome] : outcomes) {
+    ASSERT_FALSE(outcome.ok()) << operation;
+    EXPECT_THAT(outcome.error().text(), HasSubstr(": the path holds a NUL byte")) << operation;
+  }
+  EXPECT_EQ(content("clip.tmp"), "keep");
+  EXPECT_EQ(content("sub/a.mp4"), "clip");
+  EXPECT_EQ(names_in(files_, folder_.path()), (std::vector<std::string>{"clip.tmp", "sub"}));
+}
+
 TEST_F(FilesTest, ReplaceAtomicallyCreatesAndReplacesLeavingNoTemporaryFile) {
   ASSERT_TRUE(files_.replace_atomically(path("settings.json"), "first").ok());
   EXPECT_EQ(content("settings.json"), "first");

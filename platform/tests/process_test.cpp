@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -241,6 +243,10 @@ TEST(ProcessTest, StartFailuresCarryTheSystemsReason) {
   std::filesystem::permissions(not_a_program, std::filesystem::perms(0644));
   ProgramStart in_missing_folder = child_start({"echo"});
   in_missing_folder.working_folder = "/no/such/folder";
+  // Cut at the NUL byte, these would start the program, or start it in the temporary folder.
+  const std::string cut_program = child_program.string() + std::string("\0x", 2);
+  ProgramStart in_cut_folder = child_start({"echo"});
+  in_cut_folder.working_folder = folder.path().string() + std::string("\0/missing", 9);
   const Case cases[] = {
       {program_start("/no/such/program", {}),
        "Could not start \"/no/such/program\": No such file or directory"},
@@ -252,6 +258,10 @@ TEST(ProcessTest, StartFailuresCarryTheSystemsReason) {
                               "\" in the folder \"/no/such/folder\": No such file or directory"},
       {child_start({std::string("a\0b", 3)}),
        "Could not start \"" + child_program.string() + "\": an argument holds a NUL character"},
+      {program_start(cut_program, {}),
+       "Could not start \"" + cut_program + "\": the path holds a NUL byte"},
+      {in_cut_folder,
+       "Could not start \"" + child_program.string() + "\": the path holds a NUL byte"},
   };
   const std::set<int> descriptors_before = open_descriptors();
   for (const Case& c : cases) {
@@ -276,6 +286,20 @@ TEST(ProcessTest, WaitWithATimeLimitReturnsWhileTheChildRuns) {
   auto status = child.process->wait_for(60s).value();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
+}
+
+TEST(ProcessTest, TellsWhetherAProcessExists) {
+  EXPECT_TRUE(process_exists(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_TRUE(process_exists(1));
+  Child child = start_child(child_start({"wait"}));
+  EXPECT_EQ(next_line(*child.output), "ready");
+  const auto id = static_cast<std::uint32_t>(child.process->id());
+  EXPECT_TRUE(process_exists(id));
+  child.input->close();
+  ASSERT_TRUE(child.process->wait()->success());
+  EXPECT_FALSE(process_exists(id));
+  EXPECT_FALSE(process_exists(0));
+  EXPECT_FALSE(process_exists(std::numeric_limits<std::uint32_t>::max()));
 }
 
 TEST(ProcessTest, TerminateAndKill) {

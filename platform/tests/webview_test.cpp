@@ -92,6 +92,13 @@ fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2,
   .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
 </script></body></html>)";
 
+// Asks the system's folder chooser for a folder and hands its answer back as a "picked" call.
+constexpr char kPickPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "picked", args: m});
+post({type: "window", id: 1, op: "pickFolder", title: "Choose the clips folder", start: "/tmp"});
+</script></body></html>)";
+
 // Runs the shell until the page's first call reaches it; false after a minute without one.
 bool run_until_first_call(WebViewShell& shell) {
   shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
@@ -131,9 +138,9 @@ class WebViewShellTest : public ::testing::Test {
     shell = std::move(made.value());
     shell->set_app_scheme("quenda-test", [](const SchemeRequest& request) {
       SchemeResponse response;
-      if (request.path == "/index.html") {
+      if (request.path == "/index.html" || request.path == "/pick.html") {
         response.content_type = "text/html";
-        response.body = kPage;
+        response.body = request.path == "/index.html" ? kPage : kPickPage;
       } else {
         response.status = 404;
       }
@@ -255,6 +262,57 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+struct ChooserWatch {
+  Display* display;
+  bool seen = false;
+};
+
+TEST_F(WebViewShellTest, TheFolderChooserShowsItsTitleAndAnswersNothingWhenClosed) {
+  std::string answer;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name != "picked") return;
+    answer = call.args_json;
+    shell->exit(0);
+  });
+  // Once the chooser is up, it is closed the way a window manager closes a window.
+  ChooserWatch watch{display};
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto& w = *static_cast<ChooserWatch*>(data);
+        Window chooser = find_window(w.display, "Choose the clips folder");
+        if (!chooser) return G_SOURCE_CONTINUE;
+        w.seen = true;
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = chooser;
+        close.xclient.message_type = XInternAtom(w.display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(w.display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(w.display, chooser, False, NoEventMask, &close);
+        XFlush(w.display);
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WebViewShell*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      shell.get());
+  WindowSpec main = spec("main", "Chooser parent");
+  main.url = "pick.html#main";
+  main.visible = true;
+  ASSERT_TRUE(shell->create_window(main).ok());
+  ASSERT_EQ(shell->run(), 0) << "the chooser never answered";
+  EXPECT_TRUE(watch.seen);
+  EXPECT_THAT(answer, HasSubstr("\"reply\":1"));
+  EXPECT_THAT(answer, HasSubstr("\"value\":null"));
 }
 
 TEST_F(WebViewShellTest, PagesLoadNothingFromOutsideTheAppsSchemes) {

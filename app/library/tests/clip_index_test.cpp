@@ -1,5 +1,6 @@
 #include "app/library/clip_index.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
+#include "common/log.hpp"
 #include "platform/fake/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::library {
@@ -213,13 +216,44 @@ TEST_F(ClipIndexTest, AnUnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
   write_file(folder / "data" / "clips.json.bad", "older");
   files.fail(platform::fake::FileOperation::rename, Error("no"), 1);
   ClipIndex index = make_index();
+  std::vector<std::string> logged;
+  log::set_sink([&](const log::Entry& entry) { logged.emplace_back(entry.message); });
   index.store("/v/new.mp4", ClipMeta{});
+  log::set_sink(log::line_sink([](std::string_view) {}));
   EXPECT_EQ(file_text(clips_json), "{oops");
+  EXPECT_EQ(logged,
+            std::vector<std::string>{"The clip index was not saved: the unreadable " +
+                                     platform::quoted(clips_json) + " could not be moved aside"});
   // The next change succeeds, and the older copy aside is kept.
   index.store("/v/other.mp4", ClipMeta{});
   EXPECT_EQ(file_text(folder / "data" / "clips.json.bad"), "older");
   EXPECT_EQ(file_text(folder / "data" / "clips.json.bad.2"), "{oops");
   EXPECT_TRUE(make_index().clip_meta("/v/new.mp4").has_value());
+}
+
+TEST_F(ClipIndexTest, ASaveThatFailsIsLoggedAndTheNextChangeSavesAgain) {
+  // A file where the data folder should be: creating the folder fails for real.
+  write_file(folder / "data" / "blocked", "");
+  clips_json = folder / "data" / "blocked" / "clips.json";
+  std::vector<std::string> logged;
+  log::set_sink([&](const log::Entry& entry) { logged.emplace_back(entry.message); });
+  ClipIndex index = make_index();
+  index.store("/v/a.mp4", scanned_source());
+  fs::remove(folder / "data" / "blocked");
+  index.store("/v/b.mp4", ClipMeta{});
+  log::set_sink(log::line_sink([](std::string_view) {}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], ::testing::StartsWith("The clip index was not saved: Could not create "
+                                               "the folder"));
+  EXPECT_EQ(read_index(file_text(clips_json)).size(), 2u);
+}
+
+TEST_F(ClipIndexTest, KeysThatAreNoUtf8StillLeaveAReadableFile) {
+  ClipIndex index = make_index();
+  index.store("/v/latin1_\xE9t\xE9.mp4", ClipMeta{});
+  index.store("/v/a.mp4", scanned_source());
+  EXPECT_EQ(make_index().clip_meta("/v/a.mp4"), scanned_source());
+  EXPECT_EQ(data_files(), std::vector<std::string>{"clips.json"});
 }
 
 TEST_F(ClipIndexTest, PruneDropsOnlyVanishedClipsBelowTheFolder) {

@@ -8,6 +8,10 @@
 
 #include "app/library/tests/clip_folder_fixture.hpp"
 #include "app/media/tests/media_fixtures.hpp"
+#include "common/json/parse.hpp"
+#include "common/json/record.hpp"
+#include "common/json/write.hpp"
+#include "common/log.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/trash.hpp"
 #include "platform/fake/volume_space.hpp"
@@ -199,6 +203,51 @@ TEST_F(ClipListTest, OnlyClipsInsideTheOutputFolderAreThrownAway) {
   fs::create_directory_symlink(out, folder / "out-link");
   const fs::path other = put("Replay_2.mp4", 1'700'000'000);
   EXPECT_TRUE(is_library_clip(folder / "out-link", other));
+}
+
+TEST_F(ClipListTest, PathsWithANulByteAreOutsideTheReplayFolder) {
+  const fs::path in_sub = put("sub/Replay_1.mp4", 1'700'000'000);
+  const fs::path not_a_clip = put("clip.MP4.tmp", 1'700'000'000);
+  for (const std::string& refused : {out.string() + std::string("/sub\0.mp4", 9),
+                                     out.string() + std::string("/clip.MP4.tmp\0.mp4", 18)}) {
+    EXPECT_FALSE(is_library_clip(out, refused));
+    auto deleted = move_to_recycle_bin(clips, out, refused);
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().text(), "That file is outside the replay folder");
+  }
+  EXPECT_TRUE(trash.trashed().empty());
+  EXPECT_TRUE(fs::exists(in_sub));
+  EXPECT_TRUE(fs::exists(not_a_clip));
+}
+
+TEST_F(ClipListTest, ALinkNamedAsAClipIsThrownAwayItselfNotWhatItPointsTo) {
+  const fs::path notes = put("notes.txt", 1'700'000'000, "notes");
+  fs::create_symlink(notes, out / "x.mp4");
+  ASSERT_TRUE(move_to_recycle_bin(clips, out, (out / "x.mp4").string()).ok());
+  EXPECT_EQ(trash.trashed(), std::vector<fs::path>{out / "x.mp4"});
+  EXPECT_TRUE(fs::is_symlink(folder / "trash" / "x.mp4"));
+  EXPECT_TRUE(fs::exists(notes));
+  // Through a link to the output folder, the link's own folder is resolved.
+  fs::create_directory_symlink(out, folder / "out-link");
+  const fs::path clip = put("Replay_1.mp4", 1'700'000'000);
+  ASSERT_TRUE(
+      move_to_recycle_bin(clips, out, (folder / "out-link" / "Replay_1.mp4").string()).ok());
+  EXPECT_EQ(trash.trashed().back(), clip);
+}
+
+TEST_F(ClipListTest, AClipWhosePathIsNoUtf8IsLeftOutWithALogLineAndTheOthersList) {
+  const fs::path latin1 = put("latin1_\xE9t\xE9.mp4", 1'700'000'100);
+  const fs::path kept = put("Replay_1.mp4", 1'700'000'000);
+  std::vector<std::string> logged;
+  log::set_sink([&](const log::Entry& entry) { logged.emplace_back(entry.message); });
+  const auto entries = collect_clips(clips, out, 500);
+  log::set_sink(log::line_sink([](std::string_view) {}));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, kept.string());
+  EXPECT_EQ(logged, std::vector<std::string>{"The clip " + out.string() +
+                                             "/latin1_\\xE9t\\xE9.mp4 is left out of the clip "
+                                             "list: its path is not UTF-8 text"});
+  EXPECT_TRUE(json::parse(json::to_compact(record::to_value(entries))).ok());
 }
 
 TEST_F(ClipListTest, CutsGoBelowCutAtTheirSourceFolder) {

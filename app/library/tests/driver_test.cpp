@@ -120,5 +120,47 @@ TEST_F(DriverTest, ListsDeletesAndMeasuresThroughTheCommands) {
                                           {"to", nullptr}}));
 }
 
+// Paths as a hostile page may send them, against the real trash.
+TEST_F(DriverTest, UnsafePathsAreRefusedAndALinkIsTrashedItself) {
+  const fs::path in_sub = put_clip("sub/Replay_1.mp4", 1'700'000'000);
+  std::ofstream(out / "clip.MP4.tmp") << "not a clip";
+  std::ofstream(out / "notes.txt") << "notes";
+  fs::create_symlink(out / "notes.txt", out / "x.mp4");
+  auto call = [](const char* command, const std::string& path) {
+    return json::to_compact(json::Object{{"cmd", command}, {"args", json::Object{{"path", path}}}});
+  };
+  drive({call("delete_clip", out.string() + std::string("/sub\0.mp4", 9)),
+         call("delete_clip", out.string() + std::string("/clip.MP4.tmp\0.mp4", 18)),
+         call("reveal_clip", out.string() + std::string("/sub\0.mp4", 9)),
+         call("delete_clip", (out / "x.mp4").string())});
+
+  for (std::uint64_t refused : {1, 2, 3}) {
+    EXPECT_EQ(*replies.at(refused).find("ok"), json::Value(false)) << refused;
+    EXPECT_EQ(*replies.at(refused).find("value"),
+              json::Value("That file is outside the replay folder"));
+  }
+  EXPECT_TRUE(fs::exists(in_sub));
+  EXPECT_EQ(text_of(out / "clip.MP4.tmp"), "not a clip");
+
+  EXPECT_EQ(*replies.at(4).find("ok"), json::Value(true));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "x.mp4")));
+  EXPECT_EQ(text_of(out / "notes.txt"), "notes");
+  const fs::path trash = folder / "data" / "Trash";
+  EXPECT_TRUE(fs::is_symlink(trash / "files" / "x.mp4"));
+  EXPECT_FALSE(fs::exists(trash / "files" / "sub"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].find("payload")->find("deleted"), json::Value((out / "x.mp4").string()));
+}
+
+TEST_F(DriverTest, AClipNamedInNoUtf8LeavesTheOthersListed) {
+  const fs::path latin1 = put_clip("latin1_\xE9t\xE9.mp4", 1'700'000'100);
+  const fs::path kept = put_clip("Replay_1.mp4", 1'700'000'000);
+  drive({R"({"cmd":"list_clips","args":{}})"});
+  const json::Value& listed = *replies.at(1).find("value");
+  ASSERT_TRUE(listed.is_array()) << json::to_compact(listed);
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(*listed.as_array()[0].find("path"), json::Value(kept.string()));
+}
+
 }  // namespace
 }  // namespace quenda::library

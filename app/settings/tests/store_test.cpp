@@ -10,6 +10,7 @@
 #include "app/settings/tests/random_settings.hpp"
 #include "platform/fake/environment.hpp"
 #include "platform/fake/files.hpp"
+#include "platform/process.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::records {
@@ -113,6 +114,46 @@ TEST_F(SettingsStoreTest, UnreadableFilesAreRefusedLikeBadText) {
     put(backup(), R"({"fps":144})");
     EXPECT_EQ(store().load_settings().fps, 144u);
   }
+}
+
+TEST_F(SettingsStoreTest, NumbersBeyondTheDoubleRangeSpoilOnlyTheirOwnSetting) {
+  put(main_file(), R"({"fps":120,"voice":{"inputDb":1e400,"outputDb":-1e400},"zzz":[1e400]})");
+  const Settings settings = store().load_settings();
+  EXPECT_EQ(settings.fps, 120u);
+  EXPECT_EQ(settings.voice.input_db, voice_types::default_config().input_db);
+  EXPECT_EQ(settings.voice.output_db, voice_types::default_config().output_db);
+  // An integer setting cannot hold one: the file is refused, as for any value out of range.
+  put(main_file(), R"({"fps":1e400})");
+  put(backup(), R"({"fps":144})");
+  EXPECT_EQ(store().load_settings().fps, 144u);
+}
+
+// The temporary files of saves killed before their rename, by real processes' ids.
+TEST_F(SettingsStoreTest, LoadRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
+  auto start = [](const char* program, std::vector<std::string> arguments) {
+    platform::ProgramStart start;
+    start.program = program;
+    start.arguments = std::move(arguments);
+    return std::move(platform::real_process_launcher().start(start).value().process);
+  };
+  auto ended = start("/usr/bin/true", {});
+  ASSERT_TRUE(ended->wait()->success());
+  auto running = start("/usr/bin/sleep", {"60"});
+  const std::string gone = "settings." + std::to_string(ended->id()) + ".tmp";
+  const std::string saving = "settings." + std::to_string(running->id()) + ".tmp";
+  for (const std::string& name :
+       {gone, saving, std::string("settings.4321.tmp"), std::string("settings.x.tmp"),
+        std::string("settings..tmp"), std::string("settings.99999999999.tmp")}) {
+    put(folder() / name, "{\n  \"fps\": 30");
+  }
+  put(main_file(), R"({"fps":144})");
+  EXPECT_EQ(store().load_settings().fps, 144u);
+  std::vector<std::string> kept = {"settings..tmp", saving, "settings.99999999999.tmp",
+                                   "settings.json", "settings.x.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(folder()), kept);
+  ASSERT_TRUE(running->kill().ok());
+  ASSERT_TRUE(running->wait().ok());
 }
 
 TEST_F(SettingsStoreTest, TwoSavesKeepThePreviousVersionAsBackup) {

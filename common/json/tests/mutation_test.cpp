@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ std::string mutate(std::string text, std::mt19937& random) {
   return text;
 }
 
+bool holds_infinity(const json::Value& value) {
+  if (value.is_number()) return std::isinf(value.as_number().to_double());
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) {
+      if (holds_infinity(item)) return true;
+    }
+  }
+  if (value.is_object()) {
+    for (const json::Member& member : value.as_object()) {
+      if (holds_infinity(member.value)) return true;
+    }
+  }
+  return false;
+}
+
 template <class R>
 void read_and_rewrite(const std::string& text) {
   auto read = record::read_text<R>(text);
@@ -107,7 +123,8 @@ TEST(ReaderMutation, DamagedTextIsReadOrRefusedCleanly) {
       std::string compact = json::to_compact(*value);
       auto again = json::parse(compact);
       ASSERT_TRUE(again) << compact;
-      EXPECT_EQ(*again, *value) << text;
+      // A number beyond the double range reads as an infinity, which is written null.
+      if (!holds_infinity(*value)) EXPECT_EQ(*again, *value) << text;
       EXPECT_EQ(json::to_compact(*again), compact);
       (void)record::read_value<Request>(*value);
       (void)record::read_value<Mixer>(*value);

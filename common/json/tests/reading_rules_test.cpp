@@ -182,7 +182,13 @@ const Case cases[] = {
     {MIXER, R"({"x":1e})", "refused: invalid number at line 1 column 8"},
     {MIXER, R"({"x":.5})", "refused: expected value at line 1 column 6"},
     {MIXER, R"({"x":+1})", "refused: expected value at line 1 column 6"},
-    {MIXER, R"({"x":1e999})", "refused: number out of range at line 1 column 10"},
+    // Beyond the double range: an infinity, skipped under an unknown key, written null by a float
+    // field and refused by an integer field.
+    {MIXER, R"({"x":1e999,"y":[-1e400]})", mixer_defaults},
+    {MIXER, R"({"eq":[1e400,-1e400,1e-400,-1e-400,1,1]})",
+     mixer_with("[1.0,1.0,1.0,1.0,1.0,1.0]", "[null,null,0.0,-0.0,1.0,1.0]")},
+    {MIXER, R"({"offset":1e400})", "refused: number out of range at line 1 column 15"},
+    {MIXER, R"({"monitor":-1e400})", "refused: number out of range at line 1 column 17"},
     {MIXER, R"({"x":[1,{"y":"z"])", "refused: expected `,` or `}` at line 1 column 17"},
     {MIXER, R"({"x":[)", "refused: EOF while parsing a list at line 1 column 6"},
 
@@ -261,22 +267,35 @@ TEST(ReadingRules, ValueReaderVisitsMembersInKeyOrder) {
   EXPECT_EQ(read.error().message(), "invalid type: integer `3`, expected an array of length 6");
 }
 
-TEST(ReadingRules, NestingLimit) {
+TEST(ReadingRules, BothReadersCountNestingLevelsAlike) {
   auto under_unknown_key = [](int levels) {
     return R"({"deep":)" + std::string(levels, '[') + std::string(levels, ']') +
            R"(,"t":1,"kind":"k","label":""})";
   };
-  EXPECT_TRUE(record::read_text<Event>(under_unknown_key(127)));
-  auto refused = record::read_text<Event>(under_unknown_key(128));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "recursion limit exceeded at line 1 column 136");
+  // The record's own object is the first level: 126 more are the most a value under it may hold.
+  EXPECT_EQ(from_text<Event>(under_unknown_key(126)), R"({"t":1.0,"kind":"k","label":""})");
+  EXPECT_EQ(from_value<Event>(under_unknown_key(126)), R"({"t":1.0,"kind":"k","label":""})");
+  for (auto read : {from_text<Event>, from_value<Event>}) {
+    EXPECT_EQ(read(under_unknown_key(127)),
+              "refused: recursion limit exceeded at line 1 column 135");
+  }
+  // A kept value (a raw field) and a list around the record count the same way.
+  const std::string deep_probe = R"({"input":"a","start":1,"index":2,"gain":0.5,"precise":true,)"
+                                 R"("events":[],"probe":)" +
+                                 std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(from_text<Request>(deep_probe),
+            "refused: recursion limit exceeded at line 1 column 206");
+  EXPECT_EQ(from_value<Request>(deep_probe), from_text<Request>(deep_probe));
+  const std::string in_a_list = "[" + under_unknown_key(126) + "]";
+  EXPECT_EQ(outcome(record::read_text<std::vector<Event>>(in_a_list)),
+            "refused: recursion limit exceeded at line 1 column 135");
   // Objects count like arrays, and an unclosed value under an unknown key refuses the text.
   std::string objects;
   for (int i = 0; i < 128; ++i)
     objects += R"({"a":)";
   auto deep_objects = record::read_text<Event>(R"({"deep":)" + objects);
   ASSERT_FALSE(deep_objects);
-  EXPECT_EQ(deep_objects.error().message(), "recursion limit exceeded at line 1 column 644");
+  EXPECT_EQ(deep_objects.error().message(), "recursion limit exceeded at line 1 column 639");
   EXPECT_FALSE(record::read_text<Event>(R"({"deep":[[1],"t":1,"kind":"k","label":""})"));
 }
 

@@ -73,6 +73,23 @@ TEST(JsonValue, StringsEscapeOnlyWhatJsonRequires) {
   EXPECT_EQ(json::found_text(Value("say \"hi\"\n")), R"(string "say \"hi\"\n")");
 }
 
+TEST(JsonValue, StringsThatAreNoUtf8ComeOutAsValidJson) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"latin1_\xE9t\xE9.mp4", "\"latin1_\uFFFDt\uFFFD.mp4\""},
+      {"cut \xE2\x82", "\"cut \uFFFD\""},
+      {"\xED\xA0\x80\"", "\"\uFFFD\uFFFD\uFFFD\\\"\""},
+      {"é 😀\x01", "\"é 😀\\u0001\""},
+  };
+  for (auto [text, written] : cases) {
+    std::string out;
+    json::write_string(out, text);
+    EXPECT_EQ(out, written);
+    EXPECT_TRUE(json::parse(out)) << out;
+    EXPECT_TRUE(
+        json::parse(json::to_compact(json::Object{{std::string(text), std::string(text)}})));
+  }
+}
+
 TEST(JsonValue, FoundTexts) {
   EXPECT_EQ(json::found_text(Value()), "null");
   EXPECT_EQ(json::found_text(Value(true)), "boolean `true`");

@@ -2,7 +2,9 @@
 //   1. save latency, "save" request to reply, median of 5, through the engine program;
 //   2. CPU and memory while buffering 1280x720 at 30 fps: the engine program, a bare libobs
 //      pipeline with the same sources and encoder, and ffmpeg x11grab + libx264 at the same preset;
-//   3. replay downtime per save-restart (the replay buffer stopped and started again).
+//   3. replay downtime per save-restart (the replay buffer stopped and started again);
+//   4. CPU and memory of one engine with a full-screen game window hooked (window capture),
+//      then with that window closed (display capture of the same screen), under openbox.
 // Usage: quenda_capture_bench <path of quenda-engine>   (the bare pipeline runs as "--bare").
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -255,13 +257,20 @@ void bench_downtime(const fs::path& folder) {
   std::vector<double> downtimes;
   for (int save = 0; save < 5; ++save) {
     std::this_thread::sleep_for(3s);
-    auto bytes = engine.begin_save();
+    auto bytes = engine.replay_buffer.request_save();
     if (!bytes) break;
-    while (engine.obs.obs_output_get_total_bytes(engine.output) == *bytes) {
+    // An output that stopped writes nothing more: give up on it rather than wait for ever.
+    auto give_up = Clock::now() + 10s;
+    while (engine.obs.obs_output_get_total_bytes(engine.replay_buffer.output()) == *bytes &&
+           Clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
+    if (Clock::now() >= give_up) {
+      std::fprintf(report, "  downtime: save %d was not written within 10 s\n", save + 1);
+      break;
+    }
     auto start = Clock::now();
-    engine.restart_after_save(*bytes);
+    engine.replay_buffer.restart_after_save(*bytes);
     downtimes.push_back(seconds_since(start));
   }
   engine.shutdown();
@@ -271,6 +280,55 @@ void bench_downtime(const fs::path& folder) {
         report, "3. replay downtime per save-restart: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
         downtimes[downtimes.size() / 2], downtimes.front(), downtimes.back(), downtimes.size());
   }
+}
+
+// The next line that contains `text`; false when the engine's output ends first.
+bool wait_for_line(EngineProgram& program, const std::string& text) {
+  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void bench_window_capture(const std::string& engine_path, const fs::path& folder,
+                          const testing::TestXServer& x_server) {
+  auto env = testing::environment_with({{"DISPLAY", x_server.display()}});
+  pid_t window_manager = testing::spawn({"openbox", "--sm-disable"}, env);
+  std::this_thread::sleep_for(2s);
+  // The stand-in for a game: a full-screen window of one colour under a name that may be a game.
+  fs::path game = folder / "benchgame";
+  fs::copy_file(QUENDA_TEST_WINDOW, game);
+  pid_t game_window = 0;
+  Usage display, hooked;
+  bool started = false, switched = false;
+  {
+    EngineProgram program(engine_path, folder / "data-window");
+    program.write(start_request(folder));
+    started = program.reply(1).find("\"ok\":true") != std::string::npos;
+    if (started) {
+      // Display capture first, so that its memory holds nothing of the window capture.
+      display = measure(program.pid());
+      game_window = testing::spawn({game.string(), "--colour=20a040"}, env);
+      switched = wait_for_line(program, "\"source\":\"game\"");
+      if (switched) hooked = measure(program.pid());
+    }
+  }
+  testing::stop(game_window);
+  testing::stop(window_manager);
+  if (!started || !switched) {
+    std::fprintf(report, "4. window capture: the engine did not %s\n",
+                 started ? "hook the game window" : "start");
+    return;
+  }
+  std::fprintf(report,
+               "4. one engine under openbox, display capture and then a 1920x1080 game window in "
+               "full screen, each %lds after %lds:\n",
+               long(window.count()), long(warm_up.count()));
+  std::fprintf(report, "  %-36s %5.2f cores  %6.1f MB\n", "display capture of the screen",
+               display.cores, display.rss_mb);
+  std::fprintf(report, "  %-36s %5.2f cores  %6.1f MB   window/display: CPU %.2f, memory %.2f\n",
+               "game window hooked (window capture)", hooked.cores, hooked.rss_mb,
+               hooked.cores / display.cores, hooked.rss_mb / display.rss_mb);
 }
 
 }  // namespace
@@ -350,6 +408,7 @@ int main(int argc, char** argv) {
   print_usage("ffmpeg x11grab + libx264", grab_usage, engine_usage);
 
   bench_downtime(folder);
+  bench_window_capture(argv[1], folder, x_server);
   fs::remove_all(folder);
   return 0;
 }

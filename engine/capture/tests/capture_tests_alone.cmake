@@ -2,4 +2,13 @@ set_tests_properties(
   RealEngineTest.SavesTheLastSecondsWithPictureAndTone
   RealEngineTest.TrimsTheBufferToItsLength
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
+  RealEngineTest.ARecordingWhoseMuxerDiesIsReported
+  RealEngineTest.AReplayBufferThatStopsByItselfIsReported
+  PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(
+  GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses
+  GameCaptureTest.GameModeRecordsOnlyWhileTheWindowIsHooked
+  GameCaptureTest.WithoutAWindowManagerNothingIsHookedAndTheLogSaysWhyOnce
+  GameCaptureTest.EachAppTrackHoldsOnlyItsProgramsSound
+  GameCaptureTest.WineGamesAreNamedByTheirWindowsExecutable
   PROPERTIES RUN_SERIAL TRUE)

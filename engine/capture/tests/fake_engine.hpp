@@ -58,7 +58,9 @@ class FakeEngineTest : public ::testing::Test {
                   .foreground = [this] { return foreground_; },
                   .app_audio = {.processes = [this] { return running_; },
                                 .audible = [this] { return audible_; }}};
-    return Engine::init(std::move(*obs), std::move(config), paths, std::move(system), {});
+    auto ignore = [](void*, quenda::obs::CallData*) {};
+    return Engine::init(std::move(*obs), std::move(config), paths, std::move(system),
+                        {ignore, ignore, ignore});
   }
 
   // Closes the test's own hold on the fake and tells whether the engine left it loaded.

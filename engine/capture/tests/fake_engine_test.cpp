@@ -5,8 +5,11 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "engine/capture/tests/fake_engine.hpp"
+#include "engine/engine_log.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,9 +67,9 @@ TEST_F(FakeEngineTest, StartUpLoadsOnlyTheAllowListAndDetectsCodecs) {
   monitors_ = {{0, 0, 2560, 1440}, {2560, 0, 1920, 1080}};
   auto engine = init(config);
   ASSERT_TRUE(engine) << engine.error().text();
-  EXPECT_EQ((*engine)->base, (Size{2560, 1440}));
-  EXPECT_EQ((*engine)->out_size, (Size{1280, 720}));
-  const Capabilities& caps = (*engine)->caps;
+  EXPECT_EQ((*engine)->base(), (Size{2560, 1440}));
+  EXPECT_EQ((*engine)->out_size(), (Size{1280, 720}));
+  const Capabilities& caps = (*engine)->caps();
   EXPECT_EQ(caps.obs_version, "29.0.2");
   EXPECT_EQ(caps.codecs, (std::vector<std::string>{"h264", "hevc"}));
   std::string made = calls();
@@ -83,11 +86,11 @@ TEST_F(FakeEngineTest, StartUpLoadsOnlyTheAllowListAndDetectsCodecs) {
 TEST_F(FakeEngineTest, NoEncoderMeansNoStart) {
   auto engine = init();
   ASSERT_TRUE(engine);
-  EXPECT_TRUE((*engine)->caps.codecs.empty());
+  EXPECT_TRUE((*engine)->caps().codecs.empty());
   auto started = (*engine)->start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "No hardware video encoder available on this GPU");
-  EXPECT_EQ((*engine)->desktop, nullptr);
+  EXPECT_FALSE((*engine)->capture.has_desktop());
 }
 
 // An empty "outputDir" means the working folder, as creating no folder at all does.
@@ -109,6 +112,9 @@ class StartedFakeEngine : public FakeEngineTest {
   void SetUp() override {
     FakeEngineTest::SetUp();
     setenv("FAKE_OBS_ENCODERS", "ffmpeg_aac,obs_x264", 1);
+    start_engine();
+  }
+  void start_engine() {
     Config config;
     config.codec = "av1";
     config.output_dir = (folder_ / "clips" / "new").string();
@@ -126,10 +132,10 @@ class StartedFakeEngine : public FakeEngineTest {
 
 TEST_F(StartedFakeEngine, StartFallsBackToAnAvailableCodec) {
   EXPECT_EQ(engine_->cfg.codec, "h264");
-  EXPECT_EQ(engine_->encoder_id, "obs_x264");
-  EXPECT_EQ(engine_->bitrate, 25u);
-  EXPECT_EQ(engine_->aencs.size(), 6u);
-  EXPECT_TRUE(engine_->active());
+  EXPECT_EQ(engine_->capture.encoder_id(), "obs_x264");
+  EXPECT_EQ(engine_->capture.bitrate(), 25u);
+  EXPECT_EQ(engine_->capture.audio_tracks(), 6u);
+  EXPECT_TRUE(engine_->replay_buffer.active());
   EXPECT_TRUE(fs::is_directory(engine_->cfg.output_dir));
 }
 
@@ -140,21 +146,31 @@ TEST_F(StartedFakeEngine, HealthWatchesFramesWithTheInjectedClock) {
   now_ += 1ns;
   EXPECT_EQ(engine_->health(), "No new frames received");
   EXPECT_EQ(engine_->health(), "No new frames received");
-  engine_->resetting = true;
-  EXPECT_EQ(engine_->health(), std::nullopt);
-  engine_->resetting = false;
-  engine_->obs.obs_output_stop(engine_->output);
+  engine_->obs.obs_output_stop(engine_->replay_buffer.output());
   EXPECT_EQ(engine_->health(), "The capture output stopped");
 }
 
 TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
-  ASSERT_TRUE(engine_->set_replay(false));
-  EXPECT_FALSE(engine_->active());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  EXPECT_FALSE(engine_->replay_buffer.active());
   EXPECT_EQ(engine_->health(), std::nullopt);
-  ASSERT_TRUE(engine_->start_recording());
-  engine_->last_frames = {0, now_};
+  ASSERT_TRUE(engine_->recorder.start());
+  engine_->replay_buffer.frame_watch() = {0, now_};
   now_ += 9s;
   EXPECT_EQ(engine_->health(), "No new frames received");
+}
+
+TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {
+  open_log(folder_ / "logs");
+  setenv("FAKE_OBS_START_FAILS", "1", 1);
+  // The fake's byte count is 0: other bytes before the save end the wait for it at once.
+  engine_->replay_buffer.restart_after_save(1);
+  close_log();
+  EXPECT_FALSE(engine_->replay_buffer.active());
+  std::ifstream log(folder_ / "logs" / "engine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(text,
+            "the replay buffer did not restart after the save: The replay buffer did not start\n");
 }
 
 TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {
@@ -174,7 +190,7 @@ TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {
   EXPECT_EQ(*status.find("tracks"), quenda::json::Value(6));
   EXPECT_EQ(*status.find("recordingPath"), quenda::json::Value(""));
   now_ += 400s;
-  EXPECT_EQ(engine_->buffered_seconds(), 300u);
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 300u);
 }
 
 TEST_F(StartedFakeEngine, LiveConfigurationTakesOnlyLiveKeys) {
@@ -188,43 +204,81 @@ TEST_F(StartedFakeEngine, LiveConfigurationTakesOnlyLiveKeys) {
   EXPECT_EQ(engine_->cfg.mic_volume, 150u);
   next.replay = false;
   EXPECT_EQ(engine_->apply_live(next).value(), true);
-  EXPECT_FALSE(engine_->active());
-  auto save = engine_->begin_save();
+  EXPECT_FALSE(engine_->replay_buffer.active());
+  auto save = engine_->replay_buffer.begin_save();
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().text(), "Instant Replay is off");
   next.replay = true;
   next.capture_source = "game";
   engine_->cfg.capture_source = "game";
   EXPECT_EQ(engine_->apply_live(next).value(), true);
-  EXPECT_FALSE(engine_->active());
-  EXPECT_EQ(engine_->source_label(), "waiting");
+  EXPECT_FALSE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->follower.source_label(), "waiting");
 }
 
 TEST_F(StartedFakeEngine, RecordingNamesNeverCollideAndStopWithoutOneIsEmpty) {
-  auto first = engine_->start_recording();
+  auto first = engine_->recorder.start();
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(engine_->start_recording().value(), *first);
+  EXPECT_EQ(engine_->recorder.start().value(), *first);
   std::ofstream(*first) << "written";
-  Recording stopped = engine_->stop_recording();
+  StoppedRecording stopped = engine_->recorder.stop();
   EXPECT_EQ(stopped.path, *first);
-  auto second = engine_->start_recording();
+  auto second = engine_->recorder.start();
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
   EXPECT_FALSE(fs::exists(*second));
   EXPECT_EQ(fs::path(*second).parent_path(), engine_->cfg.output_dir);
-  engine_->stop_recording();
-  Recording nothing = engine_->stop_recording();
+  engine_->recorder.stop();
+  StoppedRecording nothing = engine_->recorder.stop();
   EXPECT_EQ(nothing.path, "");
   EXPECT_EQ(nothing.game, "");
   EXPECT_EQ(*engine_->status().find("recordingPath"), quenda::json::Value(*second));
 }
 
-TEST_F(StartedFakeEngine, ShutdownReleasesEverythingAndStopsLibobs) {
-  engine_->shutdown();
-  EXPECT_EQ(engine_->output, nullptr);
-  EXPECT_EQ(engine_->desktop, nullptr);
-  EXPECT_TRUE(engine_->aencs.empty());
-  EXPECT_TRUE(calls().ends_with("obs_shutdown\n"));
+// The release calls in the order made, a run of one call counted once.
+std::vector<std::string> release_order(const std::string& calls) {
+  static const std::set<std::string> kReleases = {
+      "signal_handler_disconnect", "obs_output_release", "obs_set_output_source",
+      "obs_encoder_release",       "obs_source_remove",  "obs_source_dec_showing",
+      "obs_source_release",        "obs_scene_release",  "obs_shutdown"};
+  std::vector<std::string> order;
+  std::istringstream lines(calls);
+  for (std::string name; std::getline(lines, name);) {
+    if (kReleases.contains(name) && (order.empty() || order.back() != name)) order.push_back(name);
+  }
+  return order;
+}
+
+TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
+  const std::vector<std::string> expected = {
+      // The recording, then the replay buffer: signals disconnected before the output goes.
+      "signal_handler_disconnect", "obs_output_release", "signal_handler_disconnect",
+      "obs_output_release",
+      // The picture channel cleared, the encoders, then each input off its channel and removed.
+      "obs_set_output_source", "obs_encoder_release", "obs_set_output_source", "obs_source_remove",
+      "obs_source_release", "obs_source_remove", "obs_source_release",
+      // The game capture stops showing and goes with its scene; libobs shuts down last.
+      "obs_source_dec_showing", "obs_source_release", "obs_scene_release", "obs_shutdown"};
+  for (bool dropped : {false, true}) {
+    ASSERT_TRUE(engine_->recorder.start());
+    calls_before_ += calls();
+    if (dropped) {
+      engine_.reset();
+    } else {
+      engine_->shutdown();
+      EXPECT_FALSE(engine_->replay_buffer.exists());
+      EXPECT_FALSE(engine_->capture.built());
+      EXPECT_FALSE(engine_->recorder.active());
+    }
+    EXPECT_EQ(release_order(calls()), expected) << (dropped ? "dropped" : "shut down");
+    if (!dropped) {
+      // Nothing is released twice when the engine is dropped after its shutdown.
+      calls_before_ += calls();
+      engine_.reset();
+      EXPECT_EQ(calls(), "");
+      start_engine();
+    }
+  }
 }
 
 }  // namespace

@@ -44,50 +44,50 @@ class EngineFollowingTest : public FakeEngineTest {
 
 TEST_F(EngineFollowingTest, HookedGameInFrontIsCapturedOnTheSecondRefresh) {
   start(Config{});
-  EXPECT_FALSE(engine_->refresh_capture());
+  EXPECT_FALSE(engine_->follower.refresh_capture());
   setenv("FAKE_OBS_HOOKED", "Game.exe", 1);
   setenv("FAKE_OBS_GAME_SIZE", "1920x1080", 1);
   foreground_ = {"game.exe", "/games/Game.exe", true};
   mark_calls();
-  EXPECT_FALSE(engine_->refresh_capture());
-  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_FALSE(engine_->follower.refresh_capture());
+  EXPECT_TRUE(engine_->follower.refresh_capture());
   EXPECT_EQ(calls_of("obs_set_output_source"), 1u);
-  EXPECT_EQ(engine_->source_label(), "game");
+  EXPECT_EQ(engine_->follower.source_label(), "game");
   EXPECT_EQ(engine_->follow.active_game, "game.exe");
   EXPECT_EQ(engine_->status().find("game")->as_string(), "game.exe");
 
-  ASSERT_TRUE(engine_->start_recording());
+  ASSERT_TRUE(engine_->recorder.start());
   foreground_ = {};
-  EXPECT_TRUE(engine_->refresh_capture());
-  EXPECT_EQ(engine_->source_label(), "desktop");
+  EXPECT_TRUE(engine_->follower.refresh_capture());
+  EXPECT_EQ(engine_->follower.source_label(), "desktop");
   // The recording keeps the last game detected.
-  EXPECT_EQ(engine_->stop_recording().game, "game.exe");
+  EXPECT_EQ(engine_->recorder.stop().game, "game.exe");
   EXPECT_EQ(calls_of("obs_set_output_source"), 2u);
 
   // A game capture without a picture does not count in the default mode.
   unsetenv("FAKE_OBS_GAME_SIZE");
   foreground_ = {"game.exe", "/games/Game.exe", true};
-  EXPECT_FALSE(engine_->refresh_capture());
-  EXPECT_FALSE(engine_->refresh_capture());
+  EXPECT_FALSE(engine_->follower.refresh_capture());
+  EXPECT_FALSE(engine_->follower.refresh_capture());
 }
 
 TEST_F(EngineFollowingTest, GameModePausesTheReplayBufferWithoutAGame) {
   Config config;
   config.capture_source = "game";
   start(config);
-  EXPECT_EQ(engine_->source_label(), "game");
-  EXPECT_FALSE(engine_->active());
+  EXPECT_EQ(engine_->follower.source_label(), "game");
+  EXPECT_FALSE(engine_->replay_buffer.active());
   setenv("FAKE_OBS_HOOKED", "game.exe", 1);
-  EXPECT_TRUE(engine_->refresh_capture());
-  EXPECT_TRUE(engine_->active());
+  EXPECT_TRUE(engine_->follower.refresh_capture());
+  EXPECT_TRUE(engine_->replay_buffer.active());
   unsetenv("FAKE_OBS_HOOKED");
   mark_calls();
-  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_TRUE(engine_->follower.refresh_capture());
   EXPECT_TRUE(engine_->follow.game_paused);
-  EXPECT_EQ(engine_->buffered_seconds(), 0u);
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
   EXPECT_EQ(calls_of("obs_output_pause"), 1u);
   setenv("FAKE_OBS_HOOKED", "game.exe", 1);
-  EXPECT_TRUE(engine_->refresh_capture());
+  EXPECT_TRUE(engine_->follower.refresh_capture());
   EXPECT_FALSE(engine_->follow.game_paused);
   EXPECT_EQ(calls_of("obs_output_pause"), 2u);
 }
@@ -99,9 +99,9 @@ TEST_F(EngineFollowingTest, SlotsFollowTheSystemAudioSetting) {
   config.audio_tracks = "separate";
   mark_calls();
   start(config);
-  ASSERT_EQ(engine_->apps.slots().size(), 3u);
-  EXPECT_EQ(engine_->apps.slots()[0].exe, "player");
-  EXPECT_EQ(engine_->recent_apps(5), (AppLists{{"player"}, {}, {}}));
+  ASSERT_EQ(engine_->follower.apps.slots().size(), 3u);
+  EXPECT_EQ(engine_->follower.apps.slots()[0].exe, "player");
+  EXPECT_EQ(engine_->follower.recent_apps(5), (AppLists{{"player"}, {}, {}}));
 
   Config quiet = engine_->cfg;
   quiet.system_audio = false;
@@ -109,8 +109,8 @@ TEST_F(EngineFollowingTest, SlotsFollowTheSystemAudioSetting) {
   auto applied = engine_->apply_live(quiet);
   ASSERT_TRUE(applied);
   EXPECT_TRUE(*applied);
-  EXPECT_TRUE(engine_->apps.slots().empty());
-  EXPECT_TRUE(engine_->recent_apps(5).empty());
+  EXPECT_TRUE(engine_->follower.apps.slots().empty());
+  EXPECT_TRUE(engine_->follower.recent_apps(5).empty());
   // The system audio source and the one slot source.
   EXPECT_EQ(calls_of("obs_source_remove"), 2u);
 }

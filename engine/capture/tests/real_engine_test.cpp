@@ -1,24 +1,35 @@
 // The engine with real libobs: an Xvfb screen painted one colour, a PulseAudio sink playing a
 // tone, software encoding, and the saved and recorded files checked with FFmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "engine/capture/engine.hpp"
+#include "engine/loop.hpp"
 #include "engine/tests/engine_process.hpp"
+#include "platform/capture_access.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace quenda::engine;
+
+// The process's channel, which the program defines in its main file.
+quenda::engine::Channel& quenda::engine::process_channel() {
+  static Channel channel;
+  return channel;
+}
 
 namespace {
 
@@ -115,11 +126,15 @@ class RealEngineTest : public ::testing::Test {
     return config;
   }
 
+  quenda::obs::Paths runtime_paths() const {
+    return {.bin = fs::path(QUENDA_OBS_RUNTIME_DIR) / "bin" / "64bit",
+            .plugins = fs::path(QUENDA_OBS_RUNTIME_DIR) / "obs-plugins" / "64bit",
+            .data = fs::path(QUENDA_OBS_RUNTIME_DIR) / "data",
+            .config = folder_ / "obs-config"};
+  }
+
   void start(Config config) {
-    quenda::obs::Paths paths{.bin = fs::path(QUENDA_OBS_RUNTIME_DIR) / "bin" / "64bit",
-                             .plugins = fs::path(QUENDA_OBS_RUNTIME_DIR) / "obs-plugins" / "64bit",
-                             .data = fs::path(QUENDA_OBS_RUNTIME_DIR) / "data",
-                             .config = folder_ / "obs-config"};
+    quenda::obs::Paths paths = runtime_paths();
     auto obs = quenda::obs::load_obs(paths, write_obs_log);
     ASSERT_TRUE(obs) << obs.error().text();
     System system{.monitors =
@@ -150,14 +165,13 @@ class RealEngineTest : public ::testing::Test {
 
   // Saves the replay as the engine's request handling does, and waits for libobs's report.
   std::string save() {
-    auto bytes = engine_->begin_save();
-    EXPECT_TRUE(bytes) << bytes.error().text();
-    if (!bytes) return {};
-    engine_->restart_after_save(*bytes);
+    auto begun = engine_->replay_buffer.begin_save();
+    EXPECT_TRUE(begun) << begun.error().text();
+    if (!begun) return {};
     for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
       std::this_thread::sleep_for(25ms);
     EXPECT_EQ(saved_signals, 1);
-    return engine_->last_replay_path();
+    return engine_->replay_buffer.last_saved_path();
   }
 
   fs::path folder_;
@@ -179,6 +193,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
                 R"("outputDir":")" +
                 clips.string() + "\"}}\n");
   auto started = quenda::json::parse(next_reply(program));
+  auto started_at = Clock::now();
   ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
   const quenda::json::Value& result = *started->find("result");
   EXPECT_EQ(*result.find("status")->find("encoder"), quenda::json::Value("obs_x264"));
@@ -188,12 +203,15 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   std::this_thread::sleep_for(6s);
   program.write("{\"op\":\"save\",\"id\":2}\n");
   auto reply = quenda::json::parse(next_reply(program));
+  auto saved_at = Clock::now();
   ASSERT_TRUE(reply && reply->find("result")) << "the save failed";
   std::string path = reply->find("result")->find("path")->as_string();
   EXPECT_EQ(fs::path(path).parent_path(), clips);
+  // A loaded machine answers the save late, and the buffer holds what came until then.
   uint64_t seconds = reply->find("result")->find("seconds")->as_unsigned();
+  auto since_start = std::chrono::duration_cast<std::chrono::seconds>(saved_at - started_at);
   EXPECT_GE(seconds, 5u);
-  EXPECT_LE(seconds, 7u);
+  EXPECT_LE(seconds, static_cast<uint64_t>(since_start.count()) + 1);
   // The tone's player was heard and took the first application slot (paplay runs pacat).
   EXPECT_EQ(quenda::json::to_compact(*reply->find("result")->find("apps")), R"([["pacat"],[],[]])");
   std::string event = program.line();
@@ -206,7 +224,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_EQ(saved.streams,
             (std::vector<std::string>{"video:h264", "audio:aac", "audio:aac", "audio:aac",
                                       "audio:aac", "audio:aac", "audio:aac"}));
-  EXPECT_NEAR(saved.duration, 6.0, 1.5);
+  EXPECT_NEAR(saved.duration, static_cast<double>(seconds), 1.5);
 
   std::string system_track = (folder_ / "system.wav").string();
   ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:1 -ac 1 -y '" +
@@ -226,11 +244,14 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[1]), 35);
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
-  // The buffer started over after the save.
+  // The buffer started over after the save: it holds no more than the time since (checking the
+  // file takes seconds on a loaded machine), not the 6 s before it as well.
   program.write("{\"op\":\"status\",\"id\":3}\n");
   auto status = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(status && status->find("result"));
-  EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(), 3u);
+  auto since_save = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - saved_at);
+  EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(),
+            static_cast<uint64_t>(since_save.count()) + 2);
   program.write("{\"op\":\"stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
@@ -256,11 +277,11 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   config.audio_tracks = "mixed";
   config.audio_codec = "opus";
   start(config);
-  auto recording = engine_->start_recording();
+  auto recording = engine_->recorder.start();
   ASSERT_TRUE(recording) << recording.error().text();
   EXPECT_TRUE(std::regex_match(fs::path(*recording).filename().string(),
                                std::regex(R"(Recording_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mkv)")));
-  EXPECT_TRUE(engine_->recording());
+  EXPECT_TRUE(engine_->recorder.active());
   std::this_thread::sleep_for(4s);
 
   Config louder = engine_->cfg;
@@ -270,22 +291,149 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   faster.fps = 60;
   EXPECT_EQ(engine_->apply_live(faster).value(), false);
 
-  Recording stopped = engine_->stop_recording();
+  StoppedRecording stopped = engine_->recorder.stop();
   EXPECT_EQ(stopped.path, *recording);
   Probe recorded = probe(stopped.path);
   EXPECT_EQ(recorded.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
   EXPECT_NEAR(recorded.duration, 4.0, 1.5);
 
-  ASSERT_TRUE(engine_->set_replay(false));
-  EXPECT_FALSE(engine_->active());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  EXPECT_FALSE(engine_->replay_buffer.active());
   EXPECT_EQ(engine_->health(), std::nullopt);
-  ASSERT_TRUE(engine_->set_replay(true));
-  EXPECT_TRUE(engine_->active());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+  EXPECT_TRUE(engine_->replay_buffer.active());
   // An output that stops without the engine asking is a fault.
-  engine_->obs.obs_output_stop(engine_->output);
-  for (int wait = 0; wait < 200 && engine_->active(); ++wait)
+  engine_->obs.obs_output_stop(engine_->replay_buffer.output());
+  for (int wait = 0; wait < 200 && engine_->replay_buffer.active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+// The command name and parent of every process, by process id.
+std::map<pid_t, std::pair<std::string, pid_t>> processes() {
+  std::map<pid_t, std::pair<std::string, pid_t>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // "pid (comm) state ppid ...": the name may hold spaces, so it is cut at the last ')'.
+    size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    found[std::stoi(pid)] = {text.substr(open + 1, close - open - 1), parent};
+  }
+  return found;
+}
+
+// The processes named `name` that descend from `ancestor` (libobs starts its muxer helper
+// through a shell).
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
+  auto all = processes();
+  std::vector<pid_t> found;
+  for (const auto& [pid, process] : all) {
+    if (process.first != name) continue;
+    for (pid_t up = process.second; up > 1 && all.contains(up); up = all[up].second) {
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// libobs 29 signals "stop" while the output still reads active: the engine looks again, reports
+// the recording ended and leaves the status saying so.
+TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
+  fs::path clips = folder_ / "clips";
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  program.write("{\"op\":\"record.start\",\"id\":2}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  std::string path = recording->find("result")->find("path")->as_string();
+  std::this_thread::sleep_for(2s);
+  std::vector<pid_t> muxers = descendants_named(program.pid(), "obs-ffmpeg-mux");
+  ASSERT_FALSE(muxers.empty());
+  for (pid_t muxer : muxers)
+    kill(muxer, SIGKILL);
+
+  std::string event;
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+    std::string line = program.line();
+    if (line.empty()) break;
+    if (line.find("\"event\":\"recording\"") != std::string::npos) {
+      event = line;
+      break;
+    }
+  }
+  EXPECT_EQ(event, R"({"active":false,"event":"recording","game":"","path":")" + path +
+                       R"(","unexpected":true})");
+  program.write("{\"op\":\"status\",\"id\":3}\n");
+  auto status = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(status && status->find("result"));
+  EXPECT_EQ(*status->find("result")->find("recording"), quenda::json::Value(false));
+  program.write("{\"op\":\"stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// The loop in this process over the real backend, as the program runs it: libobs's signals
+// arrive on the process's channel, and a ticker posts ticks.
+TEST_F(RealEngineTest, AReplayBufferThatStopsByItselfIsReported) {
+  std::FILE* written = std::tmpfile();
+  Output output(written);
+  Services services{libobs_backend(), SystemQueries::real(), quenda::platform::capture_access(),
+                    output};
+  Loop loop(services, runtime_paths());
+  auto request = quenda::json::parse(
+      R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+      R"("systemDevice":"quenda_cap","outputDir":")" +
+      (folder_ / "clips").string() + "\"}}");
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(loop.handle({Msg::Kind::Request, std::move(request).value()}));
+  auto* engine = dynamic_cast<Engine*>(loop.state().engine.get());
+  ASSERT_NE(engine, nullptr) << "the engine did not start";
+  ASSERT_TRUE(engine->replay_buffer.active());
+
+  std::atomic<bool> ticking = true;
+  std::thread ticker([&] {
+    while (ticking) {
+      std::this_thread::sleep_for(100ms);
+      send({Msg::Kind::Tick, {}});
+    }
+  });
+  // Stopped behind the engine's back, as when libobs ends the output itself.
+  engine->obs.obs_output_stop(engine->replay_buffer.output());
+  auto text = [&] {
+    std::fflush(written);
+    std::rewind(written);
+    std::string all;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, written)) > 0;)
+      all.append(buffer, got);
+    return all;
+  };
+  const std::string fault = "The capture output stopped unexpectedly";
+  for (auto deadline = Clock::now() + 20s;
+       Clock::now() < deadline && text().find(fault) == std::string::npos;) {
+    loop.handle(process_channel().receive());
+  }
+  ticking = false;
+  ticker.join();
+  EXPECT_NE(text().find(fault), std::string::npos);
+  loop.exit();
+  std::fclose(written);
 }
 
 // The program itself from the build's runtime folder: "probe" answers from real libobs, whose

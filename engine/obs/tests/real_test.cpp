@@ -35,6 +35,25 @@ SAME_MEMBER(CallData, calldata_t, stack, stack);
 SAME_MEMBER(CallData, calldata_t, size, size);
 SAME_MEMBER(CallData, calldata_t, capacity, capacity);
 SAME_MEMBER(CallData, calldata_t, fixed, fixed);
+static_assert(sizeof(SourceInfo) <= sizeof(obs_source_info));
+SAME_MEMBER(SourceInfo, obs_source_info, output_flags, output_flags);
+SAME_MEMBER(SourceInfo, obs_source_info, create, create);
+SAME_MEMBER(SourceInfo, obs_source_info, get_height, get_height);
+SAME_MEMBER(SourceInfo, obs_source_info, video_tick, video_tick);
+SAME_MEMBER(SourceInfo, obs_source_info, video_render, video_render);
+SAME_MEMBER(SourceInfo, obs_source_info, filter_remove, filter_remove);
+SAME_MEMBER(SourceInfo, obs_source_info, type_data, type_data);
+SAME_MEMBER(SourceInfo, obs_source_info, free_type_data, free_type_data);
+static_assert(sizeof(SourceAudio) == sizeof(obs_source_audio));
+SAME_MEMBER(SourceAudio, obs_source_audio, frames, frames);
+SAME_MEMBER(SourceAudio, obs_source_audio, speakers, speakers);
+SAME_MEMBER(SourceAudio, obs_source_audio, samples_per_sec, samples_per_sec);
+SAME_MEMBER(SourceAudio, obs_source_audio, timestamp, timestamp);
+static_assert(max_planes == MAX_AV_PLANES && audio_format_float == AUDIO_FORMAT_FLOAT &&
+              speakers_stereo == SPEAKERS_STEREO && gs_bgrx == GS_BGRX && gs_bgra == GS_BGRA &&
+              gs_dynamic == GS_DYNAMIC);
+static_assert(source_video == OBS_SOURCE_VIDEO && source_audio == OBS_SOURCE_AUDIO &&
+              source_do_not_duplicate == OBS_SOURCE_DO_NOT_DUPLICATE && OBS_SOURCE_TYPE_INPUT == 0);
 static_assert(profile::nix_platform_x11_egl == OBS_NIX_PLATFORM_X11_EGL);
 static_assert(VIDEO_FORMAT_NV12 == 2 && VIDEO_CS_709 == 2 && VIDEO_RANGE_PARTIAL == 1);
 static_assert(OBS_SCALE_BICUBIC == 2 && OBS_SCALE_BILINEAR == 3 && SPEAKERS_STEREO == 2);

@@ -112,5 +112,10 @@ export const ownWindow = {
   toggleMaximize: () => transport().window('toggleMaximize'),
   isMaximized: async () => (await transport().window('isMaximized')) === true,
   hide: () => transport().window('hide'),
-  startDrag: () => transport().window('startDrag'),
+  startDrag: (x: number, y: number, button = 1) => transport().window('startDrag', { x, y, button }),
+  // The chosen folder, or null when the chooser was cancelled.
+  pickFolder: async (title: string, start: string) => {
+    const path = await transport().window('pickFolder', { title, start });
+    return typeof path === 'string' && path ? path : null;
+  },
 };

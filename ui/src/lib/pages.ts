@@ -23,3 +23,12 @@ const NAVIGATION_WORDS: Record<string, Page> = {
 export function pageForNavigation(word: unknown): Page {
   return (typeof word === 'string' && NAVIGATION_WORDS[word]) || 'capture';
 }
+
+// Leaving Settings with staged changes is refused: the Settings page is nudged instead.
+export function navigation(current: Page, next: Page, settingsDirty: boolean): 'go' | 'nudge' {
+  return current === 'settings' && next !== 'settings' && settingsDirty ? 'nudge' : 'go';
+}
+
+export function breadcrumb(page: Page): string {
+  return PAGES[page].title.toLowerCase().replace(/\s+/g, '-');
+}

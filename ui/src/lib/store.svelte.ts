@@ -150,15 +150,16 @@ export function createStore(api: Backend = backend, on: Listen = listen, root?: 
 
   async function init(): Promise<void> {
     const snapshot = await api.state();
+    // A part the backend does not send (yet) keeps its initial value instead of breaking the views.
     state.settings = snapshot.settings;
-    state.replay = snapshot.replay;
+    state.replay = snapshot.replay ?? state.replay;
     state.caps = snapshot.caps ?? snapshot.replay?.caps ?? null;
-    state.devices = snapshot.devices;
-    state.autostart = snapshot.autostart;
-    state.disk = snapshot.disk;
-    state.version = snapshot.version;
-    state.voice = snapshot.voice;
-    state.audio = snapshot.audio;
+    state.devices = snapshot.devices ?? null;
+    state.autostart = snapshot.autostart ?? false;
+    state.disk = snapshot.disk ?? state.disk;
+    state.version = snapshot.version ?? '';
+    state.voice = snapshot.voice ?? state.voice;
+    state.audio = snapshot.audio ?? state.audio;
     look();
     state.ready = true;
 

@@ -9,9 +9,12 @@
 //       the page wants this event from now on (sent once per name, on its first listener).
 //   {"type": "unlisten", "event": "replay://state"}
 //       the page no longer wants it (sent when its last listener ends).
-//   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag"}
+//   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag" |
+//    "pickFolder", ...arguments}
 //       an operation on the page's own window, answered like an invoke ("isMaximized": a boolean,
-//       the others null); "startDrag" begins moving the window with the pointer button held now.
+//       "pickFolder": the chosen folder's path or null, the others null). "startDrag" carries the
+//       press's screen position ("x", "y", "button") and begins moving the window from there;
+//       "pickFolder" carries "title" and "start" and shows the system's folder chooser over the window.
 //   The app forgets a window's listened names whenever that window loads a new document.
 //
 // App to page: webkit_web_view_evaluate_javascript with the source
@@ -38,12 +41,12 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 export type Args = { [key: string]: unknown };
 export type Handler = (payload: unknown) => void;
 
-export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag';
+export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag' | 'pickFolder';
 
 export interface Transport {
   invoke(cmd: string, args: Args): Promise<unknown>;
   invokeRaw(cmd: string, body: BodyInit, headers: Record<string, string>): Promise<unknown>;
-  window(op: WindowOp): Promise<unknown>;
+  window(op: WindowOp, args?: Args): Promise<unknown>;
   // Resolves with the function that ends this one subscription.
   listen(event: string, handler: Handler): Promise<() => void>;
 }
@@ -124,7 +127,7 @@ export function createBridgeTransport(win: Window): Transport {
   return {
     invoke: (cmd, args) => request({ type: 'invoke', cmd, args }),
     invokeRaw,
-    window: (op) => request({ type: 'window', op }),
+    window: (op, args = {}) => request({ ...args, type: 'window', op }),
     async listen(event, handler) {
       let set = listeners.get(event);
       if (!set) {

@@ -6,7 +6,7 @@ export function dragRegion(node: HTMLElement) {
     if (event.button !== 0) return;
     const target = event.target as Element | null;
     if (target?.closest('button, input, select, textarea, a, [role="button"], [data-no-drag]')) return;
-    ownWindow.startDrag().catch(() => {});
+    ownWindow.startDrag(event.screenX, event.screenY).catch(() => {});
   };
   node.addEventListener('mousedown', press);
   return { destroy: () => node.removeEventListener('mousedown', press) };

@@ -4,8 +4,16 @@
 function installFakeBridge(fixture) {
   const sent = [];
   const listened = new Set();
-  const answer = (id, ok, value) => setTimeout(() => window.__quendaReceive({ reply: id, ok, value }), 0);
-  const windowReplies = { isMaximized: false };
+  // Answers after the call returns, on a microtask, so a test's paused clock does not hold them.
+  const answer = (id, ok, value) => queueMicrotask(() => window.__quendaReceive({ reply: id, ok, value }));
+  // Calls of a held command wait for release(), which answers them from the fixture as it is then.
+  const held = new Map();
+  const reply = (message) => {
+    const value = fixture[message.cmd];
+    if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
+    else answer(message.id, true, value === undefined ? null : value);
+  };
+  const windowReplies = { isMaximized: false, pickFolder: null };
   window.__fake = {
     sent,
     listened,
@@ -16,7 +24,20 @@ function installFakeBridge(fixture) {
     setReply(cmd, value) {
       fixture[cmd] = value;
     },
+    setWindowReply(op, value) {
+      windowReplies[op] = value;
+    },
+    hold(cmd) {
+      held.set(cmd, held.get(cmd) ?? []);
+    },
+    release(cmd) {
+      const waiting = held.get(cmd) ?? [];
+      held.delete(cmd);
+      waiting.forEach(reply);
+    },
   };
+  // A page that sets __holdState before loading gets its get_state answer on release().
+  if (window.__holdState) held.set('get_state', []);
   window.webkit = {
     messageHandlers: {
       quenda: {
@@ -27,9 +48,8 @@ function installFakeBridge(fixture) {
           else if (message.type === 'unlisten') listened.delete(message.event);
           else if (message.type === 'window') answer(message.id, true, windowReplies[message.op] ?? null);
           else if (message.type === 'invoke') {
-            const reply = fixture[message.cmd];
-            if (reply && typeof reply === 'object' && '$error' in reply) answer(message.id, false, reply.$error);
-            else answer(message.id, true, reply === undefined ? null : reply);
+            if (held.has(message.cmd)) held.get(message.cmd).push(message);
+            else reply(message);
           }
         },
       },

@@ -132,6 +132,9 @@ describe('frame navigation', () => {
     await page.mouse.up();
     const ops = await page.evaluate(() => window.__fake.sent.filter((m) => m.type === 'window').map((m) => m.op));
     assert.deepEqual(ops, ['isMaximized', 'minimize', 'toggleMaximize', 'isMaximized', 'hide', 'startDrag']);
+    // The drag starts where the press was, on the screen.
+    const drag = await page.evaluate(() => window.__fake.sent.find((m) => m.op === 'startDrag'));
+    assert.deepEqual([typeof drag.x, typeof drag.y, drag.button], ['number', 'number', 1]);
     await page.close();
   });
 

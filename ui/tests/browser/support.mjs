@@ -44,11 +44,17 @@ export async function startBrowser(root) {
   const base = `http://127.0.0.1:${server.address().port}/index.html`;
   return {
     // Opens the page at the fragment with the fake bridge answering from the fixture.
-    async open(fragment, fixture, viewport = { width: 1280, height: 800 }) {
+    // `prepare` runs on the new page before it loads (to install page.clock, for example).
+    async open(fragment, fixture, viewport = { width: 1280, height: 800 }, prepare = async () => {}) {
       const page = await context.newPage();
+      await prepare(page);
       await page.setViewportSize(viewport);
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
+      // The browser's own favicon request is no fault of the page.
+      page.on('console', (message) => {
+        if (message.type() === 'error' && !message.location()?.url?.endsWith('/favicon.ico')) errors.push(message.text());
+      });
       await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(fixture)});`);
       await page.goto(base + fragment);
       page.errors = errors;

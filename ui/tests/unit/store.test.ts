@@ -114,6 +114,17 @@ describe('store start', () => {
     expect(store.state.rec.phase).toBe('idle');
   });
 
+  it('keeps the initial voice, audio and disk when the snapshot lacks them', async () => {
+    const partial = snapshot();
+    for (const key of ['voice', 'audio', 'disk', 'version']) delete (partial as Record<string, unknown>)[key];
+    const store = start({ get_state: partial });
+    await store.init();
+    expect(store.state.voice.state).toBe('disabled');
+    expect(store.state.audio.mixer.state).toBe('off');
+    expect(store.state.disk).toEqual({ free: 0, total: 0, drive: '' });
+    expect(store.state.version).toBe('');
+  });
+
   it('keeps the update state when the backend has none yet', async () => {
     const store = start({ update_state: null });
     await store.init();

@@ -1,0 +1,91 @@
+#pragma once
+
+// The capture pipeline: the display, game and audio sources on libobs's output channels, and
+// the video and audio encoders that the replay buffer and the recording share.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "engine/capture/capabilities.hpp"
+#include "engine/capture/context.hpp"
+#include "engine/capture/plan.hpp"
+#include "engine/config.hpp"
+#include "engine/follow/follow.hpp"
+#include "engine/obs/handles.hpp"
+
+namespace quenda::engine {
+
+// An audio input on an output channel of its own.
+struct AudioInput {
+  AudioInput(const obs::Obs& obs, uint32_t number) : channel(obs, number) {}
+  void reset() {
+    channel.clear();
+    source.reset();
+  }
+
+  obs::InputRef source;
+  obs::ChannelRef channel;  // after the source: cleared before it is removed
+};
+
+class Pipeline {
+ public:
+  Pipeline(const obs::Obs& obs, const System& system);
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() { release(); }
+
+  // Makes the sources and encoders for `config`, whose codec is one the machine has.
+  Result<void> build(const Config& config, const std::vector<std::string>& registered,
+                     const Capabilities& caps, Size base, Size out_size);
+  // The system audio and microphone sources as `config` asks, made, changed or removed.
+  Result<void> apply_audio(const Config& config);
+  // Releases every handle, in libobs's order.
+  void release();
+
+  // Makes `video` the source of output channel 0.
+  void show(Video video);
+  bool has_desktop() const { return static_cast<bool>(desktop_); }
+  obs::Source* game() const { return game_.get(); }
+  bool built() const { return static_cast<bool>(video_encoder_); }
+  // Sets the pipeline's encoders on `output`, one audio encoder per track.
+  void attach_encoders(obs::Output* output) const;
+  size_t audio_tracks() const { return audio_encoders_.size(); }
+  const std::string& encoder_id() const { return encoder_id_; }
+  uint32_t bitrate() const { return bitrate_; }
+
+ private:
+  Result<void> create_video_encoder(const Config& config,
+                                    const std::vector<std::string>& registered,
+                                    const Capabilities& caps, Size out_size);
+  Result<void> apply_audio_source(AudioInput& input, bool wanted, std::string_view type,
+                                  std::string_view name, const std::string& device, uint32_t mixers,
+                                  float gain);
+  int64_t display_screen_for(const platform::ScreenRect& monitor);
+
+  const obs::Obs& obs_;
+  const System& system_;
+  // Declared in the reverse of the order libobs releases them in.
+  obs::SceneRef game_scene_;
+  obs::SourceRef game_;
+  obs::ShowingRef game_showing_;
+  obs::Source* game_out_ = nullptr;  // the scene's own source, not a reference of ours
+  obs::InputRef desktop_;
+  AudioInput system_audio_;
+  AudioInput mic_;
+  obs::EncoderRef video_encoder_;
+  std::vector<obs::EncoderRef> audio_encoders_;
+  obs::ChannelRef picture_;
+  std::string encoder_id_;
+  uint32_t bitrate_ = 0;
+};
+
+// Waits up to `polls` × 25 ms for `output` to stop; whether it still runs.
+bool stays_active(const obs::Obs& obs, obs::Output* output, int polls);
+
+// Creates `folder` with its missing parents; an empty folder needs nothing.
+Result<void> create_folder(const std::string& folder);
+
+}  // namespace quenda::engine

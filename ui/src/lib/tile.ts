@@ -1,0 +1,45 @@
+// What a clip tile shows of its clip, as pure rules.
+import { groupRounds } from './highlights';
+import type { ClipEntry } from './types';
+
+export function clipDuration(clip: Pick<ClipEntry, 'probe'>): number {
+  const probe = clip.probe as { duration?: unknown } | null;
+  return typeof probe?.duration === 'number' ? probe.duration : 0;
+}
+
+// "2K / 1K · ACE"; empty without kills or an ace.
+export function highlightBadge(clip: Pick<ClipEntry, 'events'>): string {
+  const events = clip.events ?? [];
+  const kills = events.filter((e) => e.kind === 'kill').length;
+  const ace = events.some((e) => e.kind === 'ace');
+  const parts: string[] = [];
+  if (kills) {
+    const perRound = groupRounds(events)
+      .map((r) => r.events.filter((e) => e.kind === 'kill').length)
+      .filter((n) => n > 0);
+    parts.push(perRound.length > 1 ? perRound.map((n) => `${n}K`).join(' / ') : `${kills}K`);
+  }
+  if (ace) parts.push('ACE');
+  return parts.join(' · ');
+}
+
+export type CutBadge = { kind: 'cuts'; text: string } | { kind: 'trimmed' } | { kind: 'cut' } | null;
+
+export function cutBadge(clip: Pick<ClipEntry, 'cuts' | 'trimmed' | 'isCut'>): CutBadge {
+  const n = clip.cuts?.length ?? 0;
+  if (n) return { kind: 'cuts', text: n > 1 ? `✓ CUT ×${n}` : '✓ CUT' };
+  if (clip.trimmed) return { kind: 'trimmed' };
+  if (clip.isCut) return { kind: 'cut' };
+  return null;
+}
+
+const parts = (path: string) => path.split(/[\\/]/).filter(Boolean);
+
+export function fileName(path: string): string {
+  return parts(path).pop() ?? '';
+}
+
+// The latest cut's two parent folders, "VALORANT\Cut".
+export function cutFolder(path: string): string {
+  return parts(path).slice(-3, -1).join('\\');
+}

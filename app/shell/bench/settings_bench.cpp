@@ -68,8 +68,9 @@ int main() {
     std::fprintf(stderr, "settings_bench: the first call replied %s\n", first.json.c_str());
     return 1;
   }
+  // Interleaved, so both feel the same load of the disk.
   const char* corners[] = {"top-right", "bottom-left"};
-  std::vector<double> command_ms;
+  std::vector<double> command_ms, save_ms;
   for (int i = 0; i < kCalls; ++i) {
     std::string args = args_with_corner(corners[i % 2]);
     auto start = Clock::now();
@@ -80,12 +81,8 @@ int main() {
       return 1;
     }
     shell.run_posted();
-  }
-  records::Settings record = application.state().settings();
-  std::vector<double> save_ms;
-  for (int i = 0; i < kCalls; ++i) {
-    record.indicator_corner = corners[i % 2];
-    auto start = Clock::now();
+    records::Settings record = application.state().settings();
+    start = Clock::now();
     auto saved = store.save_settings(record);
     save_ms.push_back(ms_since(start));
     if (!saved) {

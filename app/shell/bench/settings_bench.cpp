@@ -52,10 +52,11 @@ int main() {
   application.install_state(std::make_unique<app::AppState>(settings, json::Value()));
 
   auto call = [&](const std::string& args) {
-    std::promise<platform::fake::Reply> done;
+    // Shared: the replying thread may still be inside set_value when the caller goes on.
+    auto done = std::make_shared<std::promise<platform::fake::Reply>>();
     shell.invoke("main", "set_settings", args,
-                 [&done](platform::fake::Reply reply) { done.set_value(reply); });
-    return done.get_future().get();
+                 [done](platform::fake::Reply reply) { done->set_value(reply); });
+    return done->get_future().get();
   };
   auto args_with_corner = [&](const char* corner) {
     json::Value next = record::to_value(application.state().settings());

@@ -278,15 +278,15 @@ TEST_F(StateCommandsTest, ARemapStoredWhileSetSettingsRunsIsKept) {
     staged.set_value();
     resume.wait();
   };
-  std::promise<platform::fake::Reply> done;
+  auto done = std::make_shared<std::promise<platform::fake::Reply>>();
   shell.invoke("main", "set_settings",
                settings_args([](json::Object& next) { next.set("fps", json::Value(30)); }),
-               [&](platform::fake::Reply reply) { done.set_value(reply); });
+               [done](platform::fake::Reply reply) { done->set_value(reply); });
   staged.get_future().wait();
   ASSERT_TRUE(
       call("set_key_remap", R"({"enabled":true,"rules":[{"from":65,"to":66,"enabled":true}]})").ok);
   go_on.set_value();
-  ASSERT_TRUE(done.get_future().get().ok);
+  ASSERT_TRUE(done->get_future().get().ok);
   auto settings = app.state().settings();
   EXPECT_EQ(settings.fps, 30u);
   EXPECT_EQ(settings.key_remaps, (std::vector<records::KeyRule>{{65, 66, true}}));
@@ -295,11 +295,12 @@ TEST_F(StateCommandsTest, ARemapStoredWhileSetSettingsRunsIsKept) {
 TEST_F(StateCommandsTest, ARollbackKeepsARemapStoredMeanwhile) {
   shortcuts.taken = {"Ctrl+Alt+F9"};
   app.hooks().settings_staged = [&] {
-    app.hooks().settings_staged = nullptr;
-    std::thread([&] {
-      (void)call("set_key_remap",
-                 R"({"enabled":true,"rules":[{"from":65,"to":66,"enabled":true}]})");
-    }).join();
+    // A page call from the task's thread; set_key_remap runs where it is called.
+    auto done = std::make_shared<std::promise<void>>();
+    shell.invoke("main", "set_key_remap",
+                 R"({"enabled":true,"rules":[{"from":65,"to":66,"enabled":true}]})",
+                 [done](platform::fake::Reply) { done->set_value(); });
+    done->get_future().wait();
   };
   auto reply = call("set_settings", settings_args([](json::Object& next) {
                       next.set("hotkeySave", json::Value("Ctrl+Alt+F9"));

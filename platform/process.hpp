@@ -35,6 +35,11 @@ struct ProgramStart {
   StreamSetup errors = StreamSetup::null;
   // Runs it below normal priority.
   bool lower_priority = false;
+  // Runs it at the lowest priority there is, for background work nobody waits on.
+  bool idle_priority = false;
+  // Gives a piped output a buffer of 1 MiB (as far as the system allows), so that a child
+  // streaming much (raw video) waits less often for the reader.
+  bool wide_output_pipe = false;
   // Ends it when this process ends, however that happens.
   bool end_with_parent = false;
 };

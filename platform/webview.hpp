@@ -117,6 +117,18 @@ using CloseHandler = std::function<bool(const std::string& label)>;
 //
 // The desktop web-view shell: windows addressed by label, all showing pages of the app's own
 // schemes, a main thread that runs the event loop and performs every window operation.
+// A band around a rectangle of a window, in physical pixels relative to the window: `outside`
+// pixels beyond the rectangle's edges and `inside` pixels within them.
+struct FrameBand {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int outside = 0;
+  int inside = 0;
+  friend bool operator==(const FrameBand&, const FrameBand&) = default;
+};
+
 // Window operations may be called from any thread; they are forwarded to the main thread.
 // A missing label makes an operation a no-op that reports an error.
 class WebViewShell {
@@ -143,6 +155,9 @@ class WebViewShell {
   virtual double scale_factor(const std::string& label) = 0;
   // Lets mouse input pass through the window (an empty input shape).
   virtual Result<void> set_click_through(const std::string& label) = 0;
+  // Where the screen cannot blend transparent windows, cuts the window down to a band around a
+  // rectangle of it, so that it never hides what lies inside; elsewhere the whole window stays.
+  virtual Result<void> keep_frame_only(const std::string& label, const FrameBand& band) = 0;
   // Recorded only: Linux window managers take no such requests.
   virtual Result<void> apply_look(const std::string& label, const WindowLook& look) = 0;
   virtual Result<void> exclude_from_capture(const std::string& label) = 0;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <memory>
 
+#include "app/highlights/queue.hpp"
 #include "app/library/commands.hpp"
 #include "app/media/resource_folder.hpp"
 #include "app/settings/store.hpp"
@@ -34,6 +35,14 @@ Library& install_library(app::App& app, LibraryFacilities facilities) {
           },
           [&app](const std::filesystem::path& folder) { app.asset_scope().allow_tree(folder); },
           app.runtime()});
+  // The scan thread outlives every caller: the queue is never destroyed.
+  auto* scans = new highlights::ScanQueue(
+      {library->index(), library->media(), facilities.launcher,
+       [&app](std::string_view event, const app::JsonText& payload) { app.emit(event, payload); }});
+  library->filing().queue_highlight_scan = [scans](const std::string& path) {
+    scans->queue_highlight_scan(path);
+  };
+  highlights::register_highlight_commands(app.bridge(), library->index(), *scans);
   return *library;
 }
 

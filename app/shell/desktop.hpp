@@ -22,6 +22,7 @@
 #include "platform/foreground_window.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/monitors.hpp"
+#include "platform/running_processes.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/tray.hpp"
 #include "platform/work_area.hpp"
@@ -40,6 +41,8 @@ struct DesktopServices {
   platform::AudioDevices& audio;
   // Null when the desktop offers no global hotkeys.
   platform::GlobalShortcuts* shortcuts = nullptr;
+  // The machine's processes when null.
+  platform::RunningProcesses* processes = nullptr;
 };
 
 // Operations of the modules that are not part of the shell. An unset hook is a module this
@@ -94,6 +97,7 @@ struct ShellSlots {
   std::mutex mic_placement_mutex;
   MicIndicatorPlacement mic_placement;
   WatchedFolder watched_folder;
+  std::jthread game_watch;
   // Last, so that it stops before anything it reads goes away.
   std::jthread refresher;
 };

@@ -219,6 +219,12 @@ void show_rec_area(App& app, PixelRect monitor, PixelRect area) {
     place(app, "recframe", {monitor.left, monitor.top}, monitor.right - monitor.left,
           monitor.bottom - monitor.top);
     make_click_through(app, "recframe");
+    double scale = scale_of(app, "recframe");
+    // The drawn frame: its border lies inside the area and its shadow just outside it.
+    (void)shell.keep_frame_only(
+        "recframe", platform::FrameBand{area.left - monitor.left, area.top - monitor.top,
+                                        area.right - area.left, area.bottom - area.top,
+                                        scaled(2, scale), scaled(4, scale)});
     app.emit_to("recframe", events::recframe_area,
                 value_reply(json::Object{{"full", area == monitor},
                                          {"h", area.bottom - area.top},

@@ -10,6 +10,7 @@
 #include "app/assets/embedded.hpp"
 #include "app/bridge/events.hpp"
 #include "app/shell/folder_watch.hpp"
+#include "app/shell/game_watch.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/image_scheme.hpp"
 #include "app/shell/key_remap.hpp"
@@ -86,6 +87,7 @@ Result<void> app_setup(App& app, bool background) {
   fs::create_directories(settings.output_dir, ignored);
   app.install_state(std::make_unique<AppState>(settings, std::move(caps)));
   start_state_refresher(app);
+  start_game_watch(app);
 
   fs::path data = records::data_dir(app.environment());
   auto& scope = app.asset_scope();

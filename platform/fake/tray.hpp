@@ -34,7 +34,7 @@ class FakeTray final : public Tray {
     icon = State{};
     icon->tooltip = spec.tooltip;
     for (const auto& entry : spec.menu) {
-      if (!entry.id.empty()) icon->items[entry.id] = FakeTrayItem{entry.text};
+      if (!entry.id.empty()) icon->items[entry.id] = FakeTrayItem{.text = entry.text};
     }
     icon->spec = std::move(spec);
     return std::unique_ptr<TrayIcon>(new Icon(*this));

@@ -1,5 +1,6 @@
 #include "platform/fake/webview.hpp"
 
+#include <future>
 #include <utility>
 
 namespace quenda::platform::fake {
@@ -39,6 +40,14 @@ void FakeWebViewShell::invoke(const std::string& label, const std::string& name,
         on_reply(Reply{ok, std::move(json)});
       });
   deliver(std::move(call));
+}
+
+Reply FakeWebViewShell::invoke_and_wait(const std::string& label, const std::string& name,
+                                        const std::string& args_json) {
+  auto done = std::make_shared<std::promise<Reply>>();
+  auto reply = done->get_future();
+  invoke(label, name, args_json, [done](Reply given) { done->set_value(std::move(given)); });
+  return reply.get();
 }
 
 void FakeWebViewShell::invoke_raw(const std::string& label, const std::string& name,
@@ -226,6 +235,10 @@ double FakeWebViewShell::scale_factor(const std::string&) {
 
 Result<void> FakeWebViewShell::set_click_through(const std::string& label) {
   return change(label, [](FakeWindow& w) { w.click_through = true; });
+}
+
+Result<void> FakeWebViewShell::keep_frame_only(const std::string& label, const FrameBand& band) {
+  return change(label, [&band](FakeWindow& w) { w.frame_band = band; });
 }
 
 Result<void> FakeWebViewShell::apply_look(const std::string& label, const WindowLook& look) {

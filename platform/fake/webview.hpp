@@ -24,6 +24,7 @@ struct FakeWindow {
   int width = 0;
   int height = 0;
   bool click_through = false;
+  std::optional<FrameBand> frame_band;
   std::optional<WindowLook> look;
   bool excluded_from_capture = false;
 };
@@ -55,6 +56,9 @@ class FakeWebViewShell final : public WebViewShell {
               std::function<void(Reply)> on_reply);
   void invoke_raw(const std::string& label, const std::string& name, std::string body,
                   std::map<std::string, std::string> headers, std::function<void(Reply)> on_reply);
+  // Invokes and waits for the reply, given on any thread but not through work posted here.
+  Reply invoke_and_wait(const std::string& label, const std::string& name,
+                        const std::string& args_json);
   // True when the close hook vetoed the close; a close that goes ahead hides the window.
   bool request_close(const std::string& label);
   std::optional<SchemeResponse> fetch(const std::string& scheme, const SchemeRequest& request);
@@ -84,6 +88,7 @@ class FakeWebViewShell final : public WebViewShell {
   Result<void> resize(const std::string& label, int width, int height) override;
   double scale_factor(const std::string& label) override;
   Result<void> set_click_through(const std::string& label) override;
+  Result<void> keep_frame_only(const std::string& label, const FrameBand& band) override;
   Result<void> apply_look(const std::string& label, const WindowLook& look) override;
   Result<void> exclude_from_capture(const std::string& label) override;
   void emit(const std::string& event, const std::string& payload_json) override;

@@ -38,6 +38,8 @@ using linux_impl::UniqueFd;
 using linux_impl::write_all;
 
 constexpr int lower_priority_nice_steps = 10;
+constexpr int idle_priority_nice_steps = 19;
+constexpr int wide_pipe_bytes = 1 << 20;
 
 // A write to a pipe whose reader has gone must fail with EPIPE, not end this program.
 void ignore_broken_pipes() {
@@ -80,7 +82,7 @@ struct SpawnPlan {
   std::vector<char*> argv;
   const char* working_folder = nullptr;
   int stdio[3] = {-1, -1, -1};
-  bool lower_priority = false;
+  int nice_steps = 0;
   bool end_with_parent = false;
 };
 
@@ -136,9 +138,9 @@ Spawned spawn_directly(const SpawnPlan& plan) {
     // The parent may have ended before the request took hold.
     if (::getppid() != parent) ::_exit(127);
   }
-  if (plan.lower_priority) {
+  if (plan.nice_steps > 0) {
     errno = 0;
-    if (::nice(lower_priority_nice_steps) == -1 && errno != 0) fail();
+    if (::nice(plan.nice_steps) == -1 && errno != 0) fail();
   }
   for (int stream = 0; stream < 3; ++stream) {
     if (::dup2(plan.stdio[stream], stream) < 0) fail();
@@ -218,7 +220,7 @@ Spawned spawn(const SpawnPlan& plan) {
   if (plan.end_with_parent) {
     return SpawnerThread::instance().run([&plan] { return spawn_by_fork(plan); });
   }
-  if (plan.lower_priority) return spawn_by_fork(plan);
+  if (plan.nice_steps > 0) return spawn_by_fork(plan);
   return spawn_directly(plan);
 }
 
@@ -385,6 +387,10 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     if (!input) return Error(failure).because(input.take_error());
     auto output = open_stream(start.output, false);
     if (!output) return Error(failure).because(output.take_error());
+    // A smaller buffer than asked for still works, only with more waits.
+    if (start.wide_output_pipe && output->parent) {
+      (void)::fcntl(output->parent.get(), F_SETPIPE_SZ, wide_pipe_bytes);
+    }
     auto errors = open_stream(start.errors, false);
     if (!errors) return Error(failure).because(errors.take_error());
 
@@ -400,7 +406,9 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     plan.stdio[0] = input->child.get();
     plan.stdio[1] = output->child.get();
     plan.stdio[2] = errors->child.get();
-    plan.lower_priority = start.lower_priority;
+    plan.nice_steps = start.idle_priority    ? idle_priority_nice_steps
+                      : start.lower_priority ? lower_priority_nice_steps
+                                             : 0;
     plan.end_with_parent = start.end_with_parent;
 
     const Spawned spawned = spawn(plan);

@@ -217,6 +217,36 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     });
   }
 
+  Result<void> keep_frame_only(const std::string& label, const FrameBand& band) override {
+    return with_window(label, [band](LinuxWindow& w) {
+      if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+        gtk_widget_shape_combine_region(w.window, nullptr);
+        return;
+      }
+      // The region is in the window's logical pixels; round the band outwards.
+      int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      auto down = [scale](int v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
+      auto up = [scale](int v) { return v >= 0 ? (v + scale - 1) / scale : -(-v / scale); };
+      int left = down(band.x - band.outside);
+      int top = down(band.y - band.outside);
+      int right = up(band.x + band.width + band.outside);
+      int bottom = up(band.y + band.height + band.outside);
+      cairo_rectangle_int_t outer{left, top, right - left, bottom - top};
+      cairo_region_t* kept = cairo_region_create_rectangle(&outer);
+      int inner_left = up(band.x + band.inside);
+      int inner_top = up(band.y + band.inside);
+      int inner_right = down(band.x + band.width - band.inside);
+      int inner_bottom = down(band.y + band.height - band.inside);
+      if (inner_right > inner_left && inner_bottom > inner_top) {
+        cairo_rectangle_int_t inner{inner_left, inner_top, inner_right - inner_left,
+                                    inner_bottom - inner_top};
+        cairo_region_subtract_rectangle(kept, &inner);
+      }
+      gtk_widget_shape_combine_region(w.window, kept);
+      cairo_region_destroy(kept);
+    });
+  }
+
   Result<void> apply_look(const std::string& label, const WindowLook& look) override {
     return with_window(label, [look](LinuxWindow& w) { w.look = look; });
   }

@@ -1,5 +1,6 @@
 // A program for the process tests to start: what it does is chosen by its first argument.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -41,6 +42,7 @@ int report() {
   char folder[4096];
   std::cout << "folder=" << (::getcwd(folder, sizeof folder) ? folder : "?") << "\n";
   std::cout << "nice=" << ::getpriority(PRIO_PROCESS, 0) << "\n";
+  std::cout << "output-pipe-bytes=" << ::fcntl(1, F_GETPIPE_SZ) << "\n";
   int death_signal = 0;
   ::prctl(PR_GET_PDEATHSIG, &death_signal);
   std::cout << "death-signal=" << death_signal << "\n";

@@ -99,6 +99,24 @@ TEST(ProcessTest, ArgumentsReachTheProgramUntouched) {
   EXPECT_TRUE(child.process->wait()->success());
 }
 
+TEST(ProcessTest, IdlePriorityIsTheLowestNiceLevel) {
+  ProgramStart start = child_start({"report"});
+  start.idle_priority = true;
+  Child child = start_child(start);
+  EXPECT_EQ(report_of(child)["nice"], "19");
+  EXPECT_TRUE(child.process->wait()->success());
+}
+
+TEST(ProcessTest, AWideOutputPipeHoldsAMebibyte) {
+  for (bool wide : {false, true}) {
+    ProgramStart start = child_start({"report"});
+    start.wide_output_pipe = wide;
+    Child child = start_child(start);
+    EXPECT_EQ(report_of(child)["output-pipe-bytes"], wide ? "1048576" : "65536");
+    EXPECT_TRUE(child.process->wait()->success());
+  }
+}
+
 TEST(ProcessTest, ExitCodeIsReported) {
   Child child = start_child(child_start({"exit", "3"}));
   ExitStatus status = child.process->wait().value();

@@ -202,6 +202,38 @@ TEST_F(WebViewShellTest, WindowsCarryTheirTitleSizeAndStateWhileHidden) {
   EXPECT_FALSE(shell->is_visible("main"));
 }
 
+TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand) {
+  WindowSpec frame = spec("recframe", "Test frame");
+  frame.inner_size = LogicalSize{400, 300};
+  frame.transparent = true;
+  ASSERT_TRUE(shell->create_window(frame).ok());
+  ASSERT_TRUE(shell->keep_frame_only("recframe", FrameBand{100, 50, 200, 150, 2, 4}).ok());
+  ASSERT_TRUE(shell->show("recframe").ok());
+  XSync(display, False);
+  while (gtk_events_pending())
+    gtk_main_iteration();
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "Xvfb runs no compositor";
+
+  Window window = find_window(display, "Test frame");
+  ASSERT_NE(window, 0u);
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  auto kept = [&](int x, int y) {
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(kept(98, 50)) << "the shadow outside the left edge";
+  EXPECT_TRUE(kept(103, 120)) << "the border inside the left edge";
+  EXPECT_TRUE(kept(200, 198)) << "the border inside the bottom edge";
+  EXPECT_FALSE(kept(104, 120)) << "the recorded interior";
+  EXPECT_FALSE(kept(200, 125));
+  EXPECT_FALSE(kept(10, 10)) << "the rest of the screen";
+  if (rectangles) XFree(rectangles);
+}
+
 TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage) {
   std::vector<Invocation> calls;
   std::string reply_seen, event_seen, raw_reply_seen, window_reply_seen;

@@ -1,31 +1,13 @@
 // Times the mixer's per-output work on one 10 ms block: 2 channels x 480 frames through all six
 // equaliser bands and the peak limiter, and counts the allocations made while processing.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "voice-types/bench/counted_allocations.hpp"
 #include "voice-types/eq.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 int main() {
   using namespace voice_types;
@@ -58,12 +40,12 @@ int main() {
 
   for (int i = 0; i < kWarmUpBlocks; ++i)
     run_block(i);
-  const long allocations_before = allocations.load();
+  const long allocations_before = counted_allocations();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kBlocks; ++i)
     run_block(i);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  const long allocated = allocations.load() - allocations_before;
+  const long allocated = counted_allocations() - allocations_before;
 
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double per_block_us = seconds / kBlocks * 1e6;

@@ -6,32 +6,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "voice-types/bench/counted_allocations.hpp"
 #include "voice/dsp/chain.hpp"
 #include "voice/tests/fixtures.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -93,11 +75,11 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
   long allocated = 0;
   for (std::size_t b = 0; b < blocks * 3; ++b) {
     const float* block = input.data() + (b % blocks) * kBlockSize;
-    const long before = allocations.load();
+    const long before = counted_allocations();
     const auto start = std::chrono::steady_clock::now();
     auto result = process_block(chain, InputBlock(block, kBlockSize), out, config);
     const auto stop = std::chrono::steady_clock::now();
-    allocated += allocations.load() - before;
+    allocated += counted_allocations() - before;
     if (!result) {
       std::printf("%s failed: %s\n", name, result.error().text().c_str());
       break;

@@ -9,22 +9,14 @@
 #include "voice/dsp/deepfilter/runner.hpp"
 #include "voice/dsp/engine.hpp"
 #include "voice/tests/fixtures.hpp"
+#include "voice/tests/run_frames.hpp"
 
 namespace voice {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::run_frames;
 const fs::path kModels = models_folder(TEST_RUNTIME);
-
-std::vector<float> run_frames(NoiseEngine& engine, std::vector<float> input) {
-  input.resize(input.size() / kBlockSize * kBlockSize);
-  std::vector<float> output(input.size());
-  for (std::size_t at = 0; at < input.size(); at += kBlockSize)
-    EXPECT_TRUE(run_engine(engine, InputBlock(input.data() + at, kBlockSize),
-                           OutputBlock(output.data() + at, kBlockSize))
-                    .ok());
-  return output;
-}
 
 TEST(DeepFilter, SpeechLinesUpAt1440) {
   fixtures::TempFolder folder;

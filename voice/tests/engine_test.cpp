@@ -6,24 +6,16 @@
 
 #include "voice/dsp/chain.hpp"
 #include "voice/tests/fixtures.hpp"
+#include "voice/tests/run_frames.hpp"
 
 namespace voice {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::run_frames;
 using fixtures::TempFolder;
 
 const fs::path kModels = models_folder(TEST_RUNTIME);
-
-std::vector<float> run_frames(NoiseEngine& engine, std::vector<float> input) {
-  input.resize(input.size() / kBlockSize * kBlockSize);
-  std::vector<float> output(input.size());
-  for (std::size_t at = 0; at < input.size(); at += kBlockSize)
-    EXPECT_TRUE(run_engine(engine, InputBlock(input.data() + at, kBlockSize),
-                           OutputBlock(output.data() + at, kBlockSize))
-                    .ok());
-  return output;
-}
 
 // A models folder holding links to the named parts of the shared one.
 fs::path partial_models(const TempFolder& folder, std::initializer_list<const char*> parts) {

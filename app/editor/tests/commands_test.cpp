@@ -1,8 +1,6 @@
 // The editor's commands through the command bridge: arguments, replies, events, asset scope.
 #include "app/editor/commands.hpp"
 
-#include <future>
-
 #include "app/editor/tests/editor_fixture.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/webview.hpp"
@@ -40,10 +38,7 @@ class EditorCommandsTest : public EditorTest {
   }
 
   Reply call(const std::string& name, const std::string& args) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    auto reply = done->get_future();
-    shell.invoke("main", name, args, [done](Reply given) { done->set_value(given); });
-    return reply.get();
+    return shell.invoke_and_wait("main", name, args);
   }
   json::Value value_of(const Reply& reply) {
     auto value = json::parse(reply.json);

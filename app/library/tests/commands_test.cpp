@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 
 #include "app/library/tests/clip_folder_fixture.hpp"
 #include "app/media/tests/media_fixtures.hpp"
@@ -34,10 +33,7 @@ class LibraryCommandsTest : public testing::ClipFolderTest {
   }
 
   Reply call(const std::string& name, const std::string& args) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    auto reply = done->get_future();
-    shell.invoke("main", name, args, [done](Reply given) { done->set_value(given); });
-    return reply.get();
+    return shell.invoke_and_wait("main", name, args);
   }
   json::Value value_of(const Reply& reply) {
     auto value = json::parse(reply.json);

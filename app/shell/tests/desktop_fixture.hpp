@@ -37,6 +37,7 @@ class DesktopFixture : public ShellFixture {
   }
   ~DesktopFixture() {
     app.slots().refresher = {};  // stops and joins a refresher that setup started
+    app.slots().game_watch = {};
     capture.finish();
   }
 

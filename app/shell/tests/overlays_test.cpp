@@ -145,6 +145,7 @@ TEST_F(OverlaysTest, TheRecordingFrameCoversTheMonitorAndTheBarSitsBesideTheArea
   EXPECT_EQ(frame.width, 1920);
   EXPECT_EQ(frame.height, 1080);
   EXPECT_TRUE(frame.click_through);
+  EXPECT_EQ(frame.frame_band, (platform::FrameBand{100, 100, 400, 300, 2, 4}));
   auto bar = window("recbar");
   EXPECT_EQ(bar.x, 130);
   EXPECT_EQ(bar.y, 410);

@@ -39,13 +39,7 @@ describe('window kinds', () => {
   for (const [fragment, kind] of [
     ['#bogus', 'bogus'],
     ['#editor?path=x', 'editor'],
-    ['#hud', 'hud'],
-    ['#launcher', 'launcher'],
-    ['#indicator', 'indicator'],
-    ['#mic-indicator', 'mic-indicator'],
     ['#shot', 'shot'],
-    ['#recframe', 'recframe'],
-    ['#recbar', 'recbar'],
   ]) {
     it(`"${fragment}" is the ${kind} kind: without a view it shows an empty frame and calls nothing`, async () => {
       const page = await browser.open(fragment, fixture());

@@ -1,0 +1,174 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { fixture, settings } from './fixture.mjs';
+import { startBrowser, uiRoot } from './support.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
+after(() => browser?.close());
+
+const T0 = new Date('2026-03-01T12:00:00Z').getTime();
+const EVENTS = ['launcher://open', 'launcher://release', 'launcher://close', 'app://settings', 'replay://state', 'replay://status'];
+const CENTRE = { x: 640, y: 400 };
+
+const replay = (state = 'active', extra = {}) => ({
+  state, message: '', status: { bufferedSeconds: 45, replay: true }, caps: null, source: 'game', game: '',
+  saving: false, lastClip: null, recording: false, recordingSeconds: 0, ...extra,
+});
+
+// Opens the launcher window under a fake clock, without the reduced motion of the fixture's settings.
+async function openLauncher(replies = {}) {
+  const page = await browser.open('#launcher', { ...fixture(), ...replies });
+  await page.clock.install({ time: T0 });
+  await page.reload();
+  await page.waitForFunction((names) => names.every((n) => window.__fake.listened.has(n)), EVENTS);
+  await page.clock.pauseAt(T0 + 10_000);
+  await page.clock.runFor(1);
+  return page;
+}
+
+const emit = (page, event, payload = null) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);
+const showWheel = async (page, payload = {}) => {
+  await emit(page, 'launcher://open', { frame: 1765800000123, replay: replay(), style: 'radial', cursor: CENTRE, size: { w: 1280, h: 800 }, ...payload });
+  await page.clock.runFor(1);
+};
+const point = (page, dx, dy) => page.mouse.move(CENTRE.x + dx, CENTRE.y + dy);
+const hub = (page) => page.locator('.hub').evaluate((e) => [...e.children].map((c) => c.textContent));
+const menu = (page) => page.getByRole('menu', { name: 'Quenda launcher' });
+
+describe('launcher wheel', () => {
+  it('stays open after a tap and runs the slice clicked then', async () => {
+    const page = await openLauncher();
+    await showWheel(page);
+    await page.clock.runFor(100);
+    await emit(page, 'launcher://release');
+    await page.clock.runFor(500);
+    assert.equal(await menu(page).count(), 1);
+    await page.mouse.click(CENTRE.x, CENTRE.y - 154);
+    await page.clock.runFor(1);
+    assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'save' }]);
+    assert.equal(await menu(page).count(), 0);
+    // Chromium knows nothing of the app's image scheme, so only the backdrop may fail to load.
+    assert.deepEqual(page.errors.filter((e) => !String(e).includes('ERR_UNKNOWN_URL_SCHEME')), []);
+    await page.close();
+  });
+
+  it('held on an unavailable Save clip and released, closes 150 ms later without an action', async () => {
+    const page = await openLauncher();
+    await showWheel(page, { replay: replay('disabled') });
+    await point(page, 0, -100);
+    assert.deepEqual(await hub(page), ['Save clip', 'Not available right now', 'release to open']);
+    await page.clock.runFor(300);
+    await emit(page, 'launcher://release');
+    await page.clock.runFor(149);
+    assert.deepEqual(await calls(page, 'hide_launcher'), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await calls(page, 'hide_launcher'), [{}]);
+    assert.deepEqual(await calls(page, 'launcher_action'), []);
+    assert.equal(await menu(page).count(), 0);
+    await page.close();
+  });
+
+  it('selects by pointing, and a click far out closes', async () => {
+    const page = await openLauncher();
+    await showWheel(page);
+    await point(page, 0, -69);
+    assert.deepEqual(await hub(page), ['Quenda', 'Point at a tool', 'release here to cancel']);
+    await point(page, 0, 100);
+    assert.equal(await page.locator('.slice.selected').getAttribute('data-id'), 'displays');
+    await page.mouse.click(CENTRE.x, CENTRE.y + 353);
+    await page.clock.runFor(150);
+    assert.deepEqual(await calls(page, 'hide_launcher'), [{}]);
+    await page.close();
+  });
+
+  for (const key of ['ArrowLeft', 'ArrowRight']) {
+    it(`${key} with nothing selected selects Save clip`, async () => {
+      const page = await openLauncher();
+      await showWheel(page);
+      await page.keyboard.press(key);
+      assert.equal(await page.locator('.slice.selected').getAttribute('data-id'), 'save');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'save' }]);
+      await page.close();
+    });
+  }
+
+  for (const [name, closeBy] of [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['focus loss', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+    ['the shell', (page) => emit(page, 'launcher://close')],
+  ]) {
+    it(`closes on ${name}`, async () => {
+      const page = await openLauncher();
+      await showWheel(page);
+      await closeBy(page);
+      await page.clock.runFor(150);
+      assert.deepEqual(await calls(page, 'hide_launcher'), [{}]);
+      await page.close();
+    });
+  }
+
+  it('writes the items from the replay, settings and recorder states', async () => {
+    const page = await openLauncher({ rec_state: { phase: 'recording', startedAt: T0 } });
+    assert.equal(await page.locator('.below').count(), 0);
+    await showWheel(page, { replay: replay('active', { recording: true, recordingSeconds: 65, game: '<b>Game</b>' }) });
+    assert.equal(await page.locator('.below').textContent(), `Hold ${settings.hotkeyLauncher}, point, release · or click a slice · ← → Enter · Esc`);
+    assert.match(await page.locator('.backdrop').getAttribute('src'), /\/frame\?t=1765800000123$/);
+    assert.equal(await page.locator('.pill.game').textContent(), '<b>Game</b>');
+    const sliceLabel = (id) => page.locator(`.slice[data-id="${id}"] span`).textContent();
+    assert.equal(await sliceLabel('record'), 'Stop rec');
+    assert.equal(await sliceLabel('shot'), 'Stop screen');
+    await emit(page, 'app://settings', { ...settings, keyRemapEnabled: true, keyRemaps: [{ from: 1, to: 2, enabled: true }, { from: 3, to: 4, enabled: false }], audio: { enabled: true, devices: [{}, {}] } });
+    const cases = [
+      ['toggle', ['Instant Replay', 'On · 45 sec buffered', 'release to open']],
+      ['save', ['Save clip', 'Last 45 sec', 'release to open']],
+      ['record', ['Recording', 'Recording · 1:05 · stop', 'release to open']],
+      ['keys', ['Key Remap', 'On · 1 remap · tap to pause', 'release to open']],
+      ['audio', ['Audio mixer', 'On · 3 devices · tap to stop', 'release to open']],
+      ['shot', ['Stop screen recording', 'Save it and copy it', 'release to open']],
+    ];
+    const order = ['save', 'shot', 'record', 'editor', 'settings', 'displays', 'clips', 'keys', 'audio', 'toggle'];
+    for (const [id, texts] of cases) {
+      const a = (order.indexOf(id) * 36 * Math.PI) / 180;
+      await point(page, 150 * Math.sin(a), -150 * Math.cos(a));
+      assert.deepEqual(await hub(page), texts, id);
+    }
+    await page.close();
+  });
+
+  it('shows the default launcher hotkey in the footer before settings arrive', async () => {
+    const page = await openLauncher({ get_state: { $error: 'not yet' } });
+    await showWheel(page);
+    assert.equal(await page.locator('.below').textContent(), 'Hold Alt+Q, point, release · or click a slice · ← → Enter · Esc');
+    await page.close();
+  });
+});
+
+describe('launcher grid', () => {
+  it('runs the item under Enter even when it is off, and moves by the arrows', async () => {
+    const page = await openLauncher();
+    await showWheel(page, { style: 'grid', replay: replay('disabled') });
+    const dialog = page.getByRole('dialog', { name: 'Quenda launcher' });
+    assert.equal(await dialog.count(), 1);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.locator('.tile.selected').getAttribute('data-id'), 'save');
+    assert.equal(await page.locator('.about strong').textContent(), 'Save clip');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'save' }]);
+    await page.close();
+  });
+
+  it('closes on a press outside the panel and runs settings on Tab', async () => {
+    const page = await openLauncher();
+    await showWheel(page, { style: 'grid' });
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'settings' }]);
+    await showWheel(page, { style: 'grid' });
+    await page.mouse.click(10, 10);
+    await page.clock.runFor(150);
+    assert.deepEqual(await calls(page, 'hide_launcher'), [{}]);
+    await page.close();
+  });
+});

@@ -13,6 +13,7 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
 #include "common/log.hpp"
@@ -90,6 +91,16 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  auto* autostart = new platform::XdgAutostart(environment, files);
+  application->hooks().autostart_enabled = [autostart] {
+    return app::autostart_enabled(*autostart);
+  };
+  application->hooks().set_autostart = [autostart](bool enabled) {
+    return app::set_autostart(*autostart, enabled);
+  };
+  application->hooks().disk_info = [](const std::filesystem::path& folder) {
+    return library::disk_info(library::process_library().clip_files(), folder);
+  };
   application->hooks().prune_clip_index = [](const std::string& folder) {
     library::process_library().index().prune(folder);
   };

@@ -14,13 +14,16 @@
 
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
+#include "app/library/clip_list.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
+#include "platform/fake/autostart.hpp"
 #include "platform/fake/clipboard.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/webview.hpp"
@@ -75,6 +78,17 @@ int main(int argc, char** argv) {
   auto& library = library::install_library(
       application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
                     platform::real_volumes()});
+  application.hooks().disk_info = [](const std::filesystem::path& folder) {
+    return library::disk_info(library::process_library().clip_files(), folder);
+  };
+  // Autostart entries are kept in memory, so the driver never starts at the user's login.
+  platform::fake::FakeAutostart autostart;
+  application.hooks().autostart_enabled = [&autostart] {
+    return app::autostart_enabled(autostart);
+  };
+  application.hooks().set_autostart = [&autostart](bool enabled) {
+    return app::set_autostart(autostart, enabled);
+  };
   // Nothing reaches the desktop's clipboard.
   platform::fake::FakeClipboard clipboard;
   editor::install_editor(application, library, clipboard);

@@ -65,6 +65,14 @@ struct ShellHooks {
   std::function<void(const std::string& folder)> prune_clip_index;
   // The newest clip below the output folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
+  // {"drive", "free", "total"} of the volume that holds the folder.
+  std::function<json::Value(const std::filesystem::path&)> disk_info;
+  // The start-with-the-desktop entry: whether it exists, and writing or removing it.
+  std::function<bool()> autostart_enabled;
+  std::function<Result<void>(bool enabled)> set_autostart;
+  // Called by set_settings after it took the previous settings and before it stores the next;
+  // tests hold it there to run another settings change in between.
+  std::function<void()> settings_staged;
 };
 
 // Where the microphone indicator was last put, so an unchanged update does not move it.

@@ -1,6 +1,7 @@
 #include "app/shell/settings_commit.hpp"
 
 #include "app/bridge/events.hpp"
+#include "app/shell/overlays.hpp"
 #include "common/log.hpp"
 
 namespace quenda::app {
@@ -27,9 +28,12 @@ SettingsEdit voice_monitor(bool enabled) {
   return [enabled](records::Settings& settings) { settings.voice.monitor = enabled; };
 }
 
-void commit_settings(App& app, const SettingsEdit& edit) {
+namespace {
+
+Result<void> commit_and_save(App& app, const SettingsEdit& edit) {
   AppState& state = app.state();
   records::Settings sanitized;
+  Result<void> saved;
   {
     std::lock_guard lock(state.settings_mutex);
     records::Settings edited = state.live_settings;
@@ -38,10 +42,22 @@ void commit_settings(App& app, const SettingsEdit& edit) {
     sanitized = records::sanitize_settings(
         std::move(edited), [&environment] { return reply_sound_folder_has_files(environment); });
     state.live_settings = sanitized;
-    auto saved = app.settings_store().save_settings(sanitized);
+    saved = app.settings_store().save_settings(sanitized);
     if (!saved.ok()) log::warning("The settings could not be saved: " + saved.error().text());
   }
   app.emit(events::settings, record_reply(sanitized));
+  return saved;
+}
+
+}  // namespace
+
+void commit_settings(App& app, const SettingsEdit& edit) {
+  (void)commit_and_save(app, edit);
+}
+
+void commit_settings_with_toast(App& app, const SettingsEdit& edit) {
+  if (auto saved = commit_and_save(app, edit); !saved)
+    toast(app, "warning", "Couldn't save settings", saved.error().text());
 }
 
 }  // namespace quenda::app

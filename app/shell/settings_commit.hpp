@@ -21,5 +21,8 @@ SettingsEdit voice_monitor(bool enabled);
 // otherwise ignored: the live settings keep the edit) all under the settings lock, then emits
 // "app://settings" with the sanitised record. Callable from any thread.
 void commit_settings(App& app, const SettingsEdit& edit);
+// The same for a change the user asked for: a failed save is also shown as a warning toast, as
+// the change then lasts only until the program ends.
+void commit_settings_with_toast(App& app, const SettingsEdit& edit);
 
 }  // namespace quenda::app

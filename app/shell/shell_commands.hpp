@@ -4,10 +4,11 @@
 
 namespace quenda::app {
 
-// The shell's own commands: quit, get_state, hide_launcher, hide_toast.
+// quit, open_editor, hide_launcher, hide_toast, launcher_action, set_key_remap and
+// key_remap_pause.
 void register_shell_commands(App& app);
 
-// The state snapshot of get_state from the parts the program has: "settings", "caps", "devices".
-JsonText state_snapshot(App& app);
+// Every remap works again: the Key Remap page that paused it to pick a key is gone or reloading.
+void clear_key_remap_pause(App& app);
 
 }  // namespace quenda::app

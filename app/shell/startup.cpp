@@ -17,6 +17,7 @@
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "app/shell/state_commands.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/windows.hpp"
 #include "common/json/parse.hpp"
@@ -74,6 +75,7 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   shell.set_invoke_handler(
       [&app](platform::Invocation call) { app.bridge().handle(std::move(call)); });
   register_shell_commands(app);
+  register_state_commands(app);
 }
 
 Result<void> app_setup(App& app, bool background) {
@@ -124,6 +126,7 @@ void single_instance_callback(App& app, const std::vector<std::string>& args) {
 bool on_window_event_close(App& app, const std::string& label) {
   if (label == "main") {
     (void)app.shell().hide("main");
+    clear_key_remap_pause(app);
     return true;
   }
   if (label == "editor") {

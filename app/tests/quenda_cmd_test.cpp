@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -87,7 +88,10 @@ TEST_F(QuendaCmdTest, EveryCallGetsOneReplyWithTheBridgesSentences) {
             "\"invalid args `path` for command `delete_clip`: invalid type: integer `5`, "
             "expected a string\"");
   EXPECT_TRUE(ok[4]);
-  EXPECT_THAT(replies[4], StartsWith("{\"caps\":null,\"devices\":null,\"settings\":{"));
+  EXPECT_THAT(replies[4],
+              StartsWith("{\"audio\":null,\"autostart\":false,\"caps\":null,\"devices\":null,"
+                         "\"disk\":{\"drive\":"));
+  EXPECT_THAT(replies[4], HasSubstr(",\"version\":\"1.2.1\",\"voice\":null}"));
   EXPECT_EQ(replies[5],
             "\"invalid args `path` for command `delete_clip`: command delete_clip expected a "
             "value for key path but the IPC call used a bytes payload\"");
@@ -96,6 +100,27 @@ TEST_F(QuendaCmdTest, EveryCallGetsOneReplyWithTheBridgesSentences) {
   EXPECT_EQ(replies[7], "[]");
   EXPECT_FALSE(ok[8]);
   EXPECT_THAT(replies[8], StartsWith("\"invalid args `limit` for command `list_clips`: "));
+}
+
+TEST_F(QuendaCmdTest, ThePagesSettingsAndLauncherCommands) {
+  run({
+      R"({"cmd":"set_capture_prefs","args":{"prefs":{"recFps":1000}}})",
+      R"({"cmd":"set_capture_prefs","args":{"prefs":[null,30,null,null,null,null,null]}})",
+      R"({"cmd":"launcher_action","args":{"action":"chat"}})",
+      R"({"cmd":"set_key_remap","args":{"enabled":false,"rules":[{"from":300,"to":1}]}})",
+      R"({"cmd":"key_remap_pause","args":{"paused":true}})",
+      R"({"cmd":"open_editor","args":{"path":null}})",
+  });
+  EXPECT_THAT(replies[1], HasSubstr("\"recFps\":60,"));
+  EXPECT_FALSE(ok[2]);
+  EXPECT_THAT(replies[2], StartsWith("\"invalid args `prefs` for command `set_capture_prefs`: "));
+  EXPECT_EQ(replies[3], "null");
+  EXPECT_THAT(replies[4], HasSubstr("\"keyRemapEnabled\":false,\"keyRemaps\":[],"));
+  EXPECT_EQ(replies[5], "null");
+  EXPECT_EQ(replies[6], "null");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "app://settings"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hud://toast"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "replay://state"), 1);
 }
 
 TEST_F(QuendaCmdTest, QuitEndsTheDriverWhileItsInputStaysOpen) {

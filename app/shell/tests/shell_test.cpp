@@ -169,7 +169,7 @@ TEST_F(ShellTest, CachedCapsAreTakenAsTheyAreAndNonJsonIsNull) {
     fresh.shell.invoke("main", "get_state", "{}", [done](auto reply) { done->set_value(reply); });
     auto reply = done->get_future().get();
     EXPECT_TRUE(reply.ok);
-    EXPECT_THAT(reply.json, HasSubstr("{\"caps\":" + c.caps + ",\"devices\":null,\"settings\":{"))
+    EXPECT_THAT(reply.json, HasSubstr(",\"caps\":" + c.caps + ",\"devices\":null,\"disk\":"))
         << c.file;
   }
 }

@@ -53,6 +53,15 @@ void ThreadPool::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+void ThreadPool::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  while (!jobs_.empty() || idle_ < live_) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+}
+
 std::size_t ThreadPool::threads() {
   std::lock_guard lock(mutex_);
   return live_;
@@ -90,5 +99,12 @@ void ThreadPool::work() {
 
 TaskRuntime::TaskRuntime()
     : tasks_("quenda: task", 4, 256), blocking_("quenda: blocking", 0, 512) {}
+
+void TaskRuntime::wait_until_idle() {
+  // A task may queue blocking work and the other way round: the tasks are looked at again last.
+  tasks_.wait_until_idle();
+  blocking_.wait_until_idle();
+  tasks_.wait_until_idle();
+}
 
 }  // namespace quenda::app

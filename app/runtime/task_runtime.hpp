@@ -27,6 +27,8 @@ class ThreadPool {
 
   void submit(std::function<void()> job);
   std::size_t threads();
+  // Returns once no job is queued or running, also those that running jobs queue.
+  void wait_until_idle();
 
  private:
   void work();
@@ -51,6 +53,10 @@ class TaskRuntime {
 
   // Starts a task; nothing waits for it.
   void spawn(std::function<void()> task) { tasks_.submit(std::move(task)); }
+
+  // Returns once no task or blocking job is queued or running: what a job holds by reference
+  // may then be destroyed.
+  void wait_until_idle();
 
   // Runs blocking work on the blocking pool; the caller may wait for the result.
   template <class F>

@@ -22,6 +22,8 @@ class StartupTest : public ::testing::Test, public testing::ShellFixture {
   ~StartupTest() override {
     app.slots().refresher = {};
     if (capture_) stop_capture(*capture_);
+    // The engine's exit queues a task that holds the capture: it runs before the capture goes.
+    runtime.wait_until_idle();
   }
 
   // The engine answers "start" with `start`, every other op as the fake engine does.

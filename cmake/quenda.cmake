@@ -1,8 +1,9 @@
-# quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [SERIAL])
 # A GoogleTest program beside its module, registered with CTest test by test.
-# The label "no-sanitizer" keeps a test out of the sanitizer build's run.
+# The label "no-sanitizer" keeps a test out of the sanitizer build's run; SERIAL runs its tests
+# with no other test beside them (they follow the window in front, which a loaded machine delays).
 function(quenda_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # The sanitizer build never runs these, so it does not build them either.
@@ -10,5 +11,10 @@ function(quenda_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+    RUN_SERIAL ${serial})
 endfunction()

@@ -16,28 +16,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "app/tests/program_fixture.hpp"
+
 namespace quenda {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<Window> window_titled(Display* display, Window under, const std::string& title) {
-  Window root, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
-      XFree(name);
-    }
-    if (!found) found = window_titled(display, children[i], title);  // below openbox's frames
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 bool has_state(Display* display, Window window, const char* state) {
   Atom type;
@@ -59,14 +43,7 @@ bool has_state(Display* display, Window window, const char* state) {
 class QuendaDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto [name, sub] : {std::pair{"XDG_RUNTIME_DIR", "run"},
-                             {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_DATA_HOME", "data"},
-                             {"HOME", "home"}}) {
-      std::filesystem::create_directories(folder / sub);
-      std::filesystem::permissions(folder / sub, std::filesystem::perms::owner_all);
-      ::setenv(name, (folder / sub).c_str(), 1);
-    }
+    testing::use_private_user_folders(folder.path());
     std::filesystem::create_directories(folder / "config" / "Quenda");
     std::ofstream(folder / "config" / "Quenda" / "settings.json")
         << R"({"firstRunDone":true,"replayEnabled":false})";
@@ -120,7 +97,7 @@ TEST_F(QuendaDesktopTest, AHeldHotkeyWarnsInTheToastAtTheTopRightWithoutTakingTh
   std::optional<Window> hud;
   XWindowAttributes attributes{};
   for (int i = 0; i < 600; ++i) {
-    hud = window_titled(display, DefaultRootWindow(display), "Quenda toast");
+    hud = testing::window_titled(display, DefaultRootWindow(display), "Quenda toast");
     if (hud && XGetWindowAttributes(display, *hud, &attributes) &&
         attributes.map_state == IsViewable)
       break;

@@ -14,6 +14,8 @@
 // Xlib's macros clash with GoogleTest's names, so it comes last.
 #include <X11/Xlib.h>
 
+#include "app/tests/program_fixture.hpp"
+
 namespace quenda {
 namespace {
 
@@ -22,19 +24,7 @@ using namespace std::chrono_literals;
 bool window_titled(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  Window root, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  bool found = false;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      found = title == name;
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
+  bool found = testing::window_titled(display, DefaultRootWindow(display), title).has_value();
   XCloseDisplay(display);
   return found;
 }
@@ -42,14 +32,7 @@ bool window_titled(const std::string& title) {
 class QuendaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto [name, sub] : {std::pair{"XDG_RUNTIME_DIR", "run"},
-                             {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_DATA_HOME", "data"},
-                             {"HOME", "home"}}) {
-      std::filesystem::create_directories(folder / sub);
-      std::filesystem::permissions(folder / sub, std::filesystem::perms::owner_all);
-      ::setenv(name, (folder / sub).c_str(), 1);
-    }
+    testing::use_private_user_folders(folder.path());
     ::setenv("QUENDA_LOG", "debug", 1);
   }
 

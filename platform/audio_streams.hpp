@@ -51,9 +51,11 @@ struct CaptureOptions {
   CaptureSource source = CaptureSource::DefaultInput;
   std::string device{};                 // a source's id for Device (a monitor's too)
   std::optional<AudioFormat> format{};  // none: the device's own format
-  uint32_t fragment_frames = 0;         // frames per delivery; 0: about 10 ms
-  uint32_t buffer_frames = 0;           // the most the system holds for us; 0: its own choice
-  std::string name = "Quenda";          // how the stream shows in the system's lists
+  // With no `format`: the device's own rate and channels in this sample type.
+  std::optional<SampleFormat> sample{};
+  uint32_t fragment_frames = 0;  // frames per delivery; 0: about 10 ms
+  uint32_t buffer_frames = 0;    // the most the system holds for us; 0: its own choice
+  std::string name = "Quenda";   // how the stream shows in the system's lists
   // Each delivery, on the connection's thread. Must not block.
   std::function<void(const AudioPacket&)> on_packet{};
   // Once, on the connection's thread, when the stream fails: the system's own text (for

@@ -379,6 +379,7 @@ Result<std::unique_ptr<CaptureStream>> FakeAudioStreams::open_capture(CaptureOpt
   auto own = endpoint_format(AudioDirection::Input, id);
   if (!own) return own.take_error();
   AudioFormat format = options.format.value_or(*own);
+  if (!options.format && options.sample) format.sample = *options.sample;
   if (!openable(format.sample))
     return Error("Unsupported sample format " + std::string(sample_format_name(format.sample)));
   std::string device = id.ends_with(kMonitorSuffix) && !state_->endpoint(id)

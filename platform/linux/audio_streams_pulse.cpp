@@ -440,6 +440,7 @@ class PulseStreams final : public AudioStreams {
     auto facts = capture_device(options);
     if (!facts) return facts.take_error();
     AudioFormat format = options.format.value_or(facts->format);
+    if (!options.format && options.sample) format.sample = *options.sample;
     auto stream = std::make_unique<PulseCaptureStream>(core_, format, options);
     if (auto opened = stream->open(facts->name, options); !opened) return opened.take_error();
     return std::unique_ptr<CaptureStream>(std::move(stream));

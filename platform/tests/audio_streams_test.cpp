@@ -101,7 +101,9 @@ TEST(FakeAudioStreamsTest, WrittenRenderQueuesUpToItsBufferAndRunsDryAsSilence) 
 TEST(FakeAudioStreamsTest, RemovalFailsStreamsAndStallsStopCallbacks) {
   FakeAudioStreams streams;
   streams.add_endpoint({.id = "mic"});
-  streams.add_endpoint({.id = "cable", .direction = AudioDirection::Output});
+  streams.add_endpoint({.id = "cable",
+                        .direction = AudioDirection::Output,
+                        .format = {SampleFormat::I16, 48000, 2}});
   int packets = 0;
   std::vector<std::string> errors;
   auto capture =
@@ -123,8 +125,10 @@ TEST(FakeAudioStreamsTest, RemovalFailsStreamsAndStallsStopCallbacks) {
   auto again = streams.open_capture({.source = CaptureSource::Device, .device = "mic"});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().text(), "No such entity");
-  auto monitor = streams.open_capture({.source = CaptureSource::Device, .device = "cable.monitor"});
-  EXPECT_TRUE(monitor.ok());
+  auto monitor = streams.open_capture(
+      {.source = CaptureSource::Device, .device = "cable.monitor", .sample = SampleFormat::F32});
+  ASSERT_TRUE(monitor.ok());
+  EXPECT_EQ((*monitor)->format(), (AudioFormat{SampleFormat::F32, 48000, 2}));
 }
 
 // A real daemon with two null sinks: "cable" and "speakers" (the default).
@@ -243,6 +247,20 @@ TEST_F(PulseStreamsTest, UnloadedSinkFailsItsStreamWithTheServersText) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(errors, (std::vector<std::string>{"Entity killed", "Entity killed"}));
+}
+
+TEST_F(PulseStreamsTest, DefaultOutputMonitorInFloatKeepsTheDevicesRateAndChannels) {
+  auto streams = connect_audio_streams("Quenda test");
+  ASSERT_TRUE(streams.ok());
+  std::atomic<uint32_t> packets = 0;
+  auto capture = (*streams)->open_capture(
+      {.source = CaptureSource::DefaultOutputMonitor,
+       .sample = SampleFormat::F32,
+       .on_packet = [&](const AudioPacket& packet) { packets += packet.frames > 0 ? 1 : 0; }});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  EXPECT_EQ((*capture)->device(), "speakers.monitor");
+  EXPECT_EQ((*capture)->format(), (AudioFormat{SampleFormat::F32, 48000, 2}));
+  EXPECT_TRUE(testing::wait_until([&] { return packets >= 10; }));
 }
 
 TEST_F(PulseStreamsTest, UnknownDeviceFailsTheOpen) {

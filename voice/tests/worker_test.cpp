@@ -15,104 +15,13 @@
 #include "common/json/write.hpp"
 #include "platform/testing/test_services.hpp"
 #include "voice/tests/fixtures.hpp"
+#include "voice/tests/worker_child.hpp"
 
 namespace voice {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = quenda::json;
-
-// The worker as a real child: its standard input and output are pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& arguments) {
-    int to_child[2];
-    int from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      std::vector<char*> argv{const_cast<char*>(QUENDA_VOICE)};
-      for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(QUENDA_VOICE, argv.data());
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-  }
-  ~Child() {
-    close_input();
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(output_);
-  }
-
-  void write(const std::string& text) {
-    ASSERT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size()));
-  }
-  void close_input() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-
-  // The next output line; empty at the end of the output or after the time-out.
-  std::string line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string taken = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return taken;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd ready{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0) return {};
-      char chunk[4096];
-      const ssize_t got = read(output_, chunk, sizeof chunk);
-      if (got <= 0) return {};
-      buffer_.append(chunk, std::size_t(got));
-    }
-  }
-
-  json::Value value() {
-    auto parsed = json::parse(line());
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? std::move(parsed).value() : json::Value();
-  }
-
-  // Every remaining line, then the exit code.
-  int finish(std::vector<std::string>* rest = nullptr) {
-    close_input();
-    for (std::string next; !(next = line()).empty();)
-      if (rest) rest->push_back(next);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
-};
-
-std::string compact(const json::Value* value) {
-  return value ? json::to_compact(*value) : "<missing>";
-}
 
 TEST(WorkerProtocol, StopWritesTheDisabledStateThenItsReplyAndTheEndOfInputExits) {
   Child worker({});
@@ -377,12 +286,12 @@ TEST_F(WorkerDevices, TheProbeListsTheCableAndNoMonitors) {
   ASSERT_NE(result, nullptr) << compact(&reply);
   EXPECT_EQ(
       compact(result->find("inputs")),
-      R"([{"channels":0,"id":"mic","isBridge":false,"isCable":false,"isDefault":true,"name":"Mic","sampleRate":0}])");
+      R"([{"channels":2,"id":"mic","isBridge":false,"isCable":false,"isDefault":true,"name":"Mic","sampleRate":48000}])");
   EXPECT_EQ(
       compact(result->find("outputs")),
-      R"([{"channels":0,"id":"hp","isBridge":false,"isCable":false,"isDefault":true,"name":"Headphones","sampleRate":0},)"
-      R"j({"channels":0,"id":"vcable","isBridge":true,"isCable":true,"isDefault":false,)j"
-      R"j("name":"CABLE Input (VB-Audio Virtual Cable)","sampleRate":0}])j");
+      R"([{"channels":2,"id":"hp","isBridge":false,"isCable":false,"isDefault":true,"name":"Headphones","sampleRate":48000},)"
+      R"j({"channels":2,"id":"vcable","isBridge":true,"isCable":true,"isDefault":false,)j"
+      R"j("name":"CABLE Input (VB-Audio Virtual Cable)","sampleRate":48000}])j");
   EXPECT_EQ(worker.finish(), 0);
 }
 
@@ -400,8 +309,8 @@ TEST_F(WorkerDevices, StartChecksTheDevicesInOrder) {
        "Choose an output device first"},
       {R"({"inputDevice":"mic","outputDevice":"vcable","monitor":true,"monitorDevice":"vcable"})",
        "Choose headphones for monitoring, not a virtual bridge"},
-      {R"({"inputDevice":"mic","outputDevice":"vcable","denoiser":"off","monitorDevice":"vcable"})",
-       "Voice processing streams are not available on this system yet"},
+      {R"({"inputDevice":"mic","outputDevice":"vcable","inputChannel":2})",
+       "The microphone does not have the selected channel"},
   };
   Child worker({});
   for (const auto& c : cases) {

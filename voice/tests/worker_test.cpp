@@ -127,6 +127,73 @@ TEST(WorkerProtocol, AProbeIsAnsweredWithBothDeviceLists) {
   EXPECT_EQ(worker.finish(), 0);
 }
 
+// On the simulated sound system, where the headphones take 500 ms to open.
+class SimulatedWorker : public ::testing::Test {
+ protected:
+  void start() {
+    worker_.write(
+        R"({"op":"start","id":1,"config":{"inputDevice":"mic","outputDevice":"vcable","denoiser":"off"}})"
+        "\n");
+    ASSERT_TRUE(has(reply_to(1), R"("outcome":"started")"));
+  }
+  // The reply to `id`, noting every other request answered on the way.
+  std::string reply_to(int id) {
+    const std::string wanted = R"("id":)" + std::to_string(id) + ",";
+    return line_where(worker_, [&](const std::string& line) {
+      if (has(line, R"("ok":)") && !has(line, wanted)) answered_.push_back(line);
+      return has(line, wanted);
+    });
+  }
+  std::string configure_monitor(int id) {
+    return R"({"op":"configure","id":)" + std::to_string(id) +
+           R"(,"config":{"inputDevice":"mic","outputDevice":"vcable","denoiser":"off","monitor":true,"monitorDevice":"hp"}})"
+           "\n";
+  }
+  Child worker_{{}, QUENDA_VOICE_SIMULATED};
+  std::vector<std::string> answered_;
+};
+
+TEST_F(SimulatedWorker, StopCancelsAMonitorStillOpeningAndAnswersItFirst) {
+  start();
+  worker_.write(configure_monitor(2) + R"({"op":"start","id":3})"
+                                       "\n"
+                                       R"({"op":"probe","id":4})"
+                                       "\n");
+  EXPECT_EQ(reply_to(3), R"({"error":"The monitoring device is still opening","id":3,"ok":false})");
+  EXPECT_TRUE(has(reply_to(4), R"("ok":true)"));
+  worker_.write(R"({"op":"stop","id":5})"
+                "\n");
+  std::vector<std::string> lines;
+  line_where(worker_, [&](const std::string& line) {
+    if (!has(line, R"("event":"meters")")) lines.push_back(line);
+    return has(line, R"("id":5,)");
+  });
+  EXPECT_TRUE(answered_.empty()) << answered_.front();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            R"({"error":"Monitoring cancelled because Voice Studio stopped","id":2,"ok":false})");
+  EXPECT_TRUE(has(lines[1], R"("state":"disabled")"));
+  EXPECT_TRUE(has(lines[2], R"("ok":true)"));
+  EXPECT_EQ(worker_.finish(), 0);
+}
+
+TEST_F(SimulatedWorker, AMonitorThatOpensMakesTheParkedConfigureLive) {
+  start();
+  worker_.write(configure_monitor(2));
+  std::string state;
+  const std::string reply = line_where(worker_, [&](const std::string& line) {
+    if (has(line, R"("event":"state")")) state = line;
+    return has(line, R"("id":2,)");
+  });
+  EXPECT_TRUE(has(reply, R"("outcome":"live")")) << reply;
+  EXPECT_TRUE(has(reply, R"("monitor":true)"));
+  EXPECT_TRUE(has(state, R"("state":"active")"));
+  const std::string meters =
+      line_where(worker_, [](const std::string& line) { return has(line, R"("monitor":true)"); });
+  EXPECT_TRUE(has(meters, R"("event":"meters")"));
+  EXPECT_EQ(worker_.finish(), 0);
+}
+
 TEST(WorkerProtocol, TheEndOfInputEndsTheWorkerAtOnce) {
   Child worker({});
   const auto start = std::chrono::steady_clock::now();

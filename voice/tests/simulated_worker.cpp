@@ -21,10 +21,11 @@ quenda::platform::fake::FakeAudioDevices devices;
 quenda::platform::fake::FakeAudioStreams streams;
 
 void script_devices() {
-  devices.inputs = {{{"mic", "Mic"}}, "mic"};
+  devices.inputs = {{{"mic", "Mic"}, {"mic2", "Second mic"}}, "mic"};
   devices.outputs = {{{"vcable", "CABLE Input (VB-Audio Virtual Cable)"}, {"hp", "Headphones"}},
                      "hp"};
   streams.add_endpoint({.id = "mic", .format = {SampleFormat::F32, 48000, 1}});
+  streams.add_endpoint({.id = "mic2", .format = {SampleFormat::I16, 44100, 2}});
   streams.add_endpoint({.id = "vcable",
                         .direction = AudioDirection::Output,
                         .format = {SampleFormat::I16, 48000, 2}});

@@ -99,6 +99,7 @@ TEST(WorkerStreams, MicrophoneRingsFollowTheRateAndFormatsOutsideTheFourAreRefus
       {{SampleFormat::U16, 96000, 1}, 19200, ""},
       {{SampleFormat::I24, 48000, 2}, 0, "Unsupported microphone sample format i24"},
       {{SampleFormat::U8, 48000, 2}, 0, "Unsupported microphone sample format u8"},
+      {{SampleFormat::F32, 48000, 0}, 0, "The microphone reports no channels"},
   };
   for (const auto& c : cases) {
     Simulation simulation(c.format);

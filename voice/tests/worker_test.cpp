@@ -194,6 +194,25 @@ TEST_F(SimulatedWorker, AMonitorThatOpensMakesTheParkedConfigureLive) {
   EXPECT_EQ(worker_.finish(), 0);
 }
 
+TEST_F(SimulatedWorker, ConfigureIsLiveOnTheSameDevicesAndRebuiltOnAnother) {
+  start();
+  const std::string base =
+      R"({"op":"configure","config":{"outputDevice":"vcable","denoiser":"off",)";
+  worker_.write(base + R"("inputDevice":"mic","muted":true},"id":2})"
+                       "\n");
+  EXPECT_TRUE(has(reply_to(2), R"("outcome":"live")"));
+  worker_.write(base + R"("inputDevice":"mic","inputChannel":1},"id":3})"
+                       "\n");
+  EXPECT_EQ(reply_to(3),
+            R"({"error":"The microphone does not have that channel","id":3,"ok":false})");
+  worker_.write(base + R"("inputDevice":"mic2","inputChannel":1},"id":4})"
+                       "\n");
+  const std::string rebuilt = reply_to(4);
+  EXPECT_TRUE(has(rebuilt, R"("outcome":"rebuilt")")) << rebuilt;
+  EXPECT_TRUE(has(rebuilt, R"("inputDevice":"mic2")"));
+  EXPECT_EQ(worker_.finish(), 0);
+}
+
 TEST(WorkerProtocol, TheEndOfInputEndsTheWorkerAtOnce) {
   Child worker({});
   const auto start = std::chrono::steady_clock::now();

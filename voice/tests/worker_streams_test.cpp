@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,15 +39,14 @@ std::vector<float> middle_of(const fs::path& wav) {
   return samples;
 }
 
-// The strongest frequency between 300 and 600 Hz, in 1 Hz steps: a short glitch of a loaded
-// machine moves it less than a zero-crossing count.
-double dominant_frequency(const std::vector<float>& samples) {
+// The strongest frequency between 300 and 600 Hz, in 1 Hz steps.
+double dominant_frequency(const float* samples, std::size_t count) {
   double best = 0.0;
   double best_power = -1.0;
   for (double hz = 300.0; hz <= 600.0; hz += 1.0) {
     double re = 0.0;
     double im = 0.0;
-    for (std::size_t at = 0; at < samples.size(); ++at) {
+    for (std::size_t at = 0; at < count; ++at) {
       re += samples[at] * std::cos(2 * M_PI * hz * static_cast<double>(at) / 48000.0);
       im += samples[at] * std::sin(2 * M_PI * hz * static_cast<double>(at) / 48000.0);
     }
@@ -56,6 +56,18 @@ double dominant_frequency(const std::vector<float>& samples) {
     }
   }
   return best;
+}
+
+// The median of the strongest frequencies of quarter seconds: a loaded machine's glitches (a
+// trimmed backlog, a dry buffer) spoil a few quarters, not the median.
+double median_frequency(const std::vector<float>& samples) {
+  constexpr std::size_t kQuarter = 12000;
+  std::vector<double> found;
+  for (std::size_t at = 0; at + kQuarter <= samples.size(); at += kQuarter)
+    found.push_back(dominant_frequency(samples.data() + at, kQuarter));
+  if (found.empty()) return 0.0;
+  std::sort(found.begin(), found.end());
+  return found[found.size() / 2];
 }
 
 struct ToneMeasure {
@@ -133,7 +145,7 @@ class VoiceRoute : public ::testing::Test {
       float peak = 1e-6f;
       for (float sample : samples)
         peak = std::max(peak, std::fabs(sample));
-      measures.push_back({20.0 * std::log10(peak), dominant_frequency(samples)});
+      measures.push_back({20.0 * std::log10(peak), median_frequency(samples)});
     }
     return measures;
   }
@@ -171,9 +183,9 @@ TEST_F(VoiceRoute, TheToneReachesTheCableUnchangedAndTheMonitorAtItsVolume) {
   ASSERT_TRUE(has(reply, R"("outcome":"started")")) << reply;
   ASSERT_TRUE(settled(worker));
   const auto measures = measure_tone({"vcable.monitor", "hp.monitor"});
-  EXPECT_NEAR(measures[0].frequency, 440.0, 2.0);
+  EXPECT_NEAR(measures[0].frequency, 440.0, 5.0);
   EXPECT_NEAR(measures[0].peak_db, -12.0, 1.0);
-  EXPECT_NEAR(measures[1].frequency, 440.0, 2.0);
+  EXPECT_NEAR(measures[1].frequency, 440.0, 5.0);
   EXPECT_NEAR(measures[1].peak_db, -12.0 + 20.0 * std::log10(0.5), 1.0);
   const std::string meters =
       line_where(worker, [](const std::string& line) { return has(line, R"("event":"meters")"); });

@@ -40,7 +40,7 @@ class PageBridge {
   WebKitUserContentManager* content_;
   gulong message_handler_;
   ShellGuard guard_;
-  std::set<std::string> listening_;         // event names the page listens to
+  std::set<std::string> listening_;          // event names the page listens to
   std::map<std::string, std::string> held_;  // event name → the script delivering it
 };
 

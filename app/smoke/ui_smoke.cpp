@@ -18,7 +18,8 @@
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
-// result.ok is true, else 1. A script that does not end within two minutes fails.
+// result.ok is true, else 1. A script that does not end within two minutes (or
+// QUENDA_SMOKE_SECONDS) fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -294,10 +295,14 @@ int main(int argc, char** argv) {
     (void)(*shell)->resize(kind, 1280, 800);
     (void)(*shell)->show(kind);
   }
-  std::thread([&shell] {
-    std::this_thread::sleep_for(std::chrono::minutes(2));
+  // Benchmarks that run longer set QUENDA_SMOKE_SECONDS.
+  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
+  int limit = limit_text ? std::atoi(limit_text) : 0;
+  if (limit <= 0) limit = 120;
+  std::thread([&shell, limit] {
+    std::this_thread::sleep_for(std::chrono::seconds(limit));
     (*shell)->post([&shell] {
-      std::cout << "{\"ok\":false,\"error\":\"the script did not finish within two minutes\"}"
+      std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}"
                 << std::endl;
       (*shell)->exit(1);
     });

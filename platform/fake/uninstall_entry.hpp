@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "platform/uninstall_entry.hpp"
 
 namespace quenda::platform::fake {

@@ -1,6 +1,7 @@
 #include "app/updater/helper.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/updater/manifest_checks.hpp"
 #include "app/updater/sha256.hpp"
@@ -46,6 +47,30 @@ void remove_staged_copies(platform::Files& files, const std::vector<FilePair>& p
     (void)files.remove(pair.staged());
 }
 
+// The manifest carries no file modes: a replaced file keeps its target's, and a new one is
+// executable when it begins as a program does (ELF or "#!").
+void give_mode(const FilePair& pair) {
+  std::error_code error;
+  auto previous = fs::status(pair.target, error);
+  if (!error && fs::exists(previous)) {
+    fs::permissions(pair.staged(), previous.permissions(), error);
+    return;
+  }
+  char start[4] = {};
+  std::FILE* file = std::fopen(pair.staged().c_str(), "rbe");
+  if (file == nullptr) return;
+  std::size_t got = std::fread(start, 1, sizeof start, file);
+  std::fclose(file);
+  std::string_view head(start, got);
+  if (head.starts_with("\x7f"
+                       "ELF") ||
+      head.starts_with("#!")) {
+    fs::permissions(pair.staged(),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+  }
+}
+
 // Copies each source beside its target and checks the copy against its hash, so that a staged
 // file changed after its download is never installed.
 Result<void> stage_beside_targets(platform::Files& files, const std::vector<FilePair>& pairs) {
@@ -59,6 +84,8 @@ Result<void> stage_beside_targets(platform::Files& files, const std::vector<File
       failure = digest.take_error();
     } else if (!same_digest(*digest, pair.sha256)) {
       failure = Error(pair.source.string() + " does not match its SHA-256");
+    } else {
+      give_mode(pair);
     }
     if (failure) {
       remove_staged_copies(files, pairs);

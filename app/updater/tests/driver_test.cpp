@@ -29,7 +29,7 @@ class UpdateDriverTest : public ::testing::Test {
   // values in order; the events' payloads are kept by name.
   std::vector<std::string> run(const fs::path& program, std::vector<std::string> arguments,
                                const std::vector<std::string>& lines) {
-    platform::ProgramStart start{program, std::move(arguments)};
+    auto start = testing::program_start(program, std::move(arguments));
     start.input = platform::StreamSetup::piped;
     start.output = platform::StreamSetup::piped;
     auto child = platform::real_process_launcher().start(start);

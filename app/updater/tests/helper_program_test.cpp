@@ -45,7 +45,8 @@ struct HelperRun {
     plan.changed.push_back({path, content.size(), sha256_hex(content)});
   }
   platform::ExitStatus run_helper(std::vector<std::string> arguments) {
-    auto child = platform::real_process_launcher().start({helper, std::move(arguments)});
+    auto child = platform::real_process_launcher().start(
+        testing::program_start(helper, std::move(arguments)));
     EXPECT_TRUE(child.ok());
     return child.ok() ? child->process->wait().value() : platform::ExitStatus{};
   }
@@ -53,7 +54,8 @@ struct HelperRun {
 
 TEST(UpdateHelperProgram, WaitsSwapsPrunesAndStartsTheNewProgram) {
   HelperRun run;
-  auto waited = platform::real_process_launcher().start({"/bin/sleep", {"1"}});
+  auto waited =
+      platform::real_process_launcher().start(testing::program_start("/bin/sleep", {"1"}));
   ASSERT_TRUE(waited.ok());
   run.plan.pid = static_cast<std::uint32_t>(waited->process->id());
   write_file(run.update / "plan.json", *records::write_plan_json(run.plan));

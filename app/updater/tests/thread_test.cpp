@@ -55,7 +55,9 @@ TEST(UpdateThread, ReportsASuccessfulUpdateAndClearsTheFolderAfterFiveSeconds) {
                       "{\"ok\":true,\"version\":\"1.3.0\",\"message\":\"\"}");
   testing::write_file(update / "1.3.0/staged", "x");
   thread.run(2, [&](std::size_t count) {
-    if (count == 1) EXPECT_TRUE(fs::exists(update));
+    if (count == 1) {
+      EXPECT_TRUE(fs::exists(update));
+    }
   });
   EXPECT_EQ(thread.toasts(),
             (std::vector<Toast>{{"success", "Quenda updated", "You're on version 1.2.1"}}));

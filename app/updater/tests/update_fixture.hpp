@@ -75,9 +75,17 @@ struct KeyPair {
   }
 };
 
+inline platform::ProgramStart program_start(const fs::path& program,
+                                            std::vector<std::string> arguments) {
+  platform::ProgramStart start;
+  start.program = program;
+  start.arguments = std::move(arguments);
+  return start;
+}
+
 // Runs a program to its end and gives its output; fails the test when it does not succeed.
 inline std::string run_program(const fs::path& program, std::vector<std::string> arguments) {
-  platform::ProgramStart start{program, std::move(arguments)};
+  auto start = program_start(program, std::move(arguments));
   start.output = platform::StreamSetup::piped;
   auto child = platform::real_process_launcher().start(start);
   if (!child.ok()) {
@@ -111,10 +119,9 @@ struct Certificate {
 class UpdateServer {
  public:
   UpdateServer() {
-    platform::ProgramStart start{
-        "/usr/bin/python3",
-        {QUENDA_UPDATE_SERVER, root_.path().string(), Certificate::shared().cert.string(),
-         Certificate::shared().key.string()}};
+    auto start = program_start("/usr/bin/python3", {QUENDA_UPDATE_SERVER, root_.path().string(),
+                                                    Certificate::shared().cert.string(),
+                                                    Certificate::shared().key.string()});
     start.output = platform::StreamSetup::piped;
     start.end_with_parent = true;
     auto child = platform::real_process_launcher().start(start);

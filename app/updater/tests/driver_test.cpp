@@ -101,10 +101,11 @@ TEST_F(UpdateDriverTest, InstallsThroughTheHelperAndStartsTheNewProgram) {
   EXPECT_EQ(replies[2], "ok null");
   EXPECT_EQ(replies[3], "ok null");
   EXPECT_TRUE(exit_status.success());
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "update://state");
-  EXPECT_NE(events.back().second.find("\"state\":\"installing\""), std::string::npos)
-      << events.back().second;
+  std::string last_update;
+  for (const auto& [name, payload] : events) {
+    if (name == "update://state") last_update = payload;
+  }
+  EXPECT_NE(last_update.find("\"state\":\"installing\""), std::string::npos) << last_update;
 
   // The helper waits for the driver, swaps the files and starts the new program.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -5,6 +5,7 @@
 #include "app/updater/http.hpp"
 #include "app/updater/tests/update_fixture.hpp"
 #include "platform/fake/handoff.hpp"
+#include "platform/fake/https.hpp"
 
 namespace quenda::updater {
 namespace {
@@ -165,6 +166,27 @@ TEST(UpdateHttp, BodiesAreCutAtTheLimitAndCutBodiesFail) {
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.error().text().starts_with("Connection error")) << cut.error().text();
   EXPECT_EQ(update_error_text(cut.error()), kHint);
+}
+
+TEST(UpdateHttp, TheAgentsSettingsAndNoProxies) {
+  platform::fake::FakeHttpsClient https;
+  ASSERT_TRUE(update_http_agent(https, {"https://x", "", "/ca.pem"}).ok());
+  auto settings = https.last_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->user_agent, "Quenda/1.2.1");
+  EXPECT_EQ(settings->connect_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(settings->read_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(settings->max_redirects, 5);
+  EXPECT_EQ(settings->ca_file, "/ca.pem");
+
+  // A proxy named by the environment is not used (nothing listens there).
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    ::setenv(name, "http://127.0.0.1:1", 1);
+  Loopback loop;
+  bool found = loop.updater().check_for_update();
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    ::unsetenv(name);
+  EXPECT_TRUE(found) << loop.status().message;
 }
 
 TEST(UpdateCheck, AReadyUpdateIsNotCheckedAgain) {

@@ -71,20 +71,19 @@ class GzipReader {
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;
 
-  // Feeds compressed bytes; `take` receives each decompressed chunk.
+  // Feeds compressed bytes; `take` receives each decompressed chunk. Inflating goes on while the
+  // chunk comes out full, as more output may wait inside the decompressor.
   template <class Take>
   Result<void> feed(std::span<const char> bytes, Take&& take) {
     if (!started_) return Error("the decompressor did not start");
+    if (ended_ && !bytes.empty()) return Error("the object has data after its end");
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream_.avail_in = static_cast<uInt>(bytes.size());
-    while (stream_.avail_in > 0) {
-      if (ended_) return Error("the object has data after its end");
+    do {
       stream_.next_out = reinterpret_cast<Bytef*>(chunk_.data());
       stream_.avail_out = static_cast<uInt>(chunk_.size());
       int code = inflate(&stream_, Z_NO_FLUSH);
-      if (code == Z_STREAM_END) {
-        ended_ = true;
-      } else if (code != Z_OK && code != Z_BUF_ERROR) {
+      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
         return Error("the object is not valid gzip data")
             .because(stream_.msg ? stream_.msg : "corrupt stream");
       }
@@ -93,8 +92,13 @@ class GzipReader {
         if (auto taken = take(std::span<const char>(chunk_.data(), produced)); !taken.ok())
           return taken;
       }
-      if (code == Z_BUF_ERROR && produced == 0) break;
-    }
+      if (code == Z_STREAM_END) {
+        ended_ = true;
+        if (stream_.avail_in > 0) return Error("the object has data after its end");
+        return {};
+      }
+      if (code == Z_BUF_ERROR) return {};
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
     return {};
   }
   bool ended() const { return ended_; }

@@ -243,6 +243,17 @@ TEST(UpdateDownload, StagesVerifiedFilesAndWritesThePlan) {
   EXPECT_EQ(loop.server.requests().size(), asked);
 }
 
+TEST(UpdateDownload, AnObjectThatInflatesManyTimesOverIsStagedWhole) {
+  Loopback loop;
+  std::string zeros(5 * 1024 * 1024 + 17, '\0');
+  loop.release.files = {{"zeros.bin", zeros}};
+  loop.release.publish(loop.server, loop.keys);
+  ASSERT_TRUE(loop.updater().check_for_update());
+  loop.updater().download_update();
+  ASSERT_EQ(loop.status().state, "ready") << loop.status().message;
+  EXPECT_EQ(fs::file_size(loop.harness.data / "update/1.3.0" / sha256_hex(zeros)), zeros.size());
+}
+
 TEST(UpdateDownload, ProgressStaysWithinTheTotalAndIsThrottled) {
   Loopback loop;
   std::string content(3 * 1024 * 1024, '\0');

@@ -121,6 +121,36 @@ TEST(UpdateThread, NoCheckWhileCheckingIsOff) {
   EXPECT_TRUE(thread.toasts().empty());
 }
 
+TEST(UpdateStatus, ProgramsInADevelopmentTreeCannotInstall) {
+  platform::testing::TemporaryFolder folder;
+  platform::fake::FakeHttpsClient https;
+  platform::fake::FakeProcessHandoff handoff;
+  testing::FakeClock clock;
+  auto can_install = [&](const fs::path& program) {
+    return Updater(UpdaterServices{{},
+                                   folder.path(),
+                                   program,
+                                   platform::real_files(),
+                                   https,
+                                   handoff,
+                                   clock,
+                                   {},
+                                   {},
+                                   {},
+                                   {}})
+        .update_state()
+        .can_install;
+  };
+  fs::create_directories(folder / "release" / "Target-x");
+  EXPECT_TRUE(can_install(folder / "release/quenda"));
+  EXPECT_TRUE(can_install(folder / "release/Target-x/quenda"));
+  EXPECT_FALSE(can_install(folder / "Target/debug/quenda"));
+  EXPECT_FALSE(can_install("quenda"));
+  EXPECT_FALSE(can_install(""));
+  testing::write_file(folder / "release" / kDevelopmentMarker, "");
+  EXPECT_FALSE(can_install(folder / "release/quenda"));
+}
+
 TEST(UpdateThread, ADownloadStartedInTheFirstSecondsKeepsItsFolder) {
   testing::UpdateServer server;
   testing::KeyPair keys;

@@ -65,9 +65,22 @@ class UpdateDriverTest : public ::testing::Test {
 };
 
 TEST_F(UpdateDriverTest, ABuildTreeProgramDoesNotUpdateItself) {
-  auto replies = run(QUENDA_CMD, {}, {R"({"cmd":"update_install","args":{}})"});
-  EXPECT_EQ(replies, std::vector<std::string>{
-                         "failed \"This is a development build, so it can't update itself.\""});
+  auto replies =
+      run(QUENDA_CMD, {},
+          {R"({"cmd":"update_download","args":{}})", R"({"cmd":"update_install","args":{}})"});
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{
+                "ok null", "failed \"This is a development build, so it can't update itself.\""}));
+  // A download before any check asks for one.
+  std::string last_update;
+  for (const auto& [name, payload] : events) {
+    if (name == "update://state") last_update = payload;
+  }
+  EXPECT_NE(last_update.find(R"("message":"The download didn't finish. Check for updates first.")"),
+            std::string::npos)
+      << last_update;
+  EXPECT_NE(last_update.find(R"("canInstall":false)"), std::string::npos) << last_update;
+  EXPECT_NE(last_update.find(R"("state":"available")"), std::string::npos) << last_update;
 }
 
 TEST_F(UpdateDriverTest, InstallsThroughTheHelperAndStartsTheNewProgram) {

@@ -37,7 +37,6 @@
 #include "app/shell/startup.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
-#include "platform/global_shortcuts.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -219,11 +218,7 @@ int main(int argc, char** argv) {
     }
     return response;
   });
-  platform::WebViewShell* main_shell = shell->get();
-  auto shortcuts = platform::make_global_shortcuts(
-      [main_shell](std::function<void()> work) { main_shell->post(std::move(work)); });
-  application.attach_desktop(
-      app::make_real_desktop(shortcuts.ok() ? shortcuts.value().release() : nullptr));
+  application.attach_desktop(app::make_real_desktop(**shell));
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,
@@ -302,8 +297,7 @@ int main(int argc, char** argv) {
   std::thread([&shell, limit] {
     std::this_thread::sleep_for(std::chrono::seconds(limit));
     (*shell)->post([&shell] {
-      std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}"
-                << std::endl;
+      std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}" << std::endl;
       (*shell)->exit(1);
     });
   }).detach();

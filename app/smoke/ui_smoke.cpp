@@ -8,6 +8,7 @@
 //   click(text)     clicks the first button whose text or accessible label is text
 //   emit(e, p)      has the backend emit event e with payload p to every window
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
+//   call(cmd, args) calls one of the program's commands and resolves with its reply
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
@@ -23,8 +24,16 @@
 #include <sstream>
 #include <thread>
 
+#include "app/editor/app_editor.hpp"
+#include "app/library/app_library.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shell/windows.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/process.hpp"
+#include "platform/trash.hpp"
+#include "platform/volume_space.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -78,6 +87,7 @@ constexpr char kHarness[] = R"(<script>
     },
     emit: (event, payload) => call('smoke_emit', { event, payload: JSON.stringify(payload) }),
     exec: (argv) => call('smoke_exec', { argv }),
+    call,
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
@@ -167,6 +177,10 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  auto& library = library::install_library(
+      application, {platform::real_files(), platform::real_process_launcher(),
+                    platform::real_trash(), platform::real_file_manager(), platform::real_volumes()});
+  editor::install_editor(application, library, platform::real_clipboard());
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,
@@ -200,6 +214,7 @@ int main(int argc, char** argv) {
     std::cerr << setup.error().text() << "\n";
     return 1;
   }
+  if (kind == "editor") app::create_editor_window(application, "", false);
   (void)(*shell)->resize(kind, 1280, 800);
   (void)(*shell)->show(kind);
   std::thread([&shell] {

@@ -1,5 +1,6 @@
 // The editor's audio preview: one stem per track played through Web Audio in step with the
 // muted video, and the waveform bars of a lane.
+import { playableUrl, releaseUrl } from './editorMedia';
 import type { AudioState } from './types';
 
 export const BUFFER_MODE_LIMIT = 600;
@@ -38,6 +39,8 @@ export interface AudioDeps {
   context: () => AudioContext;
   fetchBytes: (url: string) => Promise<ArrayBuffer>;
   makeElement: () => HTMLAudioElement;
+  playable: (url: string) => Promise<string>;
+  release: (url: string) => void;
 }
 
 const browserDeps: AudioDeps = {
@@ -48,6 +51,8 @@ const browserDeps: AudioDeps = {
     return response.arrayBuffer();
   },
   makeElement: () => new Audio(),
+  playable: playableUrl,
+  release: releaseUrl,
 };
 
 export class AudioEngine {
@@ -102,9 +107,21 @@ export class AudioEngine {
         element.preload = 'auto';
         element.crossOrigin = 'anonymous';
         element.preservesPitch = true;
-        element.src = lane.url;
         this.ctx.createMediaElementSource(element).connect(lane.gain);
         lane.element = element;
+        this.deps.playable(lane.url).then(
+          (source) => {
+            if (generation !== this.generation) return this.deps.release(source);
+            element.src = source;
+            // Started before its source came: it joins where the others are.
+            if (this.running) {
+              element.currentTime = this.position() + this.latency() * this.rate;
+              element.playbackRate = this.rate;
+              void element.play().catch(() => {});
+            }
+          },
+          () => {},
+        );
       }
       this.ready = true;
       onReady();
@@ -134,9 +151,11 @@ export class AudioEngine {
     for (const lane of this.lanes) {
       lane.gain.disconnect();
       if (lane.element) {
+        const source = lane.element.src;
         lane.element.pause();
         lane.element.removeAttribute('src');
         lane.element.load();
+        this.deps.release(source);
       }
     }
     this.lanes = [];

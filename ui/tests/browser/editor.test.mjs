@@ -182,21 +182,32 @@ describe('clip editor', () => {
   });
 
   it('decodes the stems of a 600 s clip and streams those of a 601 s one', async () => {
-    for (const [duration, type] of [[600, 'fetch'], [601, 'media']]) {
-      const page = await openEditor((data) => {
+    for (const [duration, decodes, streams] of [[600, 1, 0], [601, 0, 1]]) {
+      const page = await browser.open(`#editor?path=${encodeURIComponent(SHORT)}`, editorFixture((data) => {
         data.editor_load.probe = probe(duration, ['System']);
         data.editor_load.video = `${media}/long.mp4`;
         data.editor_load.stems = [`${media}/long-system.m4a`];
+      }), undefined, async (p) => {
+        await p.addInitScript(assetRewrite);
+        await p.addInitScript(() => {
+          window.__audio = { decodes: 0, streams: 0 };
+          const decode = BaseAudioContext.prototype.decodeAudioData;
+          BaseAudioContext.prototype.decodeAudioData = function (...args) {
+            window.__audio.decodes += 1;
+            return decode.apply(this, args);
+          };
+          const stream = AudioContext.prototype.createMediaElementSource;
+          AudioContext.prototype.createMediaElementSource = function (...args) {
+            window.__audio.streams += 1;
+            return stream.apply(this, args);
+          };
+        });
+        await routeAssets(p);
       });
       await page.getByRole('slider', { name: 'All PC sound lane' }).waitFor();
-      if (type === 'media') {
-        await page.waitForFunction(() => document.querySelector('video').readyState >= 2);
-        await page.getByRole('button', { name: 'Play', exact: true }).click();
-      }
-      await page.waitForFunction(() => true);
-      for (let i = 0; i < 100 && !page.requests.some((r) => r.name === 'long-system.m4a'); i++) await page.waitForTimeout(100);
-      const kinds = new Set(page.requests.filter((r) => r.name === 'long-system.m4a').map((r) => r.type));
-      assert.deepEqual([...kinds], [type], `${duration} s`);
+      await page.waitForFunction(() => window.__audio.decodes + window.__audio.streams > 0);
+      await page.waitForTimeout(200);
+      assert.deepEqual(await page.evaluate(() => window.__audio), { decodes, streams }, `${duration} s`);
       await page.close();
     }
   });

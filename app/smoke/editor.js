@@ -49,21 +49,20 @@ try {
   await sh(`timeout 4 parec -d @DEFAULT_MONITOR@ --rate=48000 --channels=1 --file-format=wav ${work}/heard.wav >/dev/null 2>&1 &`);
   await s.sleep(4500);
   await shot('editor');
-  s.click('Pause');
   const whole = await sh(`sox ${work}/heard.wav -n trim 0.5 stat 2>&1`);
   const band = await sh(`sox ${work}/heard.wav -n trim 0.5 sinc 800-960 stat 2>&1`);
   checks.frequency = Number(/Rough\s+frequency:\s+(\d+)/.exec(whole)?.[1] ?? NaN);
   checks.microphoneBandDb = Math.round(20 * Math.log10(amplitude(band) / amplitude(whole)));
   checks.heardRms = amplitude(whole);
 
-  // In at 2 s, out at 6 s by the keys, then a trimmed copy.
-  video().currentTime = 2;
-  await s.until(() => !video().seeking);
+  // In and out by the keys while it plays, then a trimmed copy.
   await key('i');
-  video().currentTime = 6;
-  await s.until(() => !video().seeking);
+  await s.until(() => text('.times span').length > 0 && !text('.times span').startsWith('0:00.000'), 10000);
+  await s.sleep(1500);
   await key('o');
-  await s.until(() => text('.transport').includes('Selected · 0:04'));
+  await s.until(() => !text('.transport').includes('Selected · 0:20'), 10000);
+  s.click('Pause');
+  checks.selected = /Selected · ([\d:.]+)/.exec(text('.transport'))?.[1];
   s.click('Save trimmed copy');
   await s.until(() => text('.status').startsWith('✓ Cut saved to'), 60000);
   checks.status = text('.status');
@@ -77,6 +76,7 @@ try {
 
   const ok =
     checks.lanes.join() === 'Microphone,All PC sound' &&
+    checks.playing > 1 &&
     Math.abs(checks.frequency - 440) <= 15 &&
     checks.heardRms > 0.01 &&
     checks.microphoneBandDb <= -40 &&

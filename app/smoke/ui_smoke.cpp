@@ -178,8 +178,9 @@ int main(int argc, char** argv) {
     return response;
   });
   auto& library = library::install_library(
-      application, {platform::real_files(), platform::real_process_launcher(),
-                    platform::real_trash(), platform::real_file_manager(), platform::real_volumes()});
+      application,
+      {platform::real_files(), platform::real_process_launcher(), platform::real_trash(),
+       platform::real_file_manager(), platform::real_volumes()});
   editor::install_editor(application, library, platform::real_clipboard());
   int code = 1;
   auto& bridge = application.bridge();

@@ -8,6 +8,7 @@
 //   click(text)     clicks the first button whose text or accessible label is text
 //   emit(e, p)      has the backend emit event e with payload p to every window
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
+//   call(cmd, args) calls a command of the program and resolves with its value
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
@@ -25,6 +26,14 @@
 
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shot/commands.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/fake/file_manager.hpp"
+#include "platform/fake/process.hpp"
+#include "platform/fake/trash.hpp"
+#include "platform/monitors.hpp"
+#include "platform/screen_grab.hpp"
+#include "platform/top_windows.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -78,6 +87,7 @@ constexpr char kHarness[] = R"(<script>
     },
     emit: (event, payload) => call('smoke_emit', { event, payload: JSON.stringify(payload) }),
     exec: (argv) => call('smoke_exec', { argv }),
+    call,
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
@@ -167,6 +177,14 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  // The screen, its windows and the clipboard are real; nothing is thrown away or started.
+  platform::fake::FakeTrash trash(root + "/trash");
+  platform::fake::FakeFileManager file_manager;
+  platform::fake::FakeProcessLauncher launcher;
+  shot::install_shots(application,
+                      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                       platform::real_clipboard(), trash, file_manager, launcher,
+                       static_cast<std::uint32_t>(::getpid())});
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,

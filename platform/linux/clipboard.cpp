@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,28 +40,42 @@ class XClipboard final : public Clipboard {
       if (!text.empty()) text += "\n";
       text += file.native();
     }
-    auto owned = own({{"text/uri-list", std::move(uri_list)},
-                      {"x-special/gnome-copied-files", std::move(copied_files)},
-                      {"UTF8_STRING", std::move(text)}});
+    auto owned = own({{"text/uri-list", ready(std::move(uri_list))},
+                      {"x-special/gnome-copied-files", ready(std::move(copied_files))},
+                      {"UTF8_STRING", ready(std::move(text))}});
     if (!owned) return Error("The clipboard is busy, try again");
     return {};
   }
 
+  // The picture is kept as it is and encoded for the first program that pastes it.
   Result<void> copy_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
-    auto png = encode_png(width, height, rgba);
-    if (!png) return Error(clipboard_failure_text(ClipboardFailure::conversion));
-    return own({{"image/png", std::move(png).value()},
-                {"image/bmp", encode_bmp_with_alpha(width, height, rgba)}});
+    if (width == 0 || height == 0 || rgba.size() < std::size_t{width} * height * 4)
+      return Error(clipboard_failure_text(ClipboardFailure::conversion));
+    auto pixels = std::make_shared<const std::vector<uint8_t>>(rgba.begin(), rgba.end());
+    return own({{"image/png", [=] { return encode_png(width, height, *pixels).value(); }},
+                {"image/bmp", [=] { return encode_bmp_with_alpha(width, height, *pixels); }}});
   }
 
   Result<void> copy_text(const std::string& text) override {
-    return own({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"STRING", text}});
+    return own({{"UTF8_STRING", ready(text)},
+                {"text/plain;charset=utf-8", ready(text)},
+                {"STRING", ready(text)}});
   }
 
  private:
+  using Encoder = std::function<std::string()>;
+  static Encoder ready(std::string bytes) {
+    return [bytes = std::move(bytes)] { return bytes; };
+  }
+  // A target and its bytes, made on the first request.
   struct Offer {
     xcb_atom_t target;
+    Encoder encode;
     std::shared_ptr<const std::string> bytes;
+    const std::shared_ptr<const std::string>& content() {
+      if (!bytes) bytes = std::make_shared<const std::string>(encode());
+      return bytes;
+    }
   };
   // A content going out in pieces to one pasting window.
   struct Transfer {
@@ -71,14 +86,12 @@ class XClipboard final : public Clipboard {
     std::size_t sent = 0;
   };
 
-  Result<void> own(std::vector<std::pair<std::string, std::string>> contents) {
+  Result<void> own(std::vector<std::pair<std::string, Encoder>> contents) {
     std::lock_guard lock(mutex_);
     if (auto opened = ensure_open(); !opened) return opened;
     offers_.clear();
-    for (auto& [name, bytes] : contents) {
-      offers_.push_back({intern(connection_, name.c_str()),
-                         std::make_shared<const std::string>(std::move(bytes))});
-    }
+    for (auto& [name, encode] : contents)
+      offers_.push_back({intern(connection_, name.c_str()), std::move(encode), nullptr});
     xcb_set_selection_owner(connection_, window_, atoms_.clipboard, XCB_CURRENT_TIME);
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, atoms_.clipboard), nullptr);
@@ -141,8 +154,8 @@ class XClipboard final : public Clipboard {
     const xcb_atom_t property =
         request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool served = !offers_.empty();
-    const Offer* offer = nullptr;
-    for (const Offer& candidate : offers_) {
+    Offer* offer = nullptr;
+    for (Offer& candidate : offers_) {
       if (candidate.target == request.target) offer = &candidate;
     }
     if (served && request.target == atoms_.targets) {
@@ -152,7 +165,7 @@ class XClipboard final : public Clipboard {
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property,
                           atoms_.atom, 32, static_cast<std::uint32_t>(offered.size()),
                           offered.data());
-    } else if (served && offer && offer->bytes->size() > piece_) {
+    } else if (served && offer && offer->content()->size() > piece_) {
       const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
       xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &events);
       const auto size = static_cast<uint32_t>(offer->bytes->size());

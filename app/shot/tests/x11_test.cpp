@@ -100,6 +100,11 @@ TEST_F(X11Shots, AFullScreenshotOfARedRootIsSavedAndOnTheClipboard) {
   const std::string targets =
       run_output("DISPLAY=" + server.display() + " xclip -selection clipboard -t TARGETS -o");
   EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  // Larger than one request: it goes in pieces.
+  const std::string bitmap =
+      run_output("DISPLAY=" + server.display() + " xclip -selection clipboard -t image/bmp -o");
+  EXPECT_EQ(bitmap.size(), 138u + 1920u * 1080 * 4);
+  EXPECT_EQ(bitmap.substr(0, 2), "BM");
 }
 
 TEST(X11Windows, AClientsWindowsComeBackWithSizesAndTitles) {

@@ -39,11 +39,18 @@
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/windows.hpp"
+#include "app/shot/commands.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/fake/file_manager.hpp"
+#include "platform/fake/process.hpp"
+#include "platform/fake/trash.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/monitors.hpp"
 #include "platform/process.hpp"
+#include "platform/screen_grab.hpp"
+#include "platform/top_windows.hpp"
 #include "platform/trash.hpp"
 #include "platform/volume_space.hpp"
 #include "platform/webview.hpp"
@@ -234,6 +241,14 @@ int main(int argc, char** argv) {
        platform::real_file_manager(), platform::real_volumes()});
   editor::install_editor(application, library, platform::real_clipboard());
   application.attach_desktop(app::make_real_desktop(**shell));
+  // The screen, its windows and the clipboard are real; nothing is thrown away or started.
+  platform::fake::FakeTrash trash(root + "/trash");
+  platform::fake::FakeFileManager file_manager;
+  platform::fake::FakeProcessLauncher launcher;
+  shot::install_shots(application,
+                      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                       platform::real_clipboard(), trash, file_manager, launcher,
+                       static_cast<std::uint32_t>(::getpid())});
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,

@@ -55,6 +55,8 @@ struct ClipVoiceApp {
   std::function<std::vector<ReplyTarget>()> reply_targets;
   // Voice Studio's output device when Voice Studio is active, else empty.
   std::function<std::string()> active_voice_output;
+  // The monotonic clock of the 4-second rule; steady_clock when unset.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The state the UI is shown; "available" is computed when the object is built.

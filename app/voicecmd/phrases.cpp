@@ -13,7 +13,7 @@ void on_phrase_heard(const std::shared_ptr<ClipVoiceHost>& host, std::string phr
   clip_voice_log(*host, "heard \"" + phrase + "\"");
   {
     std::lock_guard lock(host->last_accepted_mutex);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = host->app.now ? host->app.now() : std::chrono::steady_clock::now();
     if (host->last_accepted &&
         std::chrono::duration_cast<std::chrono::seconds>(now - *host->last_accepted) < kPhraseGap)
       return;

@@ -21,7 +21,7 @@ void append_tone(std::string& data, int samples, float angular) {
   for (int n = 0; n < samples; ++n) {
     const float t = static_cast<float>(n) / 24000.0f;
     const float fade = 1.0f - static_cast<float>(n) / static_cast<float>(samples);
-    const float envelope = std::min(400.0f * t, 1.0f) * fade * fade * 0.35f;
+    const float envelope = std::min(400.0f * t, 1.0f) * (fade * fade) * 0.35f;
     const float value = std::sin(angular * t) * envelope * 32767.0f;
     const auto sample = static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
     const auto bits = static_cast<std::uint16_t>(sample);

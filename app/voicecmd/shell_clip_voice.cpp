@@ -9,6 +9,7 @@
 #include "app/shell/overlays.hpp"
 #include "app/voicecmd/folder.hpp"
 #include "app/voicecmd/listener.hpp"
+#include "platform/audio_devices.hpp"
 #include "platform/paths.hpp"
 
 namespace quenda::voicecmd {
@@ -18,8 +19,8 @@ namespace {
 // What the mixer answers while it is off: Windows' default output at gain 1.
 std::vector<ReplyTarget> default_output_target(app::App& app) {
   app::DesktopServices* desktop = app.desktop();
-  if (!desktop) return {};
-  std::string id = desktop->audio.default_output();
+  std::string id =
+      desktop ? desktop->audio.default_output() : platform::audio_devices().default_output();
   if (id.empty()) return {};
   return {ReplyTarget{std::move(id), 1.0f}};
 }

@@ -9,11 +9,18 @@
 #include <cstdlib>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
   const char* dir = std::getenv("QUENDA_FAKE_SPOTTER_DIR");
   if (!dir) return 4;
   const std::string pid = std::to_string(::getpid());
-  if (FILE* file = std::fopen((std::string(dir) + "/pid-" + pid).c_str(), "w")) std::fclose(file);
+  // The arguments and the working folder, one per line.
+  if (FILE* file = std::fopen((std::string(dir) + "/pid-" + pid).c_str(), "w")) {
+    for (int i = 1; i < argc; ++i)
+      std::fprintf(file, "%s\n", argv[i]);
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder)) std::fprintf(file, "%s\n", folder);
+    std::fclose(file);
+  }
   FILE* record = std::fopen((std::string(dir) + "/input-" + pid + ".raw").c_str(), "wb");
   std::fputs("{\"ready\":true}\n", stdout);
   std::fflush(stdout);

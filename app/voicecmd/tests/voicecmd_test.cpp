@@ -13,6 +13,7 @@
 #include "app/voicecmd/listener.hpp"
 #include "app/voicecmd/phrases.hpp"
 #include "app/voicecmd/replies.hpp"
+#include "app/voicecmd/tests/bpe_model.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
 
 namespace quenda::voicecmd {
@@ -56,16 +57,7 @@ class Keywords : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder("spm");
-    std::string corpus;
-    for (int i = 0; i < 50; ++i)
-      corpus += "CLIP THAT CHAT\nWEXOO CLIP THAT\nCLIP THAT WEXOO\nTHAT CHAT CLIP IT\n";
-    write_file(folder_->path() / "corpus.txt", corpus);
-    const std::string command = std::string(SPM_TRAIN) +
-                                " --input=" + (folder_->path() / "corpus.txt").string() +
-                                " --model_prefix=" + (folder_->path() / "bpe").string() +
-                                " --vocab_size=30 --model_type=bpe --hard_vocab_limit=false"
-                                " --character_coverage=1.0 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(train_bpe_model(folder_->path()));
     model_ = new voice_types::SpmModel(
         *voice_types::SpmModel::load(read_file(folder_->path() / "bpe.model")));
   }

@@ -15,8 +15,8 @@ inline bool train_bpe_model(const fs::path& folder) {
   for (int i = 0; i < 50; ++i)
     corpus += "CLIP THAT CHAT\nWEXOO CLIP THAT\nCLIP THAT WEXOO\nTHAT CHAT CLIP IT\n";
   write_file(folder / "corpus.txt", corpus);
-  const std::string command = std::string(SPM_TRAIN) + " --input=" +
-                              (folder / "corpus.txt").string() +
+  const std::string command = std::string(SPM_TRAIN) +
+                              " --input=" + (folder / "corpus.txt").string() +
                               " --model_prefix=" + (folder / "bpe").string() +
                               " --vocab_size=30 --model_type=bpe --hard_vocab_limit=false"
                               " --character_coverage=1.0 >/dev/null 2>&1";

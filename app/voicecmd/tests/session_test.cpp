@@ -76,9 +76,7 @@ class Session : public ::testing::Test {
     return read_file(spotter_dir / ("input-" + std::to_string(pid) + ".raw"));
   }
   std::string state() { return clip_voice_state_json(*fixture.host()); }
-  bool listening() {
-    return fixture.recorded->wait_event("\"state\":\"listening\"");
-  }
+  bool listening() { return fixture.recorded->wait_event("\"state\":\"listening\""); }
   static std::vector<std::int16_t> frames(std::size_t count, std::int16_t value) {
     return std::vector<std::int16_t>(count * 160, value);
   }
@@ -104,8 +102,8 @@ TEST_F(Session, StartsTheSpotterWithTheKeywordsFile) {
   EXPECT_EQ(arguments, (clipvoice / "kws").string() + "\n" + keywords.string() + "\n0.3\n1.5\n" +
                            clipvoice.string() + "\n");
   const std::string text = read_file(keywords);
-  for (const char* tail : {":1.5 #0.30 @P0\n", ":1.5 #0.30 @P1\n", ":1.5 #0.40 @P2\n",
-                           ":1.5 #0.30 @P3\n"})
+  for (const char* tail :
+       {":1.5 #0.30 @P0\n", ":1.5 #0.30 @P1\n", ":1.5 #0.40 @P2\n", ":1.5 #0.30 @P3\n"})
     EXPECT_NE(text.find(tail), std::string::npos) << text;
   EXPECT_NE(read_file(fixture.data() / "clip-voice.log").find(" listening on default microphone\n"),
             std::string::npos);
@@ -154,9 +152,8 @@ TEST_F(Session, AKilledSpotterIsAnErrorAndStartsAgainThreeSecondsLater) {
   const auto failed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return spotter_pids().size() == 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 2900ms);
-  ASSERT_TRUE(wait_until([&] {
-    return state().find("\"state\":\"listening\"") != std::string::npos;
-  }));
+  ASSERT_TRUE(
+      wait_until([&] { return state().find("\"state\":\"listening\"") != std::string::npos; }));
 }
 
 TEST_F(Session, SyncsKeepTheSessionUnlessPhrasesSensitivityOrMicrophoneChange) {
@@ -177,7 +174,8 @@ TEST_F(Session, SyncsKeepTheSessionUnlessPhrasesSensitivityOrMicrophoneChange) {
   apply_clip_voice(fixture.host(), strict, "", true);
   ASSERT_TRUE(wait_until([&] { return spotter_pids().size() == 2; }));
   ASSERT_TRUE(wait_until([&] { return running_spotters() == 1; }));
-  const std::string arguments = read_file(spotter_dir / ("pid-" + std::to_string(spotter_pids()[1])));
+  const std::string arguments =
+      read_file(spotter_dir / ("pid-" + std::to_string(spotter_pids()[1])));
   EXPECT_NE(arguments.find("\n0.45\n1\n"), std::string::npos) << arguments;
 }
 

@@ -16,6 +16,7 @@
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/updater/app_updater.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
@@ -46,6 +47,8 @@ using namespace quenda;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // The update helper swaps the program's files once this program has ended; nothing else runs.
+  if (auto helper_exit = updater::run_update_helper_mode(args)) end_process(*helper_exit);
   // QUENDA_LOG=debug also logs every command call.
   if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
     log::set_minimum_level(log::Level::debug);
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  auto* self_updater = &updater::install_updater(*application, updater::built_in_endpoint());
   auto& library = library::install_library(
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
@@ -133,12 +137,13 @@ int main(int argc, char** argv) {
     log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
   application->attach_key_remapper(
       new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
-  (*shell)->post([application, capture, background, &built] {
+  (*shell)->post([application, capture, background, &built, self_updater] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
+    updater::spawn_update_thread(*self_updater);
     application->runtime().spawn([application, capture] {
       app::startup_capture(*capture);
       app::prepare_hidden_editor(*application);

@@ -16,8 +16,6 @@ namespace quenda::voicecmd {
 
 namespace fs = std::filesystem;
 
-std::string shortest_decimal(float value);
-
 namespace {
 
 constexpr auto kCapturePoll = std::chrono::milliseconds(20);

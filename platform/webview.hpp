@@ -34,6 +34,8 @@ struct WindowSpec {
   bool focus_when_shown = true;  // false: neither the window nor its web view takes focus
   bool can_be_activated = true;  // false: never becomes the active window
   bool centered = false;
+  // Media may start with sound without a user gesture (the clip editor plays its audio itself).
+  bool autoplay = false;
   // Shared by every window of the app: frameless, transparent, dark, no shadow.
   bool decorated = false;
   bool transparent = true;

@@ -1,5 +1,6 @@
 import type { Component } from 'svelte';
 import { isKnownKind, type WindowKind } from '../lib/kind';
+import Editor from './Editor.svelte';
 import Launcher from './Launcher.svelte';
 import MainFrame from './MainFrame.svelte';
 import MicIndicator from './MicIndicator.svelte';
@@ -12,6 +13,7 @@ import Toast from './Toast.svelte';
 // fragment) gets no view: its window shows an empty frame and calls nothing.
 const VIEWS: Partial<Record<WindowKind, Component>> = {
   main: MainFrame,
+  editor: Editor,
   launcher: Launcher, hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar,
 };
 

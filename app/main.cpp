@@ -19,6 +19,8 @@
 #include "app/shell/startup.hpp"
 #include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/keyboard_hook.hpp"
@@ -99,6 +101,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  (void)voicecmd::install_clip_voice(
+      *application,
+      {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {
     return app::autostart_enabled(*autostart);

@@ -22,6 +22,8 @@
 #include "app/shell/startup.hpp"
 #include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,
                                 [&capture] { app::stop_capture(capture); });
+  (void)voicecmd::install_clip_voice(
+      application,
+      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

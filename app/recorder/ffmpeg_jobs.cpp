@@ -47,10 +47,14 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
   capture.progress = std::make_shared<CaptureProgress>();
   capture.log = std::make_shared<CaptureLog>();
   try {
-    capture.reader = std::thread(
-        [progress = capture.progress, log = capture.log,
-         errors = std::shared_ptr<platform::ChildOutput>(std::move(child->errors)), fps,
-         now = host.now] { ffmpeg_progress_reader(*progress, *log, *errors, fps, now); });
+    capture.reader =
+        std::thread([progress = capture.progress, log = capture.log,
+                     errors = std::shared_ptr<platform::ChildOutput>(std::move(child->errors)), fps,
+                     now = host.now, unix = host.unix_seconds] {
+          ffmpeg_progress_reader(*progress, *log, *errors, fps, [&] {
+            return ReadMoment{now(), unix()};
+          });
+        });
   } catch (const std::system_error& failure) {
     return Error("Couldn't read FFmpeg's progress: " + std::string(failure.what()));
   }

@@ -37,6 +37,10 @@ struct RecorderHost {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds span) {
     std::this_thread::sleep_for(span);
   };
+  std::function<double()> unix_seconds = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   std::function<std::uint64_t()> unix_millis;
   std::function<std::string()> stamp;
 

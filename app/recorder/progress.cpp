@@ -40,6 +40,23 @@ std::optional<std::uint64_t> frame_count(std::string_view line) {
   return count;
 }
 
+// The first frame's moment from an input line's wall-clock start; nothing for a start that is
+// not a recent wall-clock time (generated inputs start at 0).
+std::optional<Instant> wall_clock_start(std::string_view line, ReadMoment moment) {
+  if (line.find("Duration:") == std::string_view::npos) return std::nullopt;
+  const std::size_t at = line.find(", start: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + 9);
+  rest = rest.substr(0, rest.find(','));
+  double start = 0;
+  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), start);
+  if (failure != std::errc()) return std::nullopt;
+  const double behind = moment.unix_seconds - start;
+  if (start < 1e9 || behind < 0 || behind > 600) return std::nullopt;
+  return moment.now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(behind));
+}
+
 void append_latin1(std::string& line, char byte) {
   const auto code = static_cast<unsigned char>(byte);
   if (code < 0x80) {
@@ -54,12 +71,23 @@ void append_latin1(std::string& line, char byte) {
 
 void CaptureProgress::offer(Instant estimate) {
   std::lock_guard lock(mutex_);
-  if (!first_frame_ || estimate < *first_frame_) first_frame_ = estimate;
+  if (!from_frames_ || estimate < *from_frames_) from_frames_ = estimate;
+}
+
+void CaptureProgress::offer_input_start(Instant start) {
+  std::lock_guard lock(mutex_);
+  if (!from_input_ || start < *from_input_) from_input_ = start;
+}
+
+bool CaptureProgress::frames_reported() const {
+  std::lock_guard lock(mutex_);
+  return from_frames_.has_value();
 }
 
 std::optional<Instant> CaptureProgress::first_frame() const {
   std::lock_guard lock(mutex_);
-  return first_frame_;
+  if (from_frames_ && from_input_) return std::min(*from_frames_, *from_input_);
+  return from_frames_ ? from_frames_ : from_input_;
 }
 
 void CaptureLog::append_line(std::string_view line) {
@@ -94,22 +122,25 @@ std::string CaptureLog::last_line() const {
   return start == std::string::npos ? all : all.substr(start + 1);
 }
 
-void take_progress_line(std::string_view line, std::uint32_t fps, Instant now,
+void take_progress_line(std::string_view line, std::uint32_t fps, ReadMoment moment,
                         CaptureProgress& progress, CaptureLog& log) {
   if (line.find("frame=") != std::string_view::npos) {
     auto count = frame_count(line);
     if (count && *count > 0 && fps > 0) {
       const auto behind = std::chrono::duration<double>(static_cast<double>(*count) / fps);
-      progress.offer(now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(behind));
+      progress.offer(moment.now -
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(behind));
     }
     return;
   }
-  if (!trimmed(line).empty()) log.append_line(line);
+  if (trimmed(line).empty()) return;
+  if (auto start = wall_clock_start(line, moment)) progress.offer_input_start(*start);
+  log.append_line(line);
 }
 
 void ffmpeg_progress_reader(CaptureProgress& progress, CaptureLog& log,
                             platform::ChildOutput& errors, std::uint32_t fps,
-                            const std::function<Instant()>& now) {
+                            const std::function<ReadMoment()>& clock) {
   std::array<char, 4096> block{};
   std::string line;
   for (;;) {
@@ -118,14 +149,14 @@ void ffmpeg_progress_reader(CaptureProgress& progress, CaptureLog& log,
     for (std::size_t i = 0; i < *read; ++i) {
       const char byte = block[i];
       if (byte == '\r' || byte == '\n') {
-        if (!line.empty()) take_progress_line(line, fps, now(), progress, log);
+        if (!line.empty()) take_progress_line(line, fps, clock(), progress, log);
         line.clear();
       } else {
         append_latin1(line, byte);
       }
     }
   }
-  if (!line.empty()) take_progress_line(line, fps, now(), progress, log);
+  if (!line.empty()) take_progress_line(line, fps, clock(), progress, log);
 }
 
 }  // namespace quenda::recorder

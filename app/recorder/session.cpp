@@ -33,7 +33,7 @@ Proof prove_candidate(const RecorderHost& host, CaptureProcess& capture) {
   for (;;) {
     auto status = capture.process->try_wait();
     if (!status.ok() || *status) return Proof::exited;
-    if (capture.progress->first_frame()) return Proof::accepted;
+    if (capture.progress->frames_reported()) return Proof::accepted;
     if (host.now() >= deadline) return Proof::accepted;
     host.sleep(kCandidatePoll);
   }

@@ -65,9 +65,9 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
   const auto wav = folder / "sys.wav";
   AudioCapture capture = start_audio_capture(streams, AudioSource::default_output(), wav);
   ASSERT_TRUE(wait_audio_started(capture, 5s));
-  const pid_t player = services::spawn(
-      {"paplay", "--latency-msec=20", tone.string()},
-      services::environment_with({{"PULSE_SERVER", server_->server()}}));
+  const pid_t player =
+      services::spawn({"paplay", "--latency-msec=20", tone.string()},
+                      services::environment_with({{"PULSE_SERVER", server_->server()}}));
   std::this_thread::sleep_for(3s);
   auto result = stop_audio_capture(capture);
   ::kill(player, SIGTERM);
@@ -76,8 +76,7 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
   const std::string header = testing::read_file(wav).substr(0, 68);
   EXPECT_EQ(testing::u32_at(header, 16), 40u);
   EXPECT_EQ(testing::u32_at(header, 24), 48000u);
-  const std::string report =
-      run_output("sox '" + wav.string() + "' -n remix 1 stat 2>&1");
+  const std::string report = run_output("sox '" + wav.string() + "' -n remix 1 stat 2>&1");
   EXPECT_NEAR(stat_value(report, "Length (seconds)"), 3.0, 0.1) << report;
   EXPECT_NEAR(stat_value(report, "Rough   frequency"), 440.0, 15.0) << report;
 }

@@ -16,6 +16,7 @@
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shot/commands.hpp"
 #include "common/log.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/display_power.hpp"
@@ -26,6 +27,8 @@
 #include "platform/monitors.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/top_windows.hpp"
+#include "platform/trash.hpp"
 #include "platform/tray.hpp"
 #include "platform/webview.hpp"
 #include "platform/work_area.hpp"
@@ -87,6 +90,11 @@ int main(int argc, char** argv) {
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
   editor::install_editor(*application, library, platform::real_clipboard());
+  shot::install_shots(
+      *application,
+      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+       platform::real_clipboard(), platform::real_trash(), platform::real_file_manager(),
+       platform::real_process_launcher(), static_cast<std::uint32_t>(::getpid())});
   auto* capture = new app::ShellCapture(*application);
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,

@@ -149,6 +149,8 @@ class WebViewShell {
   virtual Result<void> focus(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) = 0;
+  // Loads the window's page again, as a fresh start of its view.
+  virtual Result<void> reload(const std::string& label) = 0;
   // Physical pixels.
   virtual Result<void> move(const std::string& label, int x, int y) = 0;
   virtual Result<void> resize(const std::string& label, int width, int height) = 0;

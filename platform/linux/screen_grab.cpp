@@ -78,6 +78,34 @@ class XScreenGrab final : public ScreenGrab {
     });
     return image;
   }
+
+  std::optional<BgraImage> grab(const ScreenRect& area) override {
+    std::optional<BgraImage> image;
+    if (area.width == 0 || area.height == 0 || area.width > 0x7fff || area.height > 0x7fff)
+      return image;
+    linux_x::x_connection().with([&](xcb_connection_t* connection, xcb_window_t root) {
+      XReply<xcb_get_image_reply_t> reply(
+          xcb_get_image_reply(
+              connection,
+              xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                            static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                            static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height),
+                            ~0u),
+              nullptr),
+          &std::free);
+      const std::size_t size = std::size_t{area.width} * area.height * 4;
+      if (!reply || bits_per_pixel(connection, reply->depth) != 32 ||
+          static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
+        return;
+      }
+      const uint8_t* data = xcb_get_image_data(reply.get());
+      image.emplace(BgraImage{area.width, area.height, std::vector<uint8_t>(data, data + size)});
+      // The server leaves the fourth byte undefined at depth 24.
+      for (std::size_t i = 3; i < size; i += 4)
+        image->pixels[i] = 255;
+    });
+    return image;
+  }
 };
 
 }  // namespace

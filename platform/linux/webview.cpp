@@ -173,6 +173,10 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return with_window(label, [](LinuxWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
 
+  Result<void> reload(const std::string& label) override {
+    return with_window(label, [](LinuxWindow& w) { webkit_web_view_reload(w.view); });
+  }
+
   bool is_visible(const std::string& label) override {
     return on_main(
         [&] {

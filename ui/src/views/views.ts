@@ -6,13 +6,14 @@ import MicIndicator from './MicIndicator.svelte';
 import RecBar from './RecBar.svelte';
 import RecFrame from './RecFrame.svelte';
 import ReplayIndicator from './ReplayIndicator.svelte';
+import ShotOverlay from './ShotOverlay.svelte';
 import Toast from './Toast.svelte';
 
 // The views by window kind. A kind whose view is not here (an overlay not built yet, or an unknown
 // fragment) gets no view: its window shows an empty frame and calls nothing.
 const VIEWS: Partial<Record<WindowKind, Component>> = {
   main: MainFrame,
-  launcher: Launcher, hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar,
+  launcher: Launcher, hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar, shot: ShotOverlay,
 };
 
 export function viewFor(kind: string): Component | undefined {

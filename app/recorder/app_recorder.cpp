@@ -7,6 +7,7 @@
 #include "app/replay/replay_state.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/tray.hpp"
+#include "app/shot/screenshot.hpp"
 
 namespace quenda::recorder {
 
@@ -121,6 +122,34 @@ Recorder& install_recorder(app::App& app, RecorderHost host) {
   app.set_shutdown_step(app::ShutdownStep::screen_recording, [] {
     if (recorder.active()) recorder.stop(false);
   });
+  return recorder;
+}
+
+}  // namespace quenda::recorder
+
+namespace quenda::recorder {
+
+OverlayAccess overlay_access(shot::Shots& shots) {
+  return {[&shots] {
+            const shot::MonitorRect frozen = shots.frozen_monitor_rect();
+            return PixelRect{frozen.left, frozen.top, frozen.right, frozen.bottom};
+          },
+          [&shots] { (void)shots.reset_capture_overlay(); }, shot::capture_stamp};
+}
+
+void lend_recorder_step(app::App& app, shot::Shots& shots, Recorder& recorder) {
+  shots.set_recorder_step([&app, &recorder](bool bar) {
+    if (!bar || !recorder.active()) return false;
+    app.runtime().spawn([&recorder] { recorder.stop(false); });
+    return true;
+  });
+}
+
+Recorder& install_app_recorder(app::App& app, library::Library& library, editor::Editor& editor,
+                               shot::Shots& shots, RecorderFacilities facilities) {
+  Recorder& recorder = install_recorder(
+      app, app_recorder_host(app, library, editor, facilities, overlay_access(shots)));
+  lend_recorder_step(app, shots, recorder);
   return recorder;
 }
 

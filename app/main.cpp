@@ -6,11 +6,13 @@
 #include <future>
 #include <iostream>
 
+#include "app/audiocap/system_streams.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
 #include "app/real_desktop.hpp"
+#include "app/recorder/app_recorder.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
@@ -22,6 +24,9 @@
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
+#include "platform/audio_streams.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop_duplication.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/monitors.hpp"
@@ -91,12 +96,17 @@ int main(int argc, char** argv) {
   auto& library = library::install_library(
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
-  editor::install_editor(*application, library, platform::real_clipboard());
-  shot::install_shots(
+  auto& editor = editor::install_editor(*application, library, platform::real_clipboard());
+  auto& shots = shot::install_shots(
       *application,
       {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
        platform::real_clipboard(), platform::real_trash(), platform::real_file_manager(),
        platform::real_process_launcher(), static_cast<std::uint32_t>(::getpid())});
+  auto* record_streams = new audiocap::SystemRecordStreams(
+      [] { return platform::connect_audio_streams("Quenda screen recording"); });
+  recorder::install_app_recorder(*application, library, editor, shots,
+                                 {platform::real_process_launcher(), *record_streams,
+                                  platform::real_clipboard(), platform::desktop_duplication()});
   auto* capture = new app::ShellCapture(*application);
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/audiocap/system_streams.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
+#include "app/recorder/app_recorder.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
@@ -27,8 +29,10 @@
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
+#include "platform/audio_streams.hpp"
 #include "platform/fake/autostart.hpp"
 #include "platform/fake/clipboard.hpp"
+#include "platform/fake/desktop_duplication.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/monitors.hpp"
 #include "platform/fake/process.hpp"
@@ -104,16 +108,23 @@ int main(int argc, char** argv) {
   };
   // Nothing reaches the desktop's clipboard.
   platform::fake::FakeClipboard clipboard;
-  editor::install_editor(application, library, clipboard);
+  auto& editor = editor::install_editor(application, library, clipboard);
   // One 1920 x 1080 display of one colour, no windows, no programs started.
   platform::fake::FakeScreenGrab screen;
   platform::fake::FakeMonitors monitors;
   monitors.displays = {{"", "screen", "", {0, 0, 1920, 1080}, true}};
   platform::fake::FakeTopWindows windows;
   platform::fake::FakeProcessLauncher launcher;
-  shot::install_shots(application,
-                      {screen, monitors, windows, clipboard, platform::real_trash(), file_manager,
-                       launcher, static_cast<std::uint32_t>(::getpid())});
+  auto& shots = shot::install_shots(
+      application, {screen, monitors, windows, clipboard, platform::real_trash(), file_manager,
+                    launcher, static_cast<std::uint32_t>(::getpid())});
+  // Screen recordings run the real FFmpeg on $DISPLAY and the real sound system.
+  audiocap::SystemRecordStreams record_streams(
+      [] { return platform::connect_audio_streams("quenda-cmd"); });
+  platform::fake::FakeDesktopDuplication duplication;
+  recorder::install_app_recorder(
+      application, library, editor, shots,
+      {platform::real_process_launcher(), record_streams, clipboard, duplication});
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,

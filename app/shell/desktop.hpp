@@ -59,6 +59,7 @@ struct ShellHooks {
                      bool replay_active)>
       apply_clip_voice;
   std::function<bool()> screen_recording_active;
+  std::function<void(bool discard)> stop_screen_recording;
   std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
   std::function<void()> spawn_full_screenshot;
   // Lets the clip index forget the clips of the folder whose files are gone.

@@ -1,0 +1,96 @@
+// The sound capture against a PulseAudio of its own: the default output's monitor while paplay
+// plays a tone, measured with sox.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+
+#include "app/audiocap/audiocap.hpp"
+#include "app/audiocap/system_streams.hpp"
+#include "app/audiocap/tests/wav_file.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace quenda::audiocap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace services = quenda::testing;
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The number after the label in sox's "stat" report.
+double stat_value(const std::string& report, const std::string& label) {
+  auto at = report.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stod(report.substr(report.find(':', at) + 1));
+}
+
+class SystemCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new services::TestSoundServer({{"speakers", "Speakers"}, {"other", "Other"}});
+    ::setenv("PULSE_SERVER", server_->server().c_str(), 1);
+    server_->run({"pactl", "set-default-sink", "speakers"});
+    server_->run({"pactl", "set-default-source", "other.monitor"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::filesystem::path folder = services::make_private_folder("quenda-syscap");
+  SystemRecordStreams streams{[] { return platform::connect_audio_streams("Quenda test"); }};
+  static services::TestSoundServer* server_;
+};
+
+services::TestSoundServer* SystemCaptureTest::server_ = nullptr;
+
+TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
+  const auto tone = folder / "tone.wav";
+  services::write_tone_then_silence(tone, 5.0, 0.0);
+  const auto wav = folder / "sys.wav";
+  AudioCapture capture = start_audio_capture(streams, AudioSource::default_output(), wav);
+  ASSERT_TRUE(wait_audio_started(capture, 5s));
+  const pid_t player =
+      services::spawn({"paplay", "--latency-msec=20", tone.string()},
+                      services::environment_with({{"PULSE_SERVER", server_->server()}}));
+  std::this_thread::sleep_for(3s);
+  auto result = stop_audio_capture(capture);
+  ::kill(player, SIGTERM);
+  services::wait_for(player);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const std::string header = testing::read_file(wav).substr(0, 68);
+  EXPECT_EQ(testing::u32_at(header, 16), 40u);
+  EXPECT_EQ(testing::u32_at(header, 24), 48000u);
+  const std::string report = run_output("sox '" + wav.string() + "' -n remix 1 stat 2>&1");
+  EXPECT_NEAR(stat_value(report, "Length (seconds)"), 3.0, 0.1) << report;
+  EXPECT_NEAR(stat_value(report, "Rough   frequency"), 440.0, 15.0) << report;
+}
+
+TEST_F(SystemCaptureTest, UnknownMicrophoneFallsBackToTheDefaultSource) {
+  const auto wav = folder / "mic.wav";
+  AudioCapture capture =
+      start_audio_capture(streams, AudioSource::recording_device("no-such-mic"), wav);
+  ASSERT_TRUE(wait_audio_started(capture, 5s));
+  std::this_thread::sleep_for(300ms);
+  auto result = stop_audio_capture(capture);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_GT(std::filesystem::file_size(wav), 68u + 48000u * 8u / 10u);
+}
+
+}  // namespace
+}  // namespace quenda::audiocap

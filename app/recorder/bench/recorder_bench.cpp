@@ -1,0 +1,223 @@
+// The screen recorder's cost beside bare FFmpeg and parec doing the same capture, against an
+// Xvfb and a PulseAudio of its own: CPU and peak memory over 20 s of 1280 x 720 at 30 fps, and
+// the time from the stop to "shots://changed" for a 10-s recording. Each side runs in a process
+// of its own so that its figures hold only its own work and children.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "app/audiocap/system_streams.hpp"
+#include "app/bridge/events.hpp"
+#include "app/recorder/recorder.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace {
+
+using namespace quenda;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace services = quenda::testing;
+
+struct Figures {
+  double cpu_seconds = 0;
+  double peak_mib = 0;  // this process and its largest child
+  double stop_to_changed_ms = 0;
+};
+
+double seconds_of(const timeval& time) {
+  return time.tv_sec + time.tv_usec / 1e6;
+}
+
+Figures own_figures() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  Figures figures;
+  figures.cpu_seconds = seconds_of(self.ru_utime) + seconds_of(self.ru_stime) +
+                        seconds_of(children.ru_utime) + seconds_of(children.ru_stime);
+  figures.peak_mib = (self.ru_maxrss + children.ru_maxrss) / 1024.0;
+  return figures;
+}
+
+// Runs the work in a child process and returns the figures it reports.
+template <class Work>
+Figures in_own_process(Work work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Figures figures = work();
+    (void)!::write(fds[1], &figures, sizeof figures);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Figures figures;
+  (void)!::read(fds[0], &figures, sizeof figures);
+  ::close(fds[0]);
+  services::wait_for(pid);
+  return figures;
+}
+
+std::string stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return text;
+}
+
+Figures run_recorder(const fs::path& folder, const std::string& display,
+                     std::chrono::seconds length) {
+  audiocap::SystemRecordStreams streams(
+      [] { return platform::connect_audio_streams("Quenda bench"); });
+  records::Settings settings;
+  settings.rec_fps = 30;
+  settings.rec_countdown = false;
+  settings.rec_system_audio = true;
+  settings.rec_mic = false;
+  settings.shot_dir = (folder / "captures").string();
+  std::atomic<std::int64_t> changed_at = 0;
+  recorder::RecorderHost host;
+  host.ffmpeg = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg";
+  host.launcher = &platform::real_process_launcher();
+  host.streams = &streams;
+  host.work_dir = [folder] {
+    fs::create_directories(folder / "work");
+    return folder / "work";
+  };
+  host.picture_input = [display](const recorder::PixelRect&) {
+    return recorder::PictureInput{std::nullopt, display, ""};
+  };
+  host.unix_millis = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  host.stamp = stamp_now;
+  host.settings = [settings] { return settings; };
+  host.encoder_family = [] { return std::string(); };
+  host.voice_active = [] { return false; };
+  host.frozen_monitor = [] { return recorder::PixelRect{0, 0, 1920, 1080}; };
+  host.reset_overlay = [] {};
+  host.show_rec_area = [](const recorder::PixelRect&, const recorder::PixelRect&) {};
+  host.hide_rec_overlays = [] {};
+  host.emit = [&changed_at](std::string_view event, const json::Value&) {
+    if (event == app::events::shots_changed) {
+      changed_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+  };
+  host.refresh_tray = [] {};
+  host.toast = [](std::string_view, std::string_view, std::string_view) {};
+  host.toast_with_image = [](std::string_view, std::string_view, std::string_view,
+                             std::string_view) {};
+  host.copy_to_clipboard = [](const fs::path&) { return false; };
+  host.probe = [](const fs::path&) { return std::optional<json::Value>(); };
+  host.encode_for_online = [](const editor::OnlineEncode&, const editor::Progress&) {
+    return Result<void>(Error("no sized copies"));
+  };
+  recorder::Recorder recorder(host);
+  if (auto started = recorder.start({0, 0, 1280, 720}); !started) {
+    std::fprintf(stderr, "recorder: %s\n", started.error().text().c_str());
+    return {};
+  }
+  std::this_thread::sleep_for(length);
+  const auto stop_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  recorder.stop(false);
+  Figures figures = own_figures();
+  figures.stop_to_changed_ms = (changed_at - stop_at) / 1e6;
+  return figures;
+}
+
+Figures run_bare(const fs::path& folder, const std::string& display, const std::string& server,
+                 std::chrono::seconds length) {
+  const auto env = services::environment_with({{"PULSE_SERVER", server}});
+  const pid_t ffmpeg =
+      services::spawn({(fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg").string(),
+                       "-hide_banner",
+                       "-y",
+                       "-f",
+                       "x11grab",
+                       "-framerate",
+                       "30",
+                       "-draw_mouse",
+                       "1",
+                       "-grab_x",
+                       "0",
+                       "-grab_y",
+                       "0",
+                       "-video_size",
+                       "1280x720",
+                       "-i",
+                       display,
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "veryfast",
+                       "-crf",
+                       "20",
+                       "-g",
+                       "60",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-t",
+                       std::to_string(length.count()),
+                       (folder / "bare.mkv").string()},
+                      env);
+  const pid_t parec =
+      services::spawn({"parec", "--latency-msec=20", "--format=float32le", "--rate=48000",
+                       "--channels=2", "-d", "speakers.monitor", (folder / "bare.raw").string()},
+                      env);
+  services::wait_for(ffmpeg);
+  ::kill(parec, SIGINT);
+  services::wait_for(parec);
+  return own_figures();
+}
+
+}  // namespace
+
+int main() {
+  services::TestXServer x("1920x1080x24");
+  services::TestSoundServer sound({{"speakers", "Speakers"}, {"spare", "Spare"}});
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
+  sound.run({"pactl", "set-default-sink", "speakers"});
+  const fs::path folder = services::make_private_folder("quenda-recorder-bench");
+  // A tone keeps the sound busy on both sides.
+  const fs::path tone = folder / "tone.wav";
+  services::write_tone_then_silence(tone, 40.0, 0.0);
+  const pid_t player = services::spawn(
+      {"paplay", tone.string()}, services::environment_with({{"PULSE_SERVER", sound.server()}}));
+
+  const Figures recorder =
+      in_own_process([&] { return run_recorder(folder / "rec", x.display(), 20s); });
+  const Figures bare =
+      in_own_process([&] { return run_bare(folder, x.display(), sound.server(), 20s); });
+  const Figures short_one =
+      in_own_process([&] { return run_recorder(folder / "short", x.display(), 10s); });
+  ::kill(player, SIGTERM);
+  services::wait_for(player);
+
+  std::printf("20 s of 1280x720 at 30 fps with the default output's sound\n");
+  std::printf("  recorder (its FFmpeg, sound capture, mux): CPU %.2f s, peak memory %.1f MiB\n",
+              recorder.cpu_seconds, recorder.peak_mib);
+  std::printf("  bare ffmpeg x11grab libx264 + parec:       CPU %.2f s, peak memory %.1f MiB\n",
+              bare.cpu_seconds, bare.peak_mib);
+  if (bare.cpu_seconds > 0) {
+    std::printf("  CPU %+.1f %% beside the bare pair\n",
+                100.0 * (recorder.cpu_seconds - bare.cpu_seconds) / bare.cpu_seconds);
+  }
+  std::printf("10-s recording: rec_stop to shots://changed %.0f ms\n",
+              short_one.stop_to_changed_ms);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return 0;
+}

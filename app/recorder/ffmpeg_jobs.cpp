@@ -1,0 +1,108 @@
+#include "app/recorder/ffmpeg_jobs.hpp"
+
+#include <cctype>
+
+#include "common/json/utf8.hpp"
+
+namespace quenda::recorder {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::ProgramStart ffmpeg_start(const RecorderHost& host, std::vector<std::string> arguments) {
+  platform::ProgramStart start;
+  start.program = host.ffmpeg;
+  start.arguments = std::move(arguments);
+  start.end_with_parent = true;
+  return start;
+}
+
+bool blank(std::string_view line) {
+  for (char c : line)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+CaptureProcess::~CaptureProcess() {
+  if (process) {
+    (void)process->kill();
+    (void)process->wait();
+  }
+  if (reader.joinable()) reader.join();
+}
+
+Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
+                                            std::vector<std::string> arguments, std::uint32_t fps) {
+  platform::ProgramStart start = ffmpeg_start(host, std::move(arguments));
+  start.input = platform::StreamSetup::piped;
+  start.errors = platform::StreamSetup::piped;
+  auto child = host.launcher->start(start);
+  if (!child) return child.take_error();
+  CaptureProcess capture;
+  capture.process = std::move(child->process);
+  capture.input = std::move(child->input);
+  capture.progress = std::make_shared<CaptureProgress>();
+  capture.log = std::make_shared<CaptureLog>();
+  try {
+    capture.reader =
+        std::thread([progress = capture.progress, log = capture.log,
+                     errors = std::shared_ptr<platform::ChildOutput>(std::move(child->errors)), fps,
+                     now = host.now, unix = host.unix_seconds] {
+          ffmpeg_progress_reader(*progress, *log, *errors, fps, [&] {
+            return ReadMoment{now(), unix()};
+          });
+        });
+  } catch (const std::system_error& failure) {
+    return Error("Couldn't read FFmpeg's progress: " + std::string(failure.what()));
+  }
+  return capture;
+}
+
+void stop_capture_process(const RecorderHost& host, CaptureProcess& capture) {
+  if (capture.input) {
+    (void)capture.input->write("q");
+    capture.input->close();
+    capture.input.reset();
+  }
+  const Instant asked = host.now();
+  while (host.now() - asked < 10s) {
+    auto status = capture.process->try_wait();
+    if (!status.ok() || *status) break;
+    host.sleep(50ms);
+  }
+  (void)capture.process->kill();
+  (void)capture.process->wait();
+  capture.process.reset();
+  if (capture.reader.joinable()) capture.reader.join();
+}
+
+Result<void> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> arguments) {
+  platform::ProgramStart start = ffmpeg_start(host, std::move(arguments));
+  start.errors = platform::StreamSetup::piped;
+  auto child = host.launcher->start(start);
+  if (!child) return child.take_error();
+  auto errors = child->errors->read_to_end();
+  auto status = child->process->wait();
+  if (!status) return status.take_error();
+  if (status->success()) return {};
+  const std::string last = last_nonblank_line(errors.ok() ? *errors : std::string());
+  return Error(last.empty() ? "FFmpeg failed" : last);
+}
+
+std::string last_nonblank_line(std::string_view text) {
+  std::string_view last;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!blank(line)) last = line;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return json::sanitize_utf8(last);
+}
+
+}  // namespace quenda::recorder

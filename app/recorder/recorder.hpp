@@ -1,0 +1,58 @@
+#pragma once
+
+// The screen recorder's one state per process: its phase, the running session, and the start
+// and stop that the commands rec_start and rec_stop run.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/recorder/host.hpp"
+#include "app/recorder/session.hpp"
+#include "app/settings/requests.hpp"
+#include "common/error.hpp"
+#include "common/json/value.hpp"
+
+namespace quenda::recorder {
+
+// The region recorded for a request on the frozen monitor: clamped into it, even-sized;
+// "That area is too small to record" below 16 pixels either way.
+Result<PixelRect> recording_region(const PixelRect& monitor, const records::StartReq& request);
+
+class Recorder {
+ public:
+  explicit Recorder(RecorderHost host) : host_(std::move(host)) {}
+
+  // Returns once the recording runs, the countdown was cancelled or the start failed; a stop
+  // that came while it started finishes the recording as discarded before it returns.
+  Result<void> start(const records::StartReq& request);
+  // Takes the session and finishes it; without one only asks a start in progress to stop.
+  void stop(bool discard);
+
+  // {"phase", "startedAt"}.
+  json::Value state_json() const;
+  bool active() const { return active_; }
+
+ private:
+  void set_phase(const std::string& phase, json::Object extra = {});
+  void fail_start(const std::string& text);
+  // Hides the overlays and returns to idle.
+  void end_recording();
+  void finish(RecorderSession session, bool discard);
+  // Waits for the countdown; false when a stop came during it.
+  bool count_down();
+
+  RecorderHost host_;
+  mutable std::mutex phase_mutex_;
+  std::string phase_;
+  mutable std::mutex started_at_mutex_;
+  std::uint64_t started_at_ = 0;
+  std::atomic<bool> active_ = false;
+  std::atomic<bool> stop_requested_ = false;
+  std::mutex session_mutex_;
+  std::optional<RecorderSession> session_;
+};
+
+}  // namespace quenda::recorder

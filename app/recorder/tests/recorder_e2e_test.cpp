@@ -1,0 +1,292 @@
+// The recorder over the real things: FFmpeg's x11grab on an Xvfb of its own, the sound of a
+// PulseAudio of its own, the X clipboard, and the clip editor's sized encoder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <ctime>
+#include <regex>
+
+#include "app/audiocap/system_streams.hpp"
+#include "app/editor/editor.hpp"
+#include "app/library/clip_index.hpp"
+#include "app/media/probe.hpp"
+#include "app/recorder/ffmpeg_jobs.hpp"
+#include "app/recorder/recorder.hpp"
+#include "app/recorder/tests/recorder_fixture.hpp"
+#include "common/json/parse.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/files.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace quenda::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace services = quenda::testing;
+
+const fs::path kRuntime = QUENDA_RUNTIME_DIR;
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+std::string local_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return text;
+}
+
+class RecorderEndToEndTest : public testing::RecorderFixture {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new services::TestXServer("1920x1080x24");
+    sound_ = new services::TestSoundServer({{"speakers", "Speakers"}, {"micsink", "Mic"}});
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    ::setenv("PULSE_SERVER", sound_->server().c_str(), 1);
+    sound_->run({"pactl", "set-default-sink", "speakers"});
+    sound_->run({"pactl", "set-default-source", "micsink.monitor"});
+    x_->run({"xsetroot", "-solid", "black"});
+  }
+  static void TearDownTestSuite() {
+    delete sound_;
+    delete x_;
+  }
+
+  RecorderEndToEndTest()
+      : tools_(kRuntime, folder / "data", platform::real_files(),
+               platform::real_process_launcher()),
+        probes_(tools_),
+        index_(platform::real_files(), folder / "data" / "clips.json"),
+        editor_(tools_, probes_, index_, static_cast<std::uint32_t>(::getpid())) {
+    host.ffmpeg = tools_.ffmpeg_path();
+    host.streams = &streams_;
+    host.picture_input = [](const PixelRect&) {
+      return PictureInput{std::nullopt, x_->display(), ""};
+    };
+    host.stamp = local_stamp;
+    host.copy_to_clipboard = [](const fs::path& file) {
+      return platform::real_clipboard().copy_files({file}).ok();
+    };
+    host.probe = [this](const fs::path& file) { return probes_.probe_clip(file.string()); };
+    host.encode_for_online = [this](const editor::OnlineEncode& encode,
+                                    const editor::Progress& progress) {
+      return editor::encode_for_online(editor_, encode, progress);
+    };
+    settings.rec_fps = 30;
+  }
+
+  json::Value probe(const fs::path& file) {
+    if (file.empty()) return json::Object{};
+    auto parsed = json::parse(
+        run_output((kRuntime / "ffmpeg" / "ffprobe").string() +
+                   " -v error -print_format json -show_format -show_streams " + quoted(file)));
+    EXPECT_TRUE(parsed.ok()) << parsed.error().text();
+    return parsed.ok() ? std::move(parsed).value() : json::Value(json::Object{});
+  }
+  static std::string text_of(const json::Value* object, const std::string& key) {
+    const json::Value* found = object ? object->find(key) : nullptr;
+    return found && found->is_string() ? found->as_string() : std::string();
+  }
+  const json::Value* stream_of(const json::Value& probed, const std::string& type) {
+    if (!probed.find("streams")) return nullptr;
+    for (const auto& stream : probed.find("streams")->as_array())
+      if (stream.find("codec_type")->as_string() == type) return &stream;
+    return nullptr;
+  }
+  fs::path only_capture(const std::string& extension) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder / "captures"))
+      if (entry.path().extension() == extension) found.push_back(entry.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+  }
+  void record_for(std::chrono::milliseconds span, records::StartReq area = {100, 50, 641, 361}) {
+    Recorder recorder(host);
+    ASSERT_TRUE(recorder.start(area).ok());
+    std::this_thread::sleep_for(span);
+    recorder.stop(false);
+  }
+
+  static services::TestXServer* x_;
+  static services::TestSoundServer* sound_;
+  audiocap::SystemRecordStreams streams_{
+      [] { return platform::connect_audio_streams("Quenda recorder test"); }};
+  media::MediaTools tools_;
+  media::ProbeCache probes_;
+  library::ClipIndex index_;
+  editor::Editor editor_;
+};
+
+services::TestXServer* RecorderEndToEndTest::x_ = nullptr;
+services::TestSoundServer* RecorderEndToEndTest::sound_ = nullptr;
+
+TEST_F(RecorderEndToEndTest, AreaWithSoundBecomesAnMp4OnTheClipboard) {
+  settings.rec_system_audio = true;
+  settings.rec_mic = true;
+  Recorder recorder(host);
+  ASSERT_TRUE(recorder.start({100, 50, 641, 361}).ok());
+  std::this_thread::sleep_for(3s);
+  recorder.stop(false);
+
+  const auto seen = noted("rec://state");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[0].find("\"starting\""), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      seen[1],
+      std::regex("\"name\":\"Screen recording \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\"")));
+  EXPECT_NE(seen[2].find("\"finishing\""), std::string::npos);
+  EXPECT_NE(seen[3].find("\"idle\""), std::string::npos);
+
+  const fs::path mp4 = only_capture(".mp4");
+  EXPECT_TRUE(
+      std::regex_match(mp4.filename().string(),
+                       std::regex("Screen recording \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d"
+                                  "\\.mp4")));
+  const json::Value probed = probe(mp4);
+  const json::Value* video = stream_of(probed, "video");
+  const json::Value* audio = stream_of(probed, "audio");
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->find("codec_name")->as_string(), "h264");
+  EXPECT_EQ(video->find("width")->as_unsigned(), 640u);
+  EXPECT_EQ(video->find("height")->as_unsigned(), 360u);
+  EXPECT_EQ(audio->find("codec_name")->as_string(), "aac");
+  EXPECT_EQ(audio->find("sample_rate")->as_string(), "48000");
+  EXPECT_EQ(audio->find("channels")->as_unsigned(), 2u);
+  const double seconds = std::stod(probed.find("format")->find("duration")->as_string());
+  // The file starts at FFmpeg's first frame, which the encoder's start-up delay puts a little
+  // before the recording is reported running.
+  std::printf("MP4 of %.3f s for a stop 3 s after the start returned\n", seconds);
+  EXPECT_GE(seconds, 2.7);
+  EXPECT_LE(seconds, 4.0) << run_output(
+      (kRuntime / "ffmpeg" / "ffprobe").string() +
+      " -v error -show_entries stream=codec_type,start_time,duration " + quoted(mp4));
+
+  EXPECT_EQ(run_output("xclip -o -selection clipboard -t text/uri-list"),
+            platform::file_uri(mp4) + "\r\n");
+  const auto toasts = noted("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].rfind("toast shot | Recording saved | 3 sec \u00B7 MP4 \u00B7 ", 0), 0u)
+      << toasts[0];
+  EXPECT_EQ(noted("shots://changed").size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folder / "work"));
+}
+
+// The first moment the picture turns bright, and the first moment the sound is loud.
+TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
+  settings.rec_system_audio = true;
+  const fs::path click = folder / "click.wav";
+  services::write_tone_then_silence(click, 0.2, 0.0);
+  Recorder recorder(host);
+  ASSERT_TRUE(recorder.start({0, 0, 640, 360}).ok());
+  std::this_thread::sleep_for(1500ms);
+  const pid_t player = services::spawn({"paplay", "--latency-msec=20", click.string()},
+                                       services::environment_with({}));
+  x_->run({"xsetroot", "-solid", "white"});
+  services::wait_for(player);
+  std::this_thread::sleep_for(1500ms);
+  recorder.stop(false);
+  x_->run({"xsetroot", "-solid", "black"});
+
+  const fs::path mp4 = only_capture(".mp4");
+  const std::string frames =
+      run_output((kRuntime / "ffmpeg" / "ffmpeg").string() + " -hide_banner -i " + quoted(mp4) +
+                 " -map 0:v -vf scale=8:8,showinfo -f null - 2>&1");
+  double bright_at = -1;
+  std::regex info("pts_time:([0-9.]+).*mean:\\[(\\d+)");
+  for (std::sregex_iterator it(frames.begin(), frames.end(), info), end; it != end; ++it) {
+    if (std::stoi((*it)[2]) > 128) {
+      bright_at = std::stod((*it)[1]);
+      break;
+    }
+  }
+  const std::string samples =
+      run_output((kRuntime / "ffmpeg" / "ffmpeg").string() + " -hide_banner -loglevel error -i " +
+                 quoted(mp4) + " -map 0:a -ac 1 -ar 48000 -f s16le -");
+  double loud_at = -1;
+  for (std::size_t at = 0; at + 1 < samples.size(); at += 2) {
+    const auto value =
+        static_cast<std::int16_t>(static_cast<unsigned char>(samples[at]) |
+                                  (static_cast<unsigned char>(samples[at + 1]) << 8));
+    if (std::abs(value) > 3000) {
+      loud_at = static_cast<double>(at / 2) / 48000.0;
+      break;
+    }
+  }
+  ASSERT_GT(bright_at, 0.5);
+  ASSERT_GT(loud_at, 0.5);
+  std::printf("picture changed at %.3f s, sound at %.3f s\n", bright_at, loud_at);
+  EXPECT_LT(std::abs(bright_at - loud_at), 0.1);
+}
+
+TEST_F(RecorderEndToEndTest, NvencFallsBackToX264) {
+  host.encoder_family = [] { return std::string("nvenc"); };
+  record_for(1500ms);
+  const json::Value probed = probe(only_capture(".mp4"));
+  EXPECT_EQ(text_of(stream_of(probed, "video"), "codec_name"), "h264");
+  const auto toasts = noted("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_NE(toasts[0].find("Recording saved"), std::string::npos) << toasts[0];
+}
+
+TEST_F(RecorderEndToEndTest, GifOfTheWholeMonitorWithoutSound) {
+  settings.rec_format = "gif";
+  settings.rec_fps = 60;
+  settings.rec_system_audio = true;
+  settings.rec_mic = true;
+  Recorder recorder(host);
+  ASSERT_TRUE(recorder.start({0, 0, 1920, 1080}).ok());
+  std::this_thread::sleep_for(1500ms);
+  for (const auto& entry : fs::directory_iterator(folder / "work"))
+    EXPECT_NE(entry.path().extension(), ".wav");
+  recorder.stop(false);
+  const json::Value probed = probe(only_capture(".gif"));
+  const json::Value* video = stream_of(probed, "video");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->find("codec_name")->as_string(), "gif");
+  EXPECT_EQ(video->find("width")->as_unsigned(), 1280u);
+  EXPECT_EQ(video->find("height")->as_unsigned(), 720u);
+  const std::string rate = video->find("r_frame_rate")->as_string();
+  const double fps =
+      std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+  EXPECT_LE(fps, 20.0);
+  EXPECT_NE(noted("toast")[0].find("GIF"), std::string::npos);
+}
+
+TEST_F(RecorderEndToEndTest, DenseRecordingGetsADiscordCopy) {
+  settings.rec_online = "discord";
+  host.picture_input = [](const PixelRect&) {
+    return PictureInput{std::nullopt, x_->display(), "noise"};
+  };
+  record_for(5s, {0, 0, 1280, 720});
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder / "captures"))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());  // " (Discord).mp4" before ".mp4"
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].filename().string().find(" (Discord).mp4"), std::string::npos);
+  EXPECT_LE(fs::file_size(files[0]), 10'000'000u);
+  EXPECT_GT(fs::file_size(files[1]), 10'000'000u);
+  EXPECT_FALSE(noted("rec://progress").empty());
+  EXPECT_NE(noted("rec://state")[2].find("\"online\":\"Discord\""), std::string::npos);
+  EXPECT_NE(noted("toast")[0].find("Recording saved"), std::string::npos) << noted("toast")[0];
+}
+
+}  // namespace
+}  // namespace quenda::recorder

@@ -11,20 +11,12 @@
 
 #include "common/error.hpp"
 #include "platform/audio_devices.hpp"
+#include "platform/audio_streams.hpp"
 
 namespace quenda::platform {
 
 // The default-endpoint roles: console, multimedia and communications.
 enum class AudioRole : int { console = 0, multimedia = 1, communications = 2 };
-
-struct AudioFormat {
-  std::uint32_t rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bits = 0;
-  bool is_float = false;
-
-  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
 
 struct EndpointVolume {
   float scalar = 1.0f;  // 0 to 1
@@ -59,9 +51,7 @@ class AudioControl {
   virtual std::optional<std::string> default_endpoint(AudioDirection direction, AudioRole role) = 0;
   virtual Result<void> set_default_endpoint(AudioDirection direction, const std::string& id,
                                             AudioRole role) = 0;
-  // The endpoint's own format; fails when it cannot be read.
-  virtual Result<AudioFormat> format(AudioDirection direction, const std::string& id) = 0;
-  // Changes the endpoint's format; fails where the system cannot.
+  // Changes the endpoint's own format; fails where the system cannot.
   virtual Result<void> set_format(AudioDirection direction, const std::string& id,
                                   const AudioFormat& format) = 0;
   virtual Result<EndpointVolume> volume(AudioDirection direction, const std::string& id) = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "common/error.hpp"
 #include "common/json/value.hpp"
 #include "platform/audio_control.hpp"
+#include "platform/audio_streams.hpp"
 #include "voice-types/config.hpp"
 
 namespace quenda::app {
@@ -27,7 +29,13 @@ class App;
 
 namespace mixer {
 
-class MixerStreams;
+// The sound streams the pump runs on, and how it waits between passes.
+struct MixerStreams {
+  // The connection to the sound system; null when it cannot be had now.
+  std::function<platform::AudioStreams*()> connection;
+  // Waits that long: the thread sleeps (in a simulation the virtual clock moves on).
+  std::function<void(platform::AudioClock)> sleep;
+};
 
 // What the mixer thread is told.
 struct MixerShared {

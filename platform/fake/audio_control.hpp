@@ -19,15 +19,13 @@ class FakeAudioControl final : public AudioControl {
  public:
   struct Device {
     AudioEndpoint endpoint;
-    AudioFormat format{48000, 2, 32, true};
     EndpointVolume volume;
     bool active = true;
   };
 
-  void add(AudioDirection direction, std::string id, std::string name,
-           AudioFormat format = {48000, 2, 32, true}) {
+  void add(AudioDirection direction, std::string id, std::string name) {
     std::lock_guard lock(mutex_);
-    list(direction).push_back({{std::move(id), std::move(name)}, format, {}, true});
+    list(direction).push_back({{std::move(id), std::move(name)}, {}, true});
   }
   // Unplugs (false) or plugs in again (true).
   void set_active(AudioDirection direction, const std::string& id, bool active) {
@@ -83,12 +81,6 @@ class FakeAudioControl final : public AudioControl {
     changes_.emplace_back(id, role);
     return {};
   }
-  Result<AudioFormat> format(AudioDirection direction, const std::string& id) override {
-    std::lock_guard lock(mutex_);
-    Device* device = find(direction, id);
-    if (!device) return Error("No such entity");
-    return device->format;
-  }
   Result<void> set_format(AudioDirection, const std::string&, const AudioFormat&) override {
     return Error("unsupported");
   }
@@ -116,11 +108,11 @@ class FakeAudioControl final : public AudioControl {
     std::lock_guard lock(mutex_);
     if (find(AudioDirection::Output, cable.sink_name) &&
         find(AudioDirection::Input, cable.source_name))
-      return {CableOutcome::Kind::existed};
+      return {CableOutcome::Kind::existed, 0, {}};
     if (refusal_) return {CableOutcome::Kind::refused, refusal_->first, refusal_->second};
-    outputs_.push_back({{cable.sink_name, cable.input_name}});
-    inputs_.push_back({{cable.source_name, cable.output_name}});
-    return {CableOutcome::Kind::made};
+    outputs_.push_back({{cable.sink_name, cable.input_name}, {}, true});
+    inputs_.push_back({{cable.source_name, cable.output_name}, {}, true});
+    return {CableOutcome::Kind::made, 0, {}};
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,23 +52,36 @@ void pass_times() {
     mixer.host.shared->config = config;
     mixer.host.shared->me_source = "voice";
   }
-  std::vector<double> passes;
+  // Wall time, and the thread's own CPU time, which a loaded machine's preemption leaves out.
+  std::vector<double> passes, cpu;
   std::atomic<bool> stop{false};
   Clock::time_point woke{};
+  double woke_cpu = 0;
+  auto thread_cpu_us = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  };
   mixer.host.streams.sleep = [&](platform::AudioClock wait) {
     Clock::time_point now = Clock::now();
-    if (woke != Clock::time_point{} && mixer.streams.now() > std::chrono::seconds(2))
+    double now_cpu = thread_cpu_us();
+    if (woke != Clock::time_point{} && mixer.streams.now() > std::chrono::seconds(2)) {
       passes.push_back(std::chrono::duration<double, std::micro>(now - woke).count());
+      cpu.push_back(now_cpu - woke_cpu);
+    }
     mixer.streams.advance(wait);
     if (passes.size() >= 20000) stop.store(true);
     woke = Clock::now();
+    woke_cpu = thread_cpu_us();
   };
   (void)app::mixer::mixer_pump(mixer.host, stop);
   std::sort(passes.begin(), passes.end());
+  std::sort(cpu.begin(), cpu.end());
   std::printf(
-      "pump pass (96 frames, 4 outputs, voice, EQ on): median %.1f us, p99 %.1f us "
-      "(target under 50 us) over %zu passes\n",
-      passes[passes.size() / 2], passes[passes.size() * 99 / 100], passes.size());
+      "pump pass (96 frames, 4 outputs, voice, EQ on), %zu passes: wall median %.1f us, "
+      "p99 %.1f us; thread CPU median %.1f us, p99 %.1f us (target under 50 us)\n",
+      passes.size(), passes[passes.size() / 2], passes[passes.size() * 99 / 100],
+      cpu[cpu.size() / 2], cpu[cpu.size() * 99 / 100]);
 }
 
 // Onsets of clicks in one capture, as times on the stream clock.

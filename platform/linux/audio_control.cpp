@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/linux/pulse_connection.hpp"
@@ -54,16 +55,19 @@ bool listed(const std::vector<AudioEndpoint>& endpoints, const std::string& id) 
 class PulseAudioControl final : public AudioControl {
  public:
   std::vector<AudioEndpoint> endpoints(AudioDirection direction) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return {};
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return {};
+    PulseConnection& pulse = *found;
     return direction == AudioDirection::Output ? list_sinks(pulse) : list_sources(pulse);
   }
 
   std::optional<std::string> default_endpoint(AudioDirection direction, AudioRole role) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return std::nullopt;
+    PulseConnection& pulse = *found;
     if (role == AudioRole::communications) {
-      std::lock_guard lock(mutex_);
       auto remembered = communications_.find(direction);
       if (remembered != communications_.end()) {
         auto present =
@@ -79,13 +83,14 @@ class PulseAudioControl final : public AudioControl {
 
   Result<void> set_default_endpoint(AudioDirection direction, const std::string& id,
                                     AudioRole role) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return Error("The sound server cannot be reached");
+    PulseConnection& pulse = *found;
     if (role == AudioRole::communications) {
       // The server has one default per direction: this role's choice is only remembered.
       auto present = direction == AudioDirection::Output ? list_sinks(pulse) : list_sources(pulse);
       if (!listed(present, id)) return Error("No such entity");
-      std::lock_guard lock(mutex_);
       communications_[direction] = id;
       return {};
     }
@@ -103,8 +108,10 @@ class PulseAudioControl final : public AudioControl {
   }
 
   Result<EndpointVolume> volume(AudioDirection direction, const std::string& id) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return Error("The sound server cannot be reached");
+    PulseConnection& pulse = *found;
     VolumeFacts facts;
     pa_operation* operation =
         direction == AudioDirection::Output
@@ -119,8 +126,10 @@ class PulseAudioControl final : public AudioControl {
   }
 
   Result<void> set_volume(AudioDirection direction, const std::string& id, float scalar) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return Error("The sound server cannot be reached");
+    PulseConnection& pulse = *found;
     VolumeFacts facts;
     pa_operation* read =
         direction == AudioDirection::Output
@@ -143,8 +152,10 @@ class PulseAudioControl final : public AudioControl {
   }
 
   Result<void> set_muted(AudioDirection direction, const std::string& id, bool muted) override {
-    PulseConnection pulse;
-    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found) return Error("The sound server cannot be reached");
+    PulseConnection& pulse = *found;
     bool done = false;
     pa_operation* operation =
         direction == AudioDirection::Output
@@ -157,10 +168,12 @@ class PulseAudioControl final : public AudioControl {
   }
 
   CableOutcome install_cable(const CableSpec& cable) override {
-    PulseConnection pulse;
-    if (!pulse.usable())
+    std::lock_guard lock(mutex_);
+    PulseConnection* found = connect();
+    if (!found)
       return {CableOutcome::Kind::refused, PA_ERR_CONNECTIONREFUSED,
               pa_strerror(PA_ERR_CONNECTIONREFUSED)};
+    PulseConnection& pulse = *found;
     bool has_sink = listed(list_sinks(pulse), cable.sink_name);
     bool has_source = listed(list_sources(pulse), cable.source_name);
     if (has_sink && has_source) return {CableOutcome::Kind::existed, 0, {}};
@@ -199,7 +212,16 @@ class PulseAudioControl final : public AudioControl {
     return CableOutcome{CableOutcome::Kind::refused, code, pa_strerror(code)};
   }
 
+  // One connection, kept between calls and made again when the server went away; under mutex_.
+  PulseConnection* connect() {
+    // What the server sent meanwhile tells whether it is still there.
+    if (pulse_) pulse_->dispatch_pending();
+    if (!pulse_ || !pulse_->usable()) pulse_ = std::make_unique<PulseConnection>();
+    return pulse_->usable() ? pulse_.get() : nullptr;
+  }
+
   std::mutex mutex_;
+  std::unique_ptr<PulseConnection> pulse_;
   std::map<AudioDirection, std::string> communications_;
 };
 

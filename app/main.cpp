@@ -13,28 +13,21 @@
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
 #include "app/mixer/mixer.hpp"
+#include "app/real_desktop.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/updater/app_updater.hpp"
 #include "app/voice/voice.hpp"
 #include "common/log.hpp"
 #include "platform/audio_control.hpp"
-#include "platform/audio_devices.hpp"
 #include "platform/audio_streams.hpp"
-#include "platform/display_power.hpp"
-#include "platform/file_manager.hpp"
-#include "platform/foreground_window.hpp"
-#include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_hook.hpp"
-#include "platform/monitors.hpp"
-#include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/tray.hpp"
 #include "platform/webview.hpp"
-#include "platform/work_area.hpp"
 
 namespace {
 
@@ -50,6 +43,8 @@ using namespace quenda;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // The update helper swaps the program's files once this program has ended; nothing else runs.
+  if (auto helper_exit = updater::run_update_helper_mode(args)) end_process(*helper_exit);
   // QUENDA_LOG=debug also logs every command call.
   if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
     log::set_minimum_level(log::Level::debug);
@@ -89,6 +84,7 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  auto* self_updater = &updater::install_updater(*application, updater::built_in_endpoint());
   auto& library = library::install_library(
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
@@ -131,31 +127,19 @@ int main(int argc, char** argv) {
     return newest.empty() ? std::nullopt
                           : std::optional<std::filesystem::path>(newest.front().path);
   };
-  platform::WebViewShell* main_shell = shell->get();
-  auto shortcuts = platform::make_global_shortcuts(
-      [main_shell](std::function<void()> work) { main_shell->post(std::move(work)); });
-  if (!shortcuts.ok()) log::warning("No global hotkeys: " + shortcuts.error().text());
-  auto* desktop = new app::DesktopServices{platform::monitors(),
-                                           platform::foreground_windows(),
-                                           platform::real_work_areas(),
-                                           platform::real_screen_grab(),
-                                           platform::real_display_power(),
-                                           platform::real_tray(),
-                                           platform::real_file_manager(),
-                                           platform::audio_devices(),
-                                           shortcuts.ok() ? shortcuts.value().release() : nullptr};
-  application->attach_desktop(desktop);
+  application->attach_desktop(app::make_real_desktop(**shell));
   auto keyboard_hook = platform::open_keyboard_hook();
   if (!keyboard_hook.ok())
     log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
   application->attach_key_remapper(
       new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
-  (*shell)->post([application, capture, background, &built] {
+  (*shell)->post([application, capture, background, &built, self_updater] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
+    updater::spawn_update_thread(*self_updater);
     application->runtime().spawn([application, capture] {
       app::startup_capture(*capture);
       app::prepare_hidden_editor(*application);

@@ -20,6 +20,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
+#include "app/updater/app_updater.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
@@ -48,6 +49,8 @@ std::string text_member(const json::Value& line, std::string_view key, std::stri
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // A copy of the driver acts as the update helper too, so an install can be followed end to end.
+  if (auto helper_exit = updater::run_update_helper_mode(args)) ::_exit(*helper_exit);
   log::set_sink(log::line_sink([](std::string_view line) {
     std::lock_guard lock(output_mutex);
     std::cerr << line << std::endl;
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(app::AppServices{shell, environment, files, store, runtime});
   app::install_shell_hooks(application);
+  // No update thread: the driver checks and downloads only when asked, from the endpoint given by
+  // "--update-url", "--update-key" and "--update-ca".
+  updater::install_updater(application, updater::endpoint_from_arguments(args));
   // The desktop's trash is real (its folder follows XDG_DATA_HOME); no file manager opens.
   platform::fake::FakeFileManager file_manager;
   auto& library = library::install_library(

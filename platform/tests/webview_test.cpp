@@ -92,6 +92,14 @@ fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2,
   .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
 </script></body></html>)";
 
+// Starts listening only some time after it loaded, then reports each event it gets.
+constexpr char kLateListenerPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => m.event && post({type: "invoke", id: 2, cmd: "saw_event", args: m});
+setTimeout(() => post({type: "listen", event: "test://early"}), 300);
+setTimeout(() => post({type: "invoke", id: 3, cmd: "done", args: {}}), 1500);
+</script></body></html>)";
+
 // Asks the system's folder chooser for a folder and hands its answer back as a "picked" call.
 constexpr char kPickPage[] = R"(<!doctype html><html><body><script>
 const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
@@ -99,9 +107,8 @@ window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "picked", args
 post({type: "window", id: 1, op: "pickFolder", title: "Choose the clips folder", start: "/tmp"});
 </script></body></html>)";
 
-// Runs the shell until the page's first call reaches it; false after a minute without one.
-bool run_until_first_call(WebViewShell& shell) {
-  shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
+// Ends a shell's run with exit code 1 if the test has not ended it within a minute.
+void fail_after_a_minute(WebViewShell& shell) {
   g_timeout_add_seconds(
       60,
       [](gpointer data) -> gboolean {
@@ -109,6 +116,12 @@ bool run_until_first_call(WebViewShell& shell) {
         return G_SOURCE_REMOVE;
       },
       &shell);
+}
+
+// Runs the shell until the page's first call reaches it; false after a minute without one.
+bool run_until_first_call(WebViewShell& shell) {
+  shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
+  fail_after_a_minute(shell);
   return shell.run() == 0;
 }
 
@@ -138,9 +151,12 @@ class WebViewShellTest : public ::testing::Test {
     shell = std::move(made.value());
     shell->set_app_scheme("quenda-test", [](const SchemeRequest& request) {
       SchemeResponse response;
-      if (request.path == "/index.html" || request.path == "/pick.html") {
+      if (request.path == "/index.html" || request.path == "/pick.html" ||
+          request.path == "/late.html") {
         response.content_type = "text/html";
-        response.body = request.path == "/index.html" ? kPage : kPickPage;
+        response.body = request.path == "/index.html"  ? kPage
+                        : request.path == "/pick.html" ? kPickPage
+                                                       : kLateListenerPage;
       } else {
         response.status = 404;
       }
@@ -260,13 +276,7 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
     }
     calls.push_back(std::move(call));
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      shell.get());
+  fail_after_a_minute(*shell);
   WindowSpec main = spec("main", "Test page");
   main.inner_size = LogicalSize{320, 200};
   ASSERT_TRUE(shell->create_window(main).ok());
@@ -294,6 +304,24 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {
+  std::vector<std::string> seen;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "saw_event") seen.push_back(call.args_json);
+    if (call.name == "done") shell->exit(0);
+  });
+  fail_after_a_minute(*shell);
+  WindowSpec hud = spec("hud", "Late listener");
+  hud.url = "late.html";
+  ASSERT_TRUE(shell->create_window(hud).ok());
+  // Sent while the page is still loading: only the latest of the name is kept.
+  shell->emit_to("hud", "test://early", "1");
+  shell->emit_to("hud", "test://early", "2");
+  ASSERT_EQ(shell->run(), 0) << "the page did not finish";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0], HasSubstr("\"payload\":2"));
 }
 
 struct ChooserWatch {
@@ -330,13 +358,7 @@ TEST_F(WebViewShellTest, TheFolderChooserShowsItsTitleAndAnswersNothingWhenClose
         return G_SOURCE_REMOVE;
       },
       &watch);
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      shell.get());
+  fail_after_a_minute(*shell);
   WindowSpec main = spec("main", "Chooser parent");
   main.url = "pick.html#main";
   main.visible = true;
@@ -379,13 +401,7 @@ fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
     outcome = call.args_json;
     outside->exit(0);
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      outside.get());
+  fail_after_a_minute(*outside);
   ASSERT_TRUE(outside->create_window(spec("main", "Outside")).ok());
   EXPECT_EQ(outside->run(), 0);
   EXPECT_EQ(outcome, "{\"outcome\":\"blocked\"}");
@@ -440,13 +456,7 @@ img.src = "quenda://localhost/frame?t=17";
     outcome = call.name + " " + call.args_json;
     pictures->exit(0);
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      pictures.get());
+  fail_after_a_minute(*pictures);
   ASSERT_TRUE(pictures->create_window(spec("main", "Pictures")).ok());
   ASSERT_EQ(pictures->run(), 0);
   // A 404 carries no headers, so a page of another origin cannot read it at all.
@@ -481,13 +491,7 @@ TEST_F(WebViewShellTest, CallsFromOtherThreadsFailWhileTheLoopDoesNotRun) {
       shell->exit(0);
     });
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      shell.get());
+  fail_after_a_minute(*shell);
   int code = shell->run();
   if (caller.joinable()) caller.join();
   ASSERT_EQ(code, 0);

@@ -118,6 +118,17 @@ TEST_F(LinkTest, AMissingWorkerNamesTheResourceFolderPath) {
   EXPECT_EQ(studio.host.link, nullptr);
 }
 
+TEST_F(LinkTest, TheRealWorkerAnswersFromTheResourceFolder) {
+  std::filesystem::path runtime = folder / "real-runtime";
+  std::filesystem::create_directories(runtime / "voice");
+  std::filesystem::create_symlink(QUENDA_REAL_WORKER, runtime / "voice" / "quenda-voice");
+  studio.location = {folder / "nowhere", runtime};
+  auto stopped = voice_call(studio, "stop", {});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text();
+  EXPECT_NE(stopped->find("config"), nullptr);
+  EXPECT_EQ(events_named("voice://state").size(), 1u);
+}
+
 TEST_F(LinkTest, TheWorkerEndsWithAKilledHost) {
   script(Object{});
   int out[2];

@@ -14,6 +14,7 @@
 //   commands        the commands the small windows called that the host stands in for
 //                   (rec_state, rec_stop), with their arguments
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
+//   call(cmd, args) calls one of the program's commands and resolves with its reply
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
@@ -30,13 +31,28 @@
 #include <sstream>
 #include <thread>
 
+#include "app/editor/app_editor.hpp"
+#include "app/library/app_library.hpp"
 #include "app/real_desktop.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shell/windows.hpp"
+#include "app/shot/commands.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/fake/file_manager.hpp"
+#include "platform/fake/process.hpp"
+#include "platform/fake/trash.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/monitors.hpp"
+#include "platform/process.hpp"
+#include "platform/screen_grab.hpp"
+#include "platform/top_windows.hpp"
+#include "platform/trash.hpp"
+#include "platform/volume_space.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -93,6 +109,7 @@ constexpr char kHarness[] = R"(<script>
     shell: (what, payload) => call('smoke_shell', { what, payload: JSON.stringify(payload ?? null) }),
     commands: () => call('smoke_commands', {}),
     exec: (argv) => call('smoke_exec', { argv }),
+    call,
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
@@ -218,7 +235,20 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  auto& library = library::install_library(
+      application,
+      {platform::real_files(), platform::real_process_launcher(), platform::real_trash(),
+       platform::real_file_manager(), platform::real_volumes()});
+  editor::install_editor(application, library, platform::real_clipboard());
   application.attach_desktop(app::make_real_desktop(**shell));
+  // The screen, its windows and the clipboard are real; nothing is thrown away or started.
+  platform::fake::FakeTrash trash(root + "/trash");
+  platform::fake::FakeFileManager file_manager;
+  platform::fake::FakeProcessLauncher launcher;
+  shot::install_shots(application,
+                      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                       platform::real_clipboard(), trash, file_manager, launcher,
+                       static_cast<std::uint32_t>(::getpid())});
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,
@@ -286,7 +316,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The small windows are shown by the shell entry points the script runs.
-  if (kind == "main") {
+  if (kind == "editor") app::create_editor_window(application, "", false);
+  if (kind == "main" || kind == "editor") {
     (void)(*shell)->resize(kind, 1280, 800);
     (void)(*shell)->show(kind);
   }

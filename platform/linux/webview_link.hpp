@@ -29,6 +29,8 @@ struct WindowRequest {
   // "pickFolder": the chooser's title and the folder it opens in.
   std::string title;
   std::string start;
+  // "setFullscreen": whether the window covers its monitor.
+  bool fullscreen = false;
 };
 
 // The window shell as its parts see it. Every call but post happens on the main thread.

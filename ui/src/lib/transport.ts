@@ -10,11 +10,12 @@
 //   {"type": "unlisten", "event": "replay://state"}
 //       the page no longer wants it (sent when its last listener ends).
 //   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag" |
-//    "pickFolder", ...arguments}
+//    "pickFolder" | "setFullscreen", ...arguments}
 //       an operation on the page's own window, answered like an invoke ("isMaximized": a boolean,
 //       "pickFolder": the chosen folder's path or null, the others null). "startDrag" carries the
 //       press's screen position ("x", "y", "button") and begins moving the window from there;
-//       "pickFolder" carries "title" and "start" and shows the system's folder chooser over the window.
+//       "pickFolder" carries "title" and "start" and shows the system's folder chooser over the window;
+//       "setFullscreen" carries "fullscreen" (a boolean) and makes the window cover its monitor or not.
 //   The app forgets a window's listened names whenever that window loads a new document.
 //
 // App to page: webkit_web_view_evaluate_javascript with the source
@@ -41,7 +42,7 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 export type Args = { [key: string]: unknown };
 export type Handler = (payload: unknown) => void;
 
-export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag' | 'pickFolder';
+export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag' | 'pickFolder' | 'setFullscreen';
 
 export interface Transport {
   invoke(cmd: string, args: Args): Promise<unknown>;

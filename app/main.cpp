@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "app/audiocap/system_streams.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
+#include "app/mixer/mixer.hpp"
 #include "app/real_desktop.hpp"
 #include "app/recorder/app_recorder.hpp"
 #include "app/replay/capture_control.hpp"
@@ -21,9 +24,11 @@
 #include "app/shell/startup.hpp"
 #include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
+#include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
+#include "platform/audio_control.hpp"
 #include "platform/audio_streams.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_duplication.hpp"
@@ -111,6 +116,22 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  app::voice::install_voice_studio(*application, platform::real_process_launcher(),
+                                   app::real_clock());
+  auto* mixer_streams = new app::mixer::MixerStreams{
+      [] {
+        // One connection for the program, made when first needed.
+        static std::mutex mutex;
+        static std::unique_ptr<platform::AudioStreams> connection;
+        std::lock_guard lock(mutex);
+        if (!connection) {
+          if (auto connected = platform::connect_audio_streams("Quenda mixer"))
+            connection = std::move(connected).value();
+        }
+        return connection.get();
+      },
+      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
+  app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
   (void)voicecmd::install_clip_voice(
       *application,
       {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});

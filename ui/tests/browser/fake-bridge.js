@@ -13,7 +13,7 @@ function installFakeBridge(fixture) {
     if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
     else answer(message.id, true, value === undefined ? null : value);
   };
-  const windowReplies = { isMaximized: false, pickFolder: null };
+  const windowReplies = { isMaximized: false, pickFolder: null, pickFiles: null };
   window.__fake = {
     sent,
     listened,

@@ -51,6 +51,9 @@ struct ShellHooks {
   std::function<std::string()> pc_cable_render_id;
   std::function<json::Value()> voice_state;
   std::function<Result<void>(bool enabled)> set_voice_enabled;
+  // Started in the background by setup: the Voice Studio watchdog, and Voice Studio itself when
+  // it is set to start with the app.
+  std::function<void()> start_voice;
   // The applied configuration when it differs from the one given.
   std::function<std::optional<records::MixerConfig>(const records::MixerConfig&,
                                                     const voice_types::Config&, bool voice_active)>

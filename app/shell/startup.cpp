@@ -107,6 +107,7 @@ Result<void> app_setup(App& app, bool background) {
   if (KeyRemapper* remapper = app.key_remapper())
     remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
   start_folder_watch(app, settings.output_dir);
+  if (app.hooks().start_voice) app.runtime().spawn(app.hooks().start_voice);
   return {};
 }
 

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "app/mixer/tests/mixer_fixture.hpp"
+#include "app/settings/store.hpp"
+
+namespace quenda::app::mixer {
+namespace {
+
+using platform::AudioClock;
+using platform::AudioDirection;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::function<float(uint64_t, uint16_t)> sine(double frequency, double rate, float level) {
+  return [=](uint64_t frame, uint16_t) {
+    return level * static_cast<float>(std::sin(2.0 * M_PI * frequency * frame / rate));
+  };
+}
+
+// The level of one frequency in interleaved stereo at 48 kHz (left side), by Goertzel.
+double level_at(const std::vector<float>& samples, double frequency) {
+  double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 48000.0);
+  double s1 = 0, s2 = 0;
+  std::size_t frames = samples.size() / 2;
+  for (std::size_t i = 0; i < frames; ++i) {
+    double s0 = samples[2 * i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
+}
+
+// Render streams whose fill the pump reads are noted, with every write's size.
+class WatchedStreams final : public platform::AudioStreams {
+ public:
+  explicit WatchedStreams(platform::AudioStreams& inner) : inner_(inner) {}
+
+  class Render final : public platform::RenderStream {
+   public:
+    Render(WatchedStreams& owner, std::unique_ptr<platform::RenderStream> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    platform::AudioFormat format() const override { return inner_->format(); }
+    std::string device() const override { return inner_->device(); }
+    uint32_t buffer_frames() override { return inner_->buffer_frames(); }
+    uint32_t queued_frames() override {
+      uint32_t queued = inner_->queued_frames();
+      if (owner_.inner_.now() >= owner_.watch_from) owner_.paddings.push_back(queued);
+      return queued;
+    }
+    Result<uint32_t> write(const void* data, uint32_t frames) override {
+      if (owner_.inner_.now() >= owner_.watch_from) owner_.writes.push_back(frames);
+      return inner_->write(data, frames);
+    }
+
+   private:
+    WatchedStreams& owner_;
+    std::unique_ptr<platform::RenderStream> inner_;
+  };
+
+  Result<platform::AudioFormat> endpoint_format(AudioDirection direction,
+                                                const std::string& id) override {
+    return inner_.endpoint_format(direction, id);
+  }
+  Result<std::unique_ptr<platform::CaptureStream>> open_capture(
+      platform::CaptureOptions options) override {
+    if (refuse_48k.count(options.device) && options.format && options.format->rate == 48000)
+      return Error("Invalid argument");
+    return inner_.open_capture(std::move(options));
+  }
+  Result<std::unique_ptr<platform::RenderStream>> open_render(
+      platform::RenderOptions options) override {
+    auto opened = inner_.open_render(std::move(options));
+    if (!opened) return opened.take_error();
+    return std::unique_ptr<platform::RenderStream>(
+        std::make_unique<Render>(*this, std::move(opened).value()));
+  }
+  AudioClock now() override { return inner_.now(); }
+  bool register_audio_thread() override { return false; }
+  void revert_audio_thread() override {}
+
+  AudioClock watch_from = seconds(1000000);
+  std::vector<uint32_t> paddings;
+  std::vector<uint32_t> writes;
+  std::set<std::string> refuse_48k;
+
+ private:
+  platform::AudioStreams& inner_;
+};
+
+class PumpTest : public ::testing::Test, public testing::MixerFixture {
+ protected:
+  PumpTest() {
+    connection = &watched;
+    output("speakers", "Speakers");
+    output("headphones", "Headphones");
+    output("hifi", "Hi-Fi Cable Input (VB-Audio Hi-Fi Cable)");
+    input("hifi_out", "Hi-Fi Cable Output (VB-Audio Hi-Fi Cable)");
+    input("voice_out", "CABLE Output (VB-Audio Virtual Cable)");
+    default_output("hifi");
+  }
+
+  records::MixerConfig cable_config() {
+    records::MixerConfig config = records::default_mixer_config();
+    config.enabled = true;
+    config.cable_mode = true;
+    config.speakers.id = "speakers";
+    config.restore_device = "speakers";
+    return config;
+  }
+  void share(records::MixerConfig config, std::string me_source = "") {
+    std::lock_guard lock(host.shared_mutex);
+    host.shared->config = std::move(config);
+    host.shared->me_source = std::move(me_source);
+    host.shared->excluded = {"", "hifi"};
+  }
+  // Runs one pump on this thread, the virtual clock moving 2 ms a pass (or as `step` says),
+  // until it ends or `until` passes.
+  Result<void> run(
+      AudioClock until, std::function<AudioClock(AudioClock now)> step = [](AudioClock) {
+        return AudioClock(milliseconds(2));
+      }) {
+    std::atomic<bool> stop{false};
+    host.streams.sleep = [&](AudioClock) {
+      streams.advance(step(streams.now()));
+      if (streams.now() >= until) stop.store(true);
+    };
+    return mixer_pump(host, stop);
+  }
+  std::array<std::uint64_t, 6> counters() {
+    auto& c = pump_counters();
+    return {c.source_dry.load(), c.catch_up.load(),  c.output_refill.load(),
+            c.overflow.load(),   c.truncated.load(), c.loop_late.load()};
+  }
+  std::vector<OutputStatus> outputs() {
+    std::lock_guard lock(host.status_mutex);
+    return host.status->outputs;
+  }
+
+  WatchedStreams watched{streams};
+};
+
+// The correction is proportional (0.2 % per 1920 frames off the target), so an output whose clock
+// runs 0.2 % slow settles 1920 frames above the target, well below the overflow mark.
+TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
+  streams.set_rate_skew("hifi_out", 0.003);
+  streams.set_rate_skew("speakers", -0.002);
+  streams.set_packet_frames("speakers", {96});
+  share(cable_config());
+  watched.watch_from = seconds(55);
+  std::array<std::uint64_t, 6> primed{};
+  bool noted = false;
+  ASSERT_TRUE(run(seconds(65), [&](AudioClock now) {
+                if (!noted && now >= seconds(5)) {
+                  primed = counters();
+                  noted = true;
+                }
+                return AudioClock(milliseconds(2));
+              }).ok());
+  ASSERT_FALSE(watched.paddings.empty());
+  double sum = 0;
+  for (uint32_t padding : watched.paddings)
+    sum += padding;
+  double settled = 1920.0 * (1.0 + (1.0 / 0.998 - 1.0) / 0.002);
+  EXPECT_NEAR(sum / static_cast<double>(watched.paddings.size()), settled, 150.0);
+  EXPECT_LT(*std::max_element(watched.paddings.begin(), watched.paddings.end()), 7680u);
+  auto after = counters();
+  EXPECT_EQ(after[0], primed[0]) << "source dry";
+  EXPECT_EQ(after[2], primed[2]) << "output refill";
+  EXPECT_EQ(after[3], primed[3]) << "overflow";
+  EXPECT_EQ(after[1], primed[1]) << "catch-up";
+}
+
+TEST_F(PumpTest, SteadyClocksHoldTheTarget) {
+  streams.set_packet_frames("speakers", {96});
+  share(cable_config());
+  watched.watch_from = seconds(5);
+  ASSERT_TRUE(run(seconds(20)).ok());
+  auto [low, high] = std::minmax_element(watched.paddings.begin(), watched.paddings.end());
+  EXPECT_GE(*low, 1920u - 150u);
+  EXPECT_LE(*high, 1920u + 150u);
+}
+
+TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
+  share(cable_config());
+  auto before = counters();
+  bool stalled = false;
+  watched.watch_from = seconds(2);
+  ASSERT_TRUE(run(seconds(3), [&](AudioClock now) {
+                if (!stalled && now >= seconds(2)) {
+                  stalled = true;
+                  return AudioClock(milliseconds(150));
+                }
+                return AudioClock(milliseconds(2));
+              }).ok());
+  EXPECT_EQ(counters()[5], before[5] + 1);
+  ASSERT_FALSE(watched.writes.empty());
+  uint32_t largest = *std::max_element(watched.writes.begin(), watched.writes.end());
+  EXPECT_NEAR(largest, 4800, 20);
+}
+
+TEST_F(PumpTest, AnUnpluggedOutputPlaysOnceItIsBack) {
+  control.set_active(AudioDirection::Output, "headphones", false);
+  records::MixerConfig config = cable_config();
+  config.devices.push_back(records::default_channel());
+  config.devices.back().id = "headphones";
+  share(config);
+  bool plugged = false;
+  const AudioClock start = streams.now();
+  ASSERT_TRUE(run(start + seconds(10), [&](AudioClock now) {
+                if (!plugged && now >= start + seconds(1)) {
+                  plugged = true;
+                  control.set_active(AudioDirection::Output, "headphones", true);
+                }
+                return AudioClock(milliseconds(2));
+              }).ok());
+  EXPECT_GE(streams.now() - start, seconds(3));
+  EXPECT_LT(streams.now() - start, milliseconds(3500));
+  EXPECT_EQ(outputs()[1].state, "missing");
+  ASSERT_TRUE(run(streams.now() + milliseconds(100)).ok());
+  EXPECT_EQ(outputs(), (std::vector<OutputStatus>{{"speakers", "playing", outputs()[0].peak},
+                                                  {"headphones", "playing", outputs()[1].peak}}));
+}
+
+TEST_F(PumpTest, AMutedCableFadesThePcWhileTheVoicePlays) {
+  streams.add_endpoint({.id = "pc_feed", .direction = AudioDirection::Input});
+  streams.remove_endpoint("hifi_out");
+  streams.add_endpoint(
+      {.id = "hifi_out", .direction = AudioDirection::Input, .signal = sine(440, 48000, 0.3f)});
+  streams.remove_endpoint("voice_out");
+  streams.add_endpoint(
+      {.id = "voice_out", .direction = AudioDirection::Input, .signal = sine(1000, 48000, 0.3f)});
+  records::MixerConfig config = cable_config();
+  config.speakers.me = true;
+  share(config, "voice_out");
+  bool muted = false;
+  ASSERT_TRUE(run(seconds(2), [&](AudioClock now) {
+                if (now >= seconds(1) && !muted) {
+                  muted = true;
+                  (void)streams.take_played("speakers");
+                }
+                return AudioClock(milliseconds(2));
+              }).ok());
+  std::vector<float> before = streams.take_played("speakers");
+  EXPECT_GT(level_at(before, 440), 0.2);
+  EXPECT_GT(level_at(before, 1000), 0.2);
+  control.set_volume_state(AudioDirection::Output, "hifi", {1.0f, 0.0f, true});
+  ASSERT_TRUE(run(seconds(4), [&](AudioClock now) {
+                if (now >= seconds(3) && !muted) {
+                  muted = true;
+                  (void)streams.take_played("speakers");
+                }
+                if (now < seconds(3)) muted = false;
+                return AudioClock(milliseconds(2));
+              }).ok());
+  std::vector<float> after = streams.take_played("speakers");
+  EXPECT_LT(level_at(after, 440), 0.01);
+  EXPECT_GT(level_at(after, 1000), 0.2);
+}
+
+TEST_F(PumpTest, ARingTooFullIsCutBackToTheTarget) {
+  CaptureSource source;
+  source.ring.assign(30000, 0.1f);
+  source.primed = true;
+  auto before = pump_counters().catch_up.load();
+  std::vector<float> out;
+  pull_frames(source, 0, out);
+  EXPECT_EQ(pump_counters().catch_up.load(), before + 1);
+  EXPECT_EQ(source.ring.size(), 3840u);
+}
+
+TEST_F(PumpTest, ADryRingGivesSilenceAndMustPrimeAgain) {
+  CaptureSource source;
+  source.ring.assign(3840, 0.5f);
+  auto before = pump_counters().source_dry.load();
+  std::vector<float> out;
+  pull_frames(source, 2000, out);
+  EXPECT_EQ(pump_counters().source_dry.load(), before + 1);
+  EXPECT_FALSE(source.primed);
+  EXPECT_EQ(out.back(), 0.0f);
+  source.ring.assign(3000, 0.5f);
+  pull_frames(source, 10, out);
+  EXPECT_EQ(out, std::vector<float>(20, 0.0f));
+}
+
+TEST_F(PumpTest, RatioOneGivesTheInputBack) {
+  DriftResampler resampler;
+  std::vector<float> produced;
+  for (int i = 0; i < 50; ++i) {
+    resampler.push({static_cast<float>(i), static_cast<float>(-i)});
+    while (resampler.ready())
+      produced.push_back(resampler.next_frame(1.0)[0]);
+  }
+  ASSERT_GE(produced.size(), 40u);
+  for (std::size_t i = 0; i < produced.size(); ++i)
+    EXPECT_EQ(produced[i], static_cast<float>(i));
+}
+
+TEST_F(PumpTest, ASourceThatRefuses48kIsConverted) {
+  streams.add_endpoint({.id = "mic44",
+                        .direction = AudioDirection::Input,
+                        .format = {platform::SampleFormat::I16, 44100, 1},
+                        .signal = sine(1000, 44100, 0.5f)});
+  watched.refuse_48k.insert("mic44");
+  auto source = open_capture_source(watched, std::string("mic44"), false);
+  ASSERT_TRUE(source.ok()) << source.error().text();
+  EXPECT_EQ((*source)->kind, CaptureSource::Kind::int16_samples);
+  std::vector<float> all, out;
+  for (int pass = 0; pass < 1000; ++pass) {
+    streams.advance(milliseconds(2));
+    ASSERT_TRUE(capture_into_ring(**source).ok());
+    pull_frames(**source, 96, out);
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  // Rising zero crossings of the left side after the first 100 ms.
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t i = 4800; i + 1 < all.size() / 2; ++i) {
+    if (all[2 * i] < 0 && all[2 * (i + 1)] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  ASSERT_GT(crossings, 100u);
+  double frequency =
+      static_cast<double>(crossings - 1) * 48000.0 / static_cast<double>(last - first);
+  EXPECT_NEAR(frequency, 1000.0, 1.0);
+  EXPECT_EQ(all[2 * 6000], all[2 * 6000 + 1]);
+}
+
+TEST_F(PumpTest, StatisticsLinesHaveTheirFormatAndTheLogStartsOver) {
+  std::filesystem::path data = folder / "logs";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "mixer.log") << std::string(70000, 'x');
+  std::array<std::uint64_t, 6> last{};
+  pump_counters().overflow.fetch_add(1);
+  log_pump_statistics(data, "pc ring 1920 frames, outputs 1920/1901", last);
+  log_pump_statistics(data, "pc ring 1920 frames, outputs 1920/1901", last);
+  std::ifstream in(data / "mixer.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0],
+                               std::regex(R"(\d+ source dry \d+ catch-up \d+ \| output refill \d+ )"
+                                          R"(overflow [1-9]\d* truncated \d+ \| loop late \d+ \| )"
+                                          R"(pc ring 1920 frames, outputs 1920/1901)")))
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace quenda::app::mixer

@@ -1,0 +1,213 @@
+// Endpoint control on PulseAudio (or PipeWire's pulse server): the server's one default per
+// direction stands for every role, volume is the sink's or source's, and a cable is a null sink
+// with a remap source of its monitor.
+#include "platform/audio_control.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/linux/pulse_connection.hpp"
+
+namespace quenda::platform {
+namespace {
+
+using namespace pulse;
+
+constexpr pa_volume_t kNormal = PA_VOLUME_NORM;
+
+Error server_error(PulseConnection& pulse, const std::string& fallback) {
+  int code = pa_context_errno(pulse.context());
+  return Error(code != 0 ? pa_strerror(code) : fallback);
+}
+
+struct VolumeFacts {
+  bool found = false;
+  pa_cvolume volume{};
+  bool muted = false;
+};
+
+template <class Info>
+void take_volume(pa_context*, const Info* info, int end_of_list, void* out) {
+  if (end_of_list != 0 || info == nullptr) return;
+  auto& facts = *static_cast<VolumeFacts*>(out);
+  facts.found = true;
+  facts.volume = info->volume;
+  facts.muted = info->mute != 0;
+}
+
+void on_success(pa_context*, int success, void* out) {
+  *static_cast<bool*>(out) = success != 0;
+}
+
+void on_index(pa_context*, uint32_t index, void* out) {
+  *static_cast<uint32_t*>(out) = index;
+}
+
+bool listed(const std::vector<AudioEndpoint>& endpoints, const std::string& id) {
+  for (const auto& endpoint : endpoints)
+    if (endpoint.id == id) return true;
+  return false;
+}
+
+class PulseAudioControl final : public AudioControl {
+ public:
+  std::vector<AudioEndpoint> endpoints(AudioDirection direction) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return {};
+    return direction == AudioDirection::Output ? list_sinks(pulse) : list_sources(pulse);
+  }
+
+  std::optional<std::string> default_endpoint(AudioDirection direction, AudioRole role) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return std::nullopt;
+    if (role == AudioRole::communications) {
+      std::lock_guard lock(mutex_);
+      auto remembered = communications_.find(direction);
+      if (remembered != communications_.end()) {
+        auto present =
+            direction == AudioDirection::Output ? list_sinks(pulse) : list_sources(pulse);
+        if (listed(present, remembered->second)) return remembered->second;
+      }
+    }
+    ServerDefaults defaults = server_defaults(pulse);
+    std::string id = direction == AudioDirection::Output ? defaults.sink : defaults.source;
+    if (id.empty()) return std::nullopt;
+    return id;
+  }
+
+  Result<void> set_default_endpoint(AudioDirection direction, const std::string& id,
+                                    AudioRole role) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    if (role == AudioRole::communications) {
+      // The server has one default per direction: this role's choice is only remembered.
+      auto present = direction == AudioDirection::Output ? list_sinks(pulse) : list_sources(pulse);
+      if (!listed(present, id)) return Error("No such entity");
+      std::lock_guard lock(mutex_);
+      communications_[direction] = id;
+      return {};
+    }
+    bool done = false;
+    pa_operation* operation =
+        direction == AudioDirection::Output
+            ? pa_context_set_default_sink(pulse.context(), id.c_str(), on_success, &done)
+            : pa_context_set_default_source(pulse.context(), id.c_str(), on_success, &done);
+    if (!pulse.finish(operation) || !done) return server_error(pulse, "No such entity");
+    return {};
+  }
+
+  Result<void> set_format(AudioDirection, const std::string&, const AudioFormat&) override {
+    return Error("unsupported");
+  }
+
+  Result<EndpointVolume> volume(AudioDirection direction, const std::string& id) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    VolumeFacts facts;
+    pa_operation* operation =
+        direction == AudioDirection::Output
+            ? pa_context_get_sink_info_by_name(pulse.context(), id.c_str(),
+                                               take_volume<pa_sink_info>, &facts)
+            : pa_context_get_source_info_by_name(pulse.context(), id.c_str(),
+                                                 take_volume<pa_source_info>, &facts);
+    if (!pulse.finish(operation) || !facts.found) return server_error(pulse, "No such entity");
+    pa_volume_t average = pa_cvolume_avg(&facts.volume);
+    return EndpointVolume{static_cast<float>(average) / static_cast<float>(kNormal),
+                          static_cast<float>(pa_sw_volume_to_dB(average)), facts.muted};
+  }
+
+  Result<void> set_volume(AudioDirection direction, const std::string& id, float scalar) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    VolumeFacts facts;
+    pa_operation* read =
+        direction == AudioDirection::Output
+            ? pa_context_get_sink_info_by_name(pulse.context(), id.c_str(),
+                                               take_volume<pa_sink_info>, &facts)
+            : pa_context_get_source_info_by_name(pulse.context(), id.c_str(),
+                                                 take_volume<pa_source_info>, &facts);
+    if (!pulse.finish(read) || !facts.found) return server_error(pulse, "No such entity");
+    pa_cvolume volume = facts.volume;
+    pa_cvolume_set(&volume, volume.channels,
+                   static_cast<pa_volume_t>(std::clamp(scalar, 0.0f, 1.0f) * kNormal + 0.5f));
+    bool done = false;
+    pa_operation* operation = direction == AudioDirection::Output
+                                  ? pa_context_set_sink_volume_by_name(pulse.context(), id.c_str(),
+                                                                       &volume, on_success, &done)
+                                  : pa_context_set_source_volume_by_name(
+                                        pulse.context(), id.c_str(), &volume, on_success, &done);
+    if (!pulse.finish(operation) || !done) return server_error(pulse, "No such entity");
+    return {};
+  }
+
+  Result<void> set_muted(AudioDirection direction, const std::string& id, bool muted) override {
+    PulseConnection pulse;
+    if (!pulse.usable()) return Error("The sound server cannot be reached");
+    bool done = false;
+    pa_operation* operation =
+        direction == AudioDirection::Output
+            ? pa_context_set_sink_mute_by_name(pulse.context(), id.c_str(), muted ? 1 : 0,
+                                               on_success, &done)
+            : pa_context_set_source_mute_by_name(pulse.context(), id.c_str(), muted ? 1 : 0,
+                                                 on_success, &done);
+    if (!pulse.finish(operation) || !done) return server_error(pulse, "No such entity");
+    return {};
+  }
+
+  CableOutcome install_cable(const CableSpec& cable) override {
+    PulseConnection pulse;
+    if (!pulse.usable())
+      return {CableOutcome::Kind::refused, PA_ERR_CONNECTIONREFUSED,
+              pa_strerror(PA_ERR_CONNECTIONREFUSED)};
+    bool has_sink = listed(list_sinks(pulse), cable.sink_name);
+    bool has_source = listed(list_sources(pulse), cable.source_name);
+    if (has_sink && has_source) return {CableOutcome::Kind::existed, 0, {}};
+    uint32_t sink_module = PA_INVALID_INDEX;
+    if (!has_sink) {
+      // The only quoting the server takes for descriptions with spaces and parentheses.
+      std::string arguments = "sink_name=" + cable.sink_name +
+                              " rate=48000 sink_properties='device.description=\"" +
+                              cable.input_name + "\"'";
+      if (auto refused = load(pulse, "module-null-sink", arguments, sink_module)) return *refused;
+    }
+    if (!has_source) {
+      std::string arguments = "source_name=" + cable.source_name + " master=" + cable.sink_name +
+                              ".monitor source_properties='device.description=\"" +
+                              cable.output_name + "\"'";
+      uint32_t source_module = PA_INVALID_INDEX;
+      if (auto refused = load(pulse, "module-remap-source", arguments, source_module)) {
+        // A half-made cable is taken away again.
+        if (sink_module != PA_INVALID_INDEX) {
+          bool done = false;
+          pulse.finish(pa_context_unload_module(pulse.context(), sink_module, on_success, &done));
+        }
+        return *refused;
+      }
+    }
+    return {CableOutcome::Kind::made, 0, {}};
+  }
+
+ private:
+  static std::optional<CableOutcome> load(PulseConnection& pulse, const char* module,
+                                          const std::string& arguments, uint32_t& index) {
+    pa_operation* operation =
+        pa_context_load_module(pulse.context(), module, arguments.c_str(), on_index, &index);
+    if (pulse.finish(operation) && index != PA_INVALID_INDEX) return std::nullopt;
+    int code = pa_context_errno(pulse.context());
+    return CableOutcome{CableOutcome::Kind::refused, code, pa_strerror(code)};
+  }
+
+  std::mutex mutex_;
+  std::map<AudioDirection, std::string> communications_;
+};
+
+}  // namespace
+
+AudioControl& audio_control() {
+  static PulseAudioControl real;
+  return real;
+}
+
+}  // namespace quenda::platform

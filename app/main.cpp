@@ -16,6 +16,8 @@
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/display_power.hpp"
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  auto* clip_voice_audio = voicecmd::make_sound_stream_audio().release();
+  (void)voicecmd::install_clip_voice(
+      *application, {capture, clip_voice_audio, &platform::real_process_launcher(), {}});
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {
     return app::autostart_enabled(*autostart);

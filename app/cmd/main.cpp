@@ -20,6 +20,8 @@
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,
                                 [&capture] { app::stop_capture(capture); });
+  auto clip_voice_audio = voicecmd::make_sound_stream_audio();
+  (void)voicecmd::install_clip_voice(
+      application, {&capture, clip_voice_audio.get(), &platform::real_process_launcher(), {}});
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 
+#include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
   auto* clip_voice_audio = voicecmd::make_sound_stream_audio().release();
-  (void)voicecmd::install_clip_voice(
+  auto clip_voice = voicecmd::install_clip_voice(
       *application, {capture, clip_voice_audio, &platform::real_process_launcher(), {}});
+  app::register_audio_commands(*application, clip_voice, platform::real_process_launcher());
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {
     return app::autostart_enabled(*autostart);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
@@ -99,8 +100,9 @@ int main(int argc, char** argv) {
   application.set_shutdown_step(app::ShutdownStep::capture,
                                 [&capture] { app::stop_capture(capture); });
   auto clip_voice_audio = voicecmd::make_sound_stream_audio();
-  (void)voicecmd::install_clip_voice(
+  auto clip_voice = voicecmd::install_clip_voice(
       application, {&capture, clip_voice_audio.get(), &platform::real_process_launcher(), {}});
+  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

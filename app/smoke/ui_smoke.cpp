@@ -23,8 +23,17 @@
 #include <sstream>
 #include <thread>
 
+#include "app/audio_ui/audio_commands.hpp"
+#include "app/engine_host/clock.hpp"
+#include "app/mixer/mixer.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
+#include "app/voice/voice.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
+#include "platform/audio_control.hpp"
+#include "platform/process.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -167,6 +176,17 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  // The audio modules on the machine's sound server, and capture control for the device lists;
+  // the mixer never plays here.
+  app::ShellCapture capture(application);
+  auto& launcher = platform::real_process_launcher();
+  app::voice::install_voice_studio(application, launcher, app::real_clock());
+  app::mixer::MixerStreams no_streams{[] { return nullptr; }, [](platform::AudioClock) {}};
+  app::mixer::install_mixer(application, platform::audio_control(), no_streams);
+  auto clip_voice_audio = voicecmd::make_sound_stream_audio();
+  auto clip_voice =
+      voicecmd::install_clip_voice(application, {&capture, clip_voice_audio.get(), &launcher, {}});
+  app::register_audio_commands(application, clip_voice, launcher);
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,

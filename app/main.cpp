@@ -5,22 +5,28 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
+#include "app/mixer/mixer.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
+#include "platform/audio_control.hpp"
 #include "platform/audio_devices.hpp"
+#include "platform/audio_streams.hpp"
 #include "platform/display_power.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/foreground_window.hpp"
@@ -94,6 +100,22 @@ int main(int argc, char** argv) {
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,
                                  [capture] { app::stop_capture(*capture); });
+  app::voice::install_voice_studio(*application, platform::real_process_launcher(),
+                                   app::real_clock());
+  auto* mixer_streams = new app::mixer::MixerStreams{
+      [] {
+        // One connection for the program, made when first needed.
+        static std::mutex mutex;
+        static std::unique_ptr<platform::AudioStreams> connection;
+        std::lock_guard lock(mutex);
+        if (!connection) {
+          if (auto connected = platform::connect_audio_streams("Quenda mixer"))
+            connection = std::move(connected).value();
+        }
+        return connection.get();
+      },
+      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
+  app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
   auto* clip_voice_audio = voicecmd::make_sound_stream_audio().release();
   auto clip_voice = voicecmd::install_clip_voice(
       *application, {capture, clip_voice_audio, &platform::real_process_launcher(), {}});

@@ -35,6 +35,10 @@ struct MixerStreams {
   std::function<platform::AudioStreams*()> connection;
   // Waits that long: the thread sleeps (in a simulation the virtual clock moves on).
   std::function<void(platform::AudioClock)> sleep;
+  // Each output's render target, device included. A sound server that fills its own buffer up
+  // to the target (PulseAudio does) makes it the output's latency: 50 ms there, so that the
+  // queue the pump keeps (40 ms) is most of it; 200 ms where the target only bounds the buffer.
+  std::uint32_t render_frames = 2400;
 };
 
 // What the mixer thread is told.

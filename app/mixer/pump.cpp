@@ -24,7 +24,6 @@ constexpr std::size_t kFillTarget = 1920;  // frames, 40 ms
 constexpr std::size_t kCatchUpSamples = 23042;
 constexpr std::uint32_t kMostFramesPerPass = 4800;
 constexpr std::uint32_t kOverflowFrames = 7680;
-constexpr std::uint32_t kRenderBufferFrames = 9600;  // 200 ms
 const platform::AudioFormat kMixFormat{platform::SampleFormat::F32, 48000, 2};
 
 double drift_ratio(double average) {
@@ -272,6 +271,8 @@ Result<std::unique_ptr<CaptureSource>> open_capture_source(platform::AudioStream
     capture.device = id.value_or("");
     capture.format = format;
     capture.buffer_frames = 4800;
+    // Deliveries of one pass (2 ms), so the ring is the only cushion on the capture side.
+    capture.fragment_frames = 96;
     capture.name = "Quenda mixer";
     capture.on_packet = [raw](const platform::AudioPacket& packet) { raw->deliver(packet); };
     capture.on_error = [raw](const std::string& text) {
@@ -417,7 +418,7 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       platform::RenderOptions options;
       options.device = id;
       options.format = kMixFormat;
-      options.target_frames = kRenderBufferFrames;
+      options.target_frames = host.streams.render_frames;
       options.name = "Quenda mixer";
       auto opened = streams->open_render(std::move(options));
       if (opened) {
@@ -476,7 +477,13 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
     } else {
       voice_buffer.assign(n * 2, 0.0f);
     }
-    records::MixerConfig current = shared_copy(host).config;
+    // apply_mixer replaces the shared record whole, so holding it is a copy of it.
+    std::shared_ptr<const MixerShared> latest;
+    {
+      std::lock_guard lock(host.shared_mutex);
+      latest = host.shared;
+    }
+    const records::MixerConfig& current = latest->config;
     smoothed_gain += (gain_target - smoothed_gain) * 0.35f;
     float pc_scale =
         current.pc_muted ? 0.0f : static_cast<float>(current.pc_volume) / 100.0f * smoothed_gain;

@@ -69,7 +69,7 @@ class MixerFixture : public ShellFixture {
   platform::AudioStreams* connection = nullptr;
   mixer::MixerStreams mixer_streams{
       [this] { return connection; },
-      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
+      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }, 9600};
   mixer::MixerHost host{app, control, mixer_streams};
 };
 

@@ -1,0 +1,178 @@
+// Mixer benchmark: the time of one pump pass (96 frames into four outputs, simulated devices),
+// and the cable-to-output latency on a PulseAudio daemon of its own beside module-loopback
+// (latency_msec=40) on the same sinks.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/mixer/tests/mixer_fixture.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace {
+
+using namespace quenda;
+using platform::AudioDirection;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+records::Channel channel(std::string id) {
+  records::Channel made = records::default_channel();
+  made.id = std::move(id);
+  made.eq = {3, -2, 1, 0, 2, -1};
+  made.me = true;
+  return made;
+}
+
+void pass_times() {
+  app::testing::MixerFixture mixer;
+  mixer.connection = &mixer.streams;
+  for (const char* id : {"speakers", "a", "b", "c"})
+    mixer.output(id, id);
+  mixer.output("hifi", "Hi-Fi Cable Input (VB-Audio Hi-Fi Cable)");
+  mixer.streams.add_endpoint({.id = "hifi_out",
+                              .direction = AudioDirection::Input,
+                              .signal = [](uint64_t frame, uint16_t) {
+                                return 0.3f * std::sin(0.0575f * static_cast<float>(frame));
+                              }});
+  mixer.control.add(AudioDirection::Input, "hifi_out", "Hi-Fi Cable Output (VB-Audio Hi-Fi Cable)");
+  mixer.input("voice", "CABLE Output (VB-Audio Virtual Cable)");
+  mixer.default_output("hifi");
+  records::MixerConfig config = records::default_mixer_config();
+  config.enabled = config.cable_mode = true;
+  config.speakers = channel("speakers");
+  for (const char* id : {"a", "b", "c"})
+    config.devices.push_back(channel(id));
+  {
+    std::lock_guard lock(mixer.host.shared_mutex);
+    mixer.host.shared->config = config;
+    mixer.host.shared->me_source = "voice";
+  }
+  std::vector<double> passes;
+  std::atomic<bool> stop{false};
+  Clock::time_point woke{};
+  mixer.host.streams.sleep = [&](platform::AudioClock wait) {
+    Clock::time_point now = Clock::now();
+    if (woke != Clock::time_point{} && mixer.streams.now() > std::chrono::seconds(2))
+      passes.push_back(std::chrono::duration<double, std::micro>(now - woke).count());
+    mixer.streams.advance(wait);
+    if (passes.size() >= 20000) stop.store(true);
+    woke = Clock::now();
+  };
+  (void)app::mixer::mixer_pump(mixer.host, stop);
+  std::sort(passes.begin(), passes.end());
+  std::printf(
+      "pump pass (96 frames, 4 outputs, voice, EQ on): median %.1f us, p99 %.1f us "
+      "(target under 50 us) over %zu passes\n",
+      passes[passes.size() / 2], passes[passes.size() * 99 / 100], passes.size());
+}
+
+// Onsets of clicks in one capture, as times on the stream clock.
+struct Onsets {
+  std::mutex mutex;
+  std::vector<double> times;
+  double last = -1.0;
+  void take(const platform::AudioPacket& packet) {
+    if (!packet.data) return;
+    const auto* samples = static_cast<const float*>(packet.data);
+    double end = std::chrono::duration<double>(packet.time).count();
+    std::lock_guard lock(mutex);
+    for (uint32_t i = 0; i < packet.frames; ++i) {
+      double at = end - static_cast<double>(packet.frames - i) / 48000.0;
+      if (std::fabs(samples[2 * i]) > 0.2f && at - last > 0.3) {
+        times.push_back(at);
+        last = at;
+      }
+    }
+  }
+};
+
+// The mean delay from the cable's monitor to the speakers' monitor for five clicks.
+double measure_latency(platform::AudioStreams& streams) {
+  Onsets cable, speakers;
+  auto capture = [&](const char* device, Onsets& onsets) {
+    platform::CaptureOptions options;
+    options.source = platform::CaptureSource::Device;
+    options.device = device;
+    options.format = platform::AudioFormat{};
+    options.fragment_frames = 96;
+    options.on_packet = [&onsets](const platform::AudioPacket& packet) { onsets.take(packet); };
+    return streams.open_capture(std::move(options));
+  };
+  auto cable_capture = capture("hifi_cable.monitor", cable);
+  auto speakers_capture = capture("speakers.monitor", speakers);
+  platform::RenderOptions render;
+  render.device = "hifi_cable";
+  render.target_frames = 2400;
+  auto player = streams.open_render(std::move(render));
+  if (!cable_capture || !speakers_capture || !player) return -1;
+  std::vector<float> click(2 * 48, 0.8f), silence(2 * 480, 0.0f);
+  for (int n = 0; n < 5; ++n) {
+    for (int block = 0; block < 60; ++block) {
+      (void)(*player)->write(block == 10 ? click.data() : silence.data(), block == 10 ? 48 : 480);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  std::lock_guard a(cable.mutex), b(speakers.mutex);
+  // Each click on the cable is paired with the first one on the speakers after it.
+  double sum = 0;
+  int count = 0;
+  for (double sent : cable.times) {
+    auto heard = std::upper_bound(speakers.times.begin(), speakers.times.end(), sent);
+    if (heard == speakers.times.end() || *heard - sent > 0.45) continue;
+    sum += *heard - sent;
+    ++count;
+  }
+  return count == 0 ? -1 : sum / count * 1000.0;
+}
+
+void latencies() {
+  quenda::testing::TestSoundServer server(
+      std::vector<std::pair<std::string, std::string>>{{"speakers", "Speakers"}});
+  ::setenv("PULSE_SERVER", server.server().c_str(), 1);
+  app::testing::ShellFixture shell;
+  shell.app.install_state(
+      std::make_unique<app::AppState>(shell.store.load_settings(), json::Value()));
+  auto& control = platform::audio_control();
+  if (!app::mixer::audio_install_cable(shell.app, control)) return;
+  server.run({"pactl", "set-default-sink", "speakers"});
+  auto connected = platform::connect_audio_streams("Quenda mixer bench");
+  if (!connected) {
+    std::printf("no sound server: %s\n", connected.error().text().c_str());
+    return;
+  }
+  platform::AudioStreams* connection = connected->get();
+  app::mixer::MixerStreams streams{
+      [connection] { return connection; },
+      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
+  double ours;
+  {
+    app::mixer::MixerHost host(shell.app, control, streams);
+    records::MixerConfig config = records::default_mixer_config();
+    config.enabled = config.cable_mode = true;
+    auto changed = app::mixer::apply_mixer(host, config, voice_types::default_config(), false);
+    app::mixer::apply_mixer(host, changed.value_or(config), voice_types::default_config(), false);
+    std::this_thread::sleep_for(milliseconds(1500));
+    ours = measure_latency(*connection);
+    app::mixer::stop_mixer(host);
+  }
+  server.run({"pactl", "load-module", "module-loopback", "source=hifi_cable.monitor",
+              "sink=speakers", "latency_msec=40"});
+  std::this_thread::sleep_for(milliseconds(1500));
+  double loopback = measure_latency(*connection);
+  std::printf(
+      "cable to output latency: mixer %.1f ms, module-loopback latency_msec=40 %.1f ms "
+      "(target under 90 ms)\n",
+      ours, loopback);
+}
+
+}  // namespace
+
+int main() {
+  pass_times();
+  latencies();
+}

@@ -20,6 +20,7 @@
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/updater/app_updater.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
@@ -53,6 +54,8 @@ using namespace quenda;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // The update helper swaps the program's files once this program has ended; nothing else runs.
+  if (auto helper_exit = updater::run_update_helper_mode(args)) end_process(*helper_exit);
   // QUENDA_LOG=debug also logs every command call.
   if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
     log::set_minimum_level(log::Level::debug);
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
   app::install_shell_hooks(*application);
+  auto* self_updater = &updater::install_updater(*application, updater::built_in_endpoint());
   auto& library = library::install_library(
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
@@ -116,9 +120,9 @@ int main(int argc, char** argv) {
       },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
   app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
-  auto* clip_voice_audio = voicecmd::make_sound_stream_audio().release();
   auto clip_voice = voicecmd::install_clip_voice(
-      *application, {capture, clip_voice_audio, &platform::real_process_launcher(), {}});
+      *application,
+      {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
   app::register_audio_commands(*application, clip_voice, platform::real_process_launcher());
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {
@@ -157,12 +161,13 @@ int main(int argc, char** argv) {
     log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
   application->attach_key_remapper(
       new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
-  (*shell)->post([application, capture, background, &built] {
+  (*shell)->post([application, capture, background, &built, self_updater] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
+    updater::spawn_update_thread(*self_updater);
     application->runtime().spawn([application, capture] {
       app::startup_capture(*capture);
       app::prepare_hidden_editor(*application);

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   }
   const char* model_dir = argv[1];
 
-  SherpaOnnxKeywordSpotterConfig config;
-  std::memset(&config, 0, sizeof config);
+  // Static: zero in every field not set below, and the joined paths stay reachable until exit.
+  static SherpaOnnxKeywordSpotterConfig config;
   config.feat_config.sample_rate = kSampleRate;
   config.feat_config.feature_dim = 80;
   config.model_config.transducer.encoder =

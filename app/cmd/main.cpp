@@ -21,6 +21,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
+#include "app/updater/app_updater.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
@@ -51,6 +52,8 @@ std::string text_member(const json::Value& line, std::string_view key, std::stri
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // A copy of the driver acts as the update helper too, so an install can be followed end to end.
+  if (auto helper_exit = updater::run_update_helper_mode(args)) ::_exit(*helper_exit);
   log::set_sink(log::line_sink([](std::string_view line) {
     std::lock_guard lock(output_mutex);
     std::cerr << line << std::endl;
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(app::AppServices{shell, environment, files, store, runtime});
   app::install_shell_hooks(application);
+  // No update thread: the driver checks and downloads only when asked, from the endpoint given by
+  // "--update-url", "--update-key" and "--update-ca".
+  updater::install_updater(application, updater::endpoint_from_arguments(args));
   // The desktop's trash is real (its folder follows XDG_DATA_HOME); no file manager opens.
   platform::fake::FakeFileManager file_manager;
   auto& library = library::install_library(
@@ -99,9 +105,9 @@ int main(int argc, char** argv) {
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,
                                 [&capture] { app::stop_capture(capture); });
-  auto clip_voice_audio = voicecmd::make_sound_stream_audio();
   auto clip_voice = voicecmd::install_clip_voice(
-      application, {&capture, clip_voice_audio.get(), &platform::real_process_launcher(), {}});
+      application,
+      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
   app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {

@@ -183,9 +183,8 @@ int main(int argc, char** argv) {
   app::voice::install_voice_studio(application, launcher, app::real_clock());
   app::mixer::MixerStreams no_streams{[] { return nullptr; }, [](platform::AudioClock) {}};
   app::mixer::install_mixer(application, platform::audio_control(), no_streams);
-  auto clip_voice_audio = voicecmd::make_sound_stream_audio();
-  auto clip_voice =
-      voicecmd::install_clip_voice(application, {&capture, clip_voice_audio.get(), &launcher, {}});
+  auto clip_voice = voicecmd::install_clip_voice(
+      application, {&capture, voicecmd::make_sound_stream_audio(), &launcher, {}});
   app::register_audio_commands(application, clip_voice, launcher);
   int code = 1;
   auto& bridge = application.bridge();

@@ -48,14 +48,11 @@ class ClipVoiceAudio {
                             std::chrono::milliseconds deadline) = 0;
 };
 
-inline constexpr const char* kMicNotFoundText = "No microphone found";
-inline constexpr const char* kMicDisconnectedText = "The microphone is disconnected";
-
 inline std::string mic_not_found_text() {
-  return kMicNotFoundText;
+  return "No microphone found";
 }
 inline std::string mic_disconnected_text() {
-  return kMicDisconnectedText;
+  return "The microphone is disconnected";
 }
 
 }  // namespace quenda::voicecmd

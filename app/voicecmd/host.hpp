@@ -42,7 +42,8 @@ struct ClipVoiceApp {
   std::filesystem::path documents_folder;
   std::filesystem::path ffmpeg;
   platform::ProcessLauncher* launcher = nullptr;
-  ClipVoiceAudio* audio = nullptr;
+  // Shared with the playback threads, which may outlive their caller.
+  std::shared_ptr<ClipVoiceAudio> audio;
   // An event to every window.
   std::function<void(std::string_view event, std::string_view payload)> emit;
   std::function<void(std::string_view kind, std::string_view title, std::string_view detail)> toast;

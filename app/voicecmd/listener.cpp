@@ -16,8 +16,6 @@ namespace quenda::voicecmd {
 
 namespace fs = std::filesystem;
 
-std::string shortest_decimal(float value);
-
 namespace {
 
 constexpr auto kCapturePoll = std::chrono::milliseconds(20);
@@ -96,7 +94,9 @@ void clip_voice_thread(std::shared_ptr<ClipVoiceHost> host, records::ClipVoiceCo
   while (!stop->load()) {
     std::this_thread::sleep_for(delay);
     if (stop->load()) return;
-    if (auto session = start_kws_helper(host, config, microphone, stop); !session) {
+    auto session = start_kws_helper(host, config, microphone, stop);
+    // A stopped session leaves the state to the apply that stopped it.
+    if (!session && !stop->load()) {
       set_clip_voice_state(*host, "error", session.error().text());
       delay = kRetryDelay;
     }

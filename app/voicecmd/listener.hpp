@@ -30,6 +30,8 @@ struct SpotterTuning {
   float threshold = 0.30f;
 };
 SpotterTuning sensitivity_tuning(const std::string& sensitivity);
+// The shortest decimal that reads back as the value: "1", "1.5", "0.3".
+std::string shortest_decimal(float value);
 
 // "<resource>/clipvoice", and inside it the spotter and its model folder "kws".
 std::filesystem::path clip_voice_folder(const std::filesystem::path& resource_folder);

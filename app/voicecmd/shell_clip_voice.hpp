@@ -21,7 +21,7 @@ namespace quenda::voicecmd {
 struct ClipVoiceWiring {
   // Instant Replay: its state and saving; absent in programs without capture control.
   app::CaptureApp* capture = nullptr;
-  ClipVoiceAudio* audio = nullptr;
+  std::shared_ptr<ClipVoiceAudio> audio;
   platform::ProcessLauncher* launcher = nullptr;
   // The mixer's reply outputs; until the mixer lends its own, Windows' default output at gain 1
   // (what the mixer gives while it is off).

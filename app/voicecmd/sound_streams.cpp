@@ -131,8 +131,8 @@ class SoundStreamAudio final : public ClipVoiceAudio {
 
 }  // namespace
 
-std::unique_ptr<ClipVoiceAudio> make_sound_stream_audio() {
-  return std::make_unique<SoundStreamAudio>();
+std::shared_ptr<ClipVoiceAudio> make_sound_stream_audio() {
+  return std::make_shared<SoundStreamAudio>();
 }
 
 }  // namespace quenda::voicecmd

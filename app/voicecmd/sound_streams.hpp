@@ -10,6 +10,6 @@ namespace quenda::voicecmd {
 
 // Each microphone and each playback opens its own connection to the sound system, so that a
 // reply never waits for another and a restarted sound server is found again.
-std::unique_ptr<ClipVoiceAudio> make_sound_stream_audio();
+std::shared_ptr<ClipVoiceAudio> make_sound_stream_audio();
 
 }  // namespace quenda::voicecmd

@@ -35,8 +35,8 @@ struct OnsetDetector {
     for (std::uint32_t i = 0; i < packet.frames; ++i) {
       if (std::abs(samples[i]) < 300) continue;
       // The packet's last frame arrived at its time; earlier frames came before it.
-      const auto before = std::chrono::nanoseconds(
-          static_cast<std::int64_t>((packet.frames - i) * 1e9 / kRate));
+      const auto before =
+          std::chrono::nanoseconds(static_cast<std::int64_t>((packet.frames - i) * 1e9 / kRate));
       onset_ns.store((packet.time - before).count());
       armed.store(false);
       return;
@@ -60,7 +60,8 @@ void write_wav(const fs::path& path, const voicecmd::ReplyWav& wav) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
+  const auto index =
+      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
   return values[index];
 }
 
@@ -120,7 +121,7 @@ int main() {
   app.resource_folder = folder / "runtime";
   app.documents_folder = folder / "Documents";
   app.launcher = &platform::real_process_launcher();
-  app.audio = audio.get();
+  app.audio = audio;
   app.emit = [](std::string_view, std::string_view) {};
   app.toast = [](std::string_view, std::string_view, std::string_view) {};
   app.spawn = [](std::function<void()> task) { task(); };

@@ -1,7 +1,8 @@
-// A scripted stand-in for the spotter program, for the listener's tests. It writes its pid to
-// "<dir>/pid-<pid>" and everything it reads to "<dir>/input-<pid>.raw" (dir from
-// QUENDA_FAKE_SPOTTER_DIR), prints the ready line, and for each marker 31337 followed by k in its
-// samples prints {"keyword":"P<k>"}, or exits with 3 when k is -1.
+// A scripted stand-in for the spotter program, for the listener's tests. In the folder named by
+// QUENDA_FAKE_SPOTTER_DIR it writes its arguments and working folder to "args-<pid>", then
+// creates "pid-<pid>", and records everything it reads to "input-<pid>.raw". It prints the ready
+// line, and for each marker 31337 followed by k in its samples prints {"keyword":"P<k>"}, or
+// exits with 3 when k is -1.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,14 +14,15 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("QUENDA_FAKE_SPOTTER_DIR");
   if (!dir) return 4;
   const std::string pid = std::to_string(::getpid());
-  // The arguments and the working folder, one per line.
-  if (FILE* file = std::fopen((std::string(dir) + "/pid-" + pid).c_str(), "w")) {
+  // The arguments and the working folder, one per line, then the pid file that announces them.
+  if (FILE* file = std::fopen((std::string(dir) + "/args-" + pid).c_str(), "w")) {
     for (int i = 1; i < argc; ++i)
       std::fprintf(file, "%s\n", argv[i]);
     char folder[4096];
     if (::getcwd(folder, sizeof folder)) std::fprintf(file, "%s\n", folder);
     std::fclose(file);
   }
+  if (FILE* file = std::fopen((std::string(dir) + "/pid-" + pid).c_str(), "w")) std::fclose(file);
   FILE* record = std::fopen((std::string(dir) + "/input-" + pid + ".raw").c_str(), "wb");
   std::fputs("{\"ready\":true}\n", stdout);
   std::fflush(stdout);

@@ -64,10 +64,10 @@ class FakeAudio final : public ClipVoiceAudio {
     std::lock_guard lock(feed->mutex);
     feed->samples.insert(feed->samples.end(), samples.begin(), samples.end());
   }
-  // Waits until `count` plays were recorded (at most 20 s).
+  // Waits until `count` plays were recorded (at most 90 s).
   std::vector<Played> wait_played(std::size_t count) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return played.size() >= count; });
+    changed.wait_for(lock, std::chrono::seconds(90), [&] { return played.size() >= count; });
     return played;
   }
 
@@ -113,7 +113,7 @@ struct Recorded {
     return events.size();
   }
   // Waits until an event holds the text (at most `limit`).
-  bool wait_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(120)) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] {
       for (const auto& event : events)

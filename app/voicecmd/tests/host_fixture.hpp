@@ -27,7 +27,7 @@ struct HostFixture {
     services.documents_folder = documents();
     services.ffmpeg = "/usr/bin/ffmpeg";
     services.launcher = &platform::real_process_launcher();
-    services.audio = audio.get();
+    services.audio = audio;
     auto seen = recorded;
     services.emit = [seen](std::string_view, std::string_view payload) {
       seen->add_event(std::string(payload));

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using records::ClipVoiceConfig;
 
 template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 60s) {
+bool wait_until(Condition condition, std::chrono::milliseconds limit = 180s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;

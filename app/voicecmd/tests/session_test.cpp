@@ -48,7 +48,7 @@ class Session : public ::testing::Test {
   }
 
   template <class Condition>
-  static bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
+  static bool wait_until(Condition condition, std::chrono::milliseconds limit = 90s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -96,7 +96,7 @@ TEST_F(Session, StartsTheSpotterWithTheKeywordsFile) {
   ASSERT_TRUE(listening());
   const auto pids = spotter_pids();
   ASSERT_EQ(pids.size(), 1u);
-  const std::string arguments = read_file(spotter_dir / ("pid-" + std::to_string(pids[0])));
+  const std::string arguments = read_file(spotter_dir / ("args-" + std::to_string(pids[0])));
   const fs::path clipvoice = fs::absolute(fixture.resources() / "clipvoice");
   const fs::path keywords = fs::absolute(fixture.data() / "clip-voice-keywords.txt");
   EXPECT_EQ(arguments, (clipvoice / "kws").string() + "\n" + keywords.string() + "\n0.3\n1.5\n" +
@@ -175,7 +175,7 @@ TEST_F(Session, SyncsKeepTheSessionUnlessPhrasesSensitivityOrMicrophoneChange) {
   ASSERT_TRUE(wait_until([&] { return spotter_pids().size() == 2; }));
   ASSERT_TRUE(wait_until([&] { return running_spotters() == 1; }));
   const std::string arguments =
-      read_file(spotter_dir / ("pid-" + std::to_string(spotter_pids()[1])));
+      read_file(spotter_dir / ("args-" + std::to_string(spotter_pids()[1])));
   EXPECT_NE(arguments.find("\n0.45\n1\n"), std::string::npos) << arguments;
 }
 

@@ -80,7 +80,7 @@ TEST_F(SoundStreams, AReplyPlaysOncePerOutputAtItsGain) {
   testing::HostFixture fixture("pulse-reply");
   fixture.audio.reset();
   ClipVoiceApp app = fixture.app();
-  app.audio = audio.get();
+  app.audio = audio;
   *fixture.targets = {{"one", 1.0f}, {"two", 0.5f}, {"one", 1.0f}};
   auto host = new_clip_voice_state(app);
   auto one = record("one", fixture.folder.path() / "one.raw");

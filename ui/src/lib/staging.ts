@@ -234,8 +234,9 @@ export function updateButton(u: UpdateStatus, recording: boolean): { label: stri
 
 export function releaseNotes(u: UpdateStatus): string[] {
   if (!['available', 'downloading', 'ready'].includes(u.state)) return [];
+  // One note per entry; an entry may still hold several lines.
   return u.notes
-    .split(/\r?\n/)
+    .flatMap((note) => note.split(/\r?\n/))
     .map((line) => line.replace(/^\s*[-*•]\s*/, '').trim())
     .filter(Boolean);
 }

@@ -84,7 +84,7 @@ export function initialState(): StoreState {
       state: 'idle',
       current: '',
       latest: '',
-      notes: '',
+      notes: [],
       date: '',
       downloadBytes: 0,
       doneBytes: 0,

@@ -187,7 +187,7 @@ export interface UpdateStatus {
   state: 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'installing' | 'error';
   current: string;
   latest: string;
-  notes: string;
+  notes: string[];
   date: string;
   downloadBytes: number;
   doneBytes: number;

@@ -114,7 +114,7 @@ export function fixture() {
         clipVoice: { state: 'off', message: '', available: false, lastPhrase: '', lastAt: 0, lastClipped: false, rendering: false },
       },
     },
-    update_state: { state: 'available', current: '1.2.1', latest: '1.3.0', notes: '', date: '', downloadBytes: 0, doneBytes: 0, message: '', canInstall: true },
+    update_state: { state: 'available', current: '1.2.1', latest: '1.3.0', notes: [], date: '', downloadBytes: 0, doneBytes: 0, message: '', canInstall: true },
     rec_state: { phase: 'idle', startedAt: 0 },
     set_settings: { outcome: 'restarted' },
     list_clips: Array.from({ length: 12 }, (_, i) => clip(i + 1)),

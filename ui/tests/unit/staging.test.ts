@@ -114,7 +114,7 @@ describe('update block', () => {
     state: 'idle',
     current: '1.2.1',
     latest: '1.3.0',
-    notes: '',
+    notes: [],
     date: '',
     downloadBytes: 0,
     doneBytes: 0,
@@ -156,7 +156,7 @@ describe('update block', () => {
     expect(updateProgress(status({ downloadBytes: 3, doneBytes: 9 }))).toBe(100);
     expect(updateSize(1536 * 1024 ** 2)).toBe('1.5 GB');
     expect(updateSize(10)).toBe('1 MB');
-    expect(releaseNotes(status({ state: 'available', notes: '- Faster saves\n\n* Fixed audio' }))).toEqual(['Faster saves', 'Fixed audio']);
-    expect(releaseNotes(status({ state: 'current', notes: 'x' }))).toEqual([]);
+    expect(releaseNotes(status({ state: 'available', notes: ['- Faster saves\n', '* Fixed audio', 'Two\nlines'] }))).toEqual(['Faster saves', 'Fixed audio', 'Two', 'lines']);
+    expect(releaseNotes(status({ state: 'current', notes: ['x'] }))).toEqual([]);
   });
 });

@@ -14,6 +14,7 @@
 #include "app/library/clip_list.hpp"
 #include "app/library/library.hpp"
 #include "app/mixer/mixer.hpp"
+#include "app/real_desktop.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
@@ -26,19 +27,10 @@
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
 #include "platform/audio_control.hpp"
-#include "platform/audio_devices.hpp"
 #include "platform/audio_streams.hpp"
-#include "platform/display_power.hpp"
-#include "platform/file_manager.hpp"
-#include "platform/foreground_window.hpp"
-#include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_hook.hpp"
-#include "platform/monitors.hpp"
-#include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/tray.hpp"
 #include "platform/webview.hpp"
-#include "platform/work_area.hpp"
 
 namespace {
 
@@ -142,20 +134,7 @@ int main(int argc, char** argv) {
     return newest.empty() ? std::nullopt
                           : std::optional<std::filesystem::path>(newest.front().path);
   };
-  platform::WebViewShell* main_shell = shell->get();
-  auto shortcuts = platform::make_global_shortcuts(
-      [main_shell](std::function<void()> work) { main_shell->post(std::move(work)); });
-  if (!shortcuts.ok()) log::warning("No global hotkeys: " + shortcuts.error().text());
-  auto* desktop = new app::DesktopServices{platform::monitors(),
-                                           platform::foreground_windows(),
-                                           platform::real_work_areas(),
-                                           platform::real_screen_grab(),
-                                           platform::real_display_power(),
-                                           platform::real_tray(),
-                                           platform::real_file_manager(),
-                                           platform::audio_devices(),
-                                           shortcuts.ok() ? shortcuts.value().release() : nullptr};
-  application->attach_desktop(desktop);
+  application->attach_desktop(app::make_real_desktop(**shell));
   auto keyboard_hook = platform::open_keyboard_hook();
   if (!keyboard_hook.ok())
     log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());

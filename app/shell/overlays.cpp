@@ -24,12 +24,16 @@ double scale_of(App& app, const std::string& label) {
 }
 
 // Topmost, shown without taking the focus (the windows are built so).
+void move_and_size(App& app, const std::string& label, PixelPoint at, std::int32_t width,
+                   std::int32_t height) {
+  (void)app.shell().move(label, at.x, at.y);
+  (void)app.shell().resize(label, width, height);
+}
+
 void place(App& app, const std::string& label, PixelPoint at, std::int32_t width,
            std::int32_t height) {
-  auto& shell = app.shell();
-  (void)shell.move(label, at.x, at.y);
-  (void)shell.resize(label, width, height);
-  (void)shell.show(label);
+  move_and_size(app, label, at, width, height);
+  (void)app.shell().show(label);
 }
 
 bool is_true(const json::Value& object, std::string_view key) {
@@ -216,15 +220,18 @@ void update_mic_indicator_window(App& app, const json::Value& voice_state) {
 void show_rec_area(App& app, PixelRect monitor, PixelRect area) {
   auto& shell = app.shell();
   if (shell.has_window("recframe")) {
-    place(app, "recframe", {monitor.left, monitor.top}, monitor.right - monitor.left,
-          monitor.bottom - monitor.top);
+    move_and_size(app, "recframe", {monitor.left, monitor.top}, monitor.right - monitor.left,
+                  monitor.bottom - monitor.top);
     make_click_through(app, "recframe");
     double scale = scale_of(app, "recframe");
-    // The drawn frame: its border lies inside the area and its shadow just outside it.
+    // The drawn frame: its border lies inside the area and its shadow just outside it. Cut
+    // before the window shows, so that not even for a moment does it cover the screen (or the
+    // bar, which then stayed black without a compositor).
     (void)shell.keep_frame_only(
         "recframe", platform::FrameBand{area.left - monitor.left, area.top - monitor.top,
                                         area.right - area.left, area.bottom - area.top,
                                         scaled(2, scale), scaled(4, scale)});
+    (void)shell.show("recframe");
     app.emit_to("recframe", events::recframe_area,
                 value_reply(json::Object{{"full", area == monitor},
                                          {"h", area.bottom - area.top},

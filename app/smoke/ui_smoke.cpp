@@ -7,12 +7,19 @@
 //   until(fn, ms)   resolves once fn() is true (fails after ms, 20 s by default)
 //   click(text)     clicks the first button whose text or accessible label is text
 //   emit(e, p)      has the backend emit event e with payload p to every window
+//   invoke(c, args) calls the program's command c
+//   shell(what, p)  runs a shell entry point with payload p: "toast" {kind, title, detail},
+//                   "launcher" (the launcher hotkey), "indicator" and "mic" (the replay and
+//                   Voice Studio states), "recarea" {monitor, area} as [left, top, right, bottom]
+//   commands        the commands the small windows called that the host stands in for
+//                   (rec_state, rec_stop), with their arguments
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
-// result.ok is true, else 1. A script that does not end within two minutes fails.
+// result.ok is true, else 1. A script that does not end within two minutes (or
+// QUENDA_SMOKE_SECONDS) fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,12 +33,17 @@
 #include "app/audio_ui/audio_commands.hpp"
 #include "app/engine_host/clock.hpp"
 #include "app/mixer/mixer.hpp"
+#include "app/real_desktop.hpp"
 #include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/hotkeys.hpp"
+#include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
+#include "common/json/parse.hpp"
+#include "common/json/record.hpp"
 #include "platform/audio_control.hpp"
 #include "platform/process.hpp"
 #include "platform/webview.hpp"
@@ -86,6 +98,9 @@ constexpr char kHarness[] = R"(<script>
       button.click();
     },
     emit: (event, payload) => call('smoke_emit', { event, payload: JSON.stringify(payload) }),
+    invoke: (cmd, args) => call(cmd, args || {}),
+    shell: (what, payload) => call('smoke_shell', { what, payload: JSON.stringify(payload ?? null) }),
+    commands: () => call('smoke_commands', {}),
     exec: (argv) => call('smoke_exec', { argv }),
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
@@ -128,6 +143,42 @@ std::string run_program(const std::vector<std::string>& argv) {
     ::pclose(pipe);
   }
   return output;
+}
+
+app::PixelRect rect_of(const json::Value* edges) {
+  if (!edges) return {};
+  auto read = record::read_value<std::vector<std::int32_t>>(*edges);
+  if (!read.ok() || read->size() != 4) return {};
+  return {(*read)[0], (*read)[1], (*read)[2], (*read)[3]};
+}
+
+std::string text_of(const json::Value& object, const char* key) {
+  const json::Value* value = object.find(key);
+  return value && value->is_string() ? value->as_string() : "";
+}
+
+// The shell's entry points the small windows are shown through, as the rest of the program calls
+// them.
+Result<void> run_shell_entry(app::App& application, const std::string& what,
+                             const json::Value& payload) {
+  if (what == "toast") {
+    app::toast(application, text_of(payload, "kind"), text_of(payload, "title"),
+               text_of(payload, "detail"));
+  } else if (what == "launcher") {
+    application.shell().post([&application] { app::launcher_press(application); });
+  } else if (what == "indicator") {
+    app::push_indicator_state(application, payload);
+  } else if (what == "mic") {
+    app::push_mic_indicator(application, payload);
+  } else if (what == "recarea") {
+    app::PixelRect monitor = rect_of(payload.find("monitor"));
+    app::PixelRect area = rect_of(payload.find("area"));
+    application.shell().post(
+        [&application, monitor, area] { app::show_rec_area(application, monitor, area); });
+  } else {
+    return Error("no shell entry " + what);
+  }
+  return {};
 }
 
 }  // namespace
@@ -176,6 +227,7 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  application.attach_desktop(app::make_real_desktop(**shell));
   // The audio modules on the machine's sound server, and capture control for the device lists;
   // the mixer never plays here.
   app::ShellCapture capture(application);
@@ -203,6 +255,39 @@ int main(int argc, char** argv) {
                if (!args.ok()) return args.take_error();
                return app::value_reply(json::Value(run_program(*args)));
              });
+  bridge.add("smoke_shell", app::CommandKind::sync,
+             [&](const app::CommandCall& call) -> Result<app::JsonText> {
+               auto what = call.required<std::string>("what");
+               if (!what.ok()) return what.take_error();
+               auto payload = call.required<std::string>("payload");
+               if (!payload.ok()) return payload.take_error();
+               auto value = json::parse(*payload);
+               if (!value.ok()) return value.take_error();
+               auto ran = run_shell_entry(application, *what, *value);
+               if (!ran.ok()) return ran.take_error();
+               return app::null_reply();
+             });
+  // Stand-ins for the screen recorder's commands, which the bar calls; a program that has the
+  // recorder registers its own over them during setup.
+  std::mutex commands_mutex;
+  json::Array commands;
+  for (const char* name : {"rec_state", "rec_stop"}) {
+    bridge.add(
+        name, app::CommandKind::sync,
+        [&, name = std::string(name)](const app::CommandCall& call) -> Result<app::JsonText> {
+          std::lock_guard lock(commands_mutex);
+          auto discard = call.optional<bool>("discard");
+          json::Value given = discard.ok() && *discard ? json::Value(**discard) : json::Value();
+          commands.push_back(json::Object{{"cmd", name}, {"discard", given}});
+          if (name == "rec_stop") return app::null_reply();
+          return app::value_reply(json::Object{{"phase", "recording"}, {"startedAt", 0}});
+        });
+  }
+  bridge.add("smoke_commands", app::CommandKind::sync,
+             [&](const app::CommandCall&) -> Result<app::JsonText> {
+               std::lock_guard lock(commands_mutex);
+               return app::value_reply(json::Value(commands));
+             });
   bridge.add("smoke_done", app::CommandKind::sync,
              [&](const app::CommandCall& call) -> Result<app::JsonText> {
                auto ok = call.required<bool>("ok");
@@ -219,13 +304,19 @@ int main(int argc, char** argv) {
     std::cerr << setup.error().text() << "\n";
     return 1;
   }
-  (void)(*shell)->resize(kind, 1280, 800);
-  (void)(*shell)->show(kind);
-  std::thread([&shell] {
-    std::this_thread::sleep_for(std::chrono::minutes(2));
+  // The small windows are shown by the shell entry points the script runs.
+  if (kind == "main") {
+    (void)(*shell)->resize(kind, 1280, 800);
+    (void)(*shell)->show(kind);
+  }
+  // Benchmarks that run longer set QUENDA_SMOKE_SECONDS.
+  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
+  int limit = limit_text ? std::atoi(limit_text) : 0;
+  if (limit <= 0) limit = 120;
+  std::thread([&shell, limit] {
+    std::this_thread::sleep_for(std::chrono::seconds(limit));
     (*shell)->post([&shell] {
-      std::cout << "{\"ok\":false,\"error\":\"the script did not finish within two minutes\"}"
-                << std::endl;
+      std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}" << std::endl;
       (*shell)->exit(1);
     });
   }).detach();

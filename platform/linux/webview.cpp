@@ -283,8 +283,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     std::string script = PageBridge::event_script(event, payload_json);
     post([this, label, event, script = std::move(script)] {
       auto it = windows_.find(label);
-      if (it != windows_.end() && it->second->bridge->listens_to(event)) {
+      if (it == windows_.end()) return;
+      if (it->second->bridge->listens_to(event)) {
         evaluate(*it->second, script);
+      } else {
+        it->second->bridge->hold(event, script);
       }
     });
   }

@@ -126,7 +126,9 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
   std::string type = property_text(message, "type");
   if (type == "listen") {
-    listening_.insert(property_text(message, "event"));
+    std::string event = property_text(message, "event");
+    listening_.insert(event);
+    if (auto held = held_.extract(event)) shell.run_script(label_, held.mapped());
     return;
   }
   if (type == "unlisten") {

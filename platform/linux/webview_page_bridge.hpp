@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -23,6 +24,9 @@ class PageBridge {
   // A new document starts with no listeners.
   void forget_listeners() { listening_.clear(); }
   bool listens_to(const std::string& event) const { return listening_.count(event) > 0; }
+  // An event sent to this window before its page listens to it (a toast shown while the page
+  // still loads): the latest of each name is delivered once, when the page starts listening.
+  void hold(const std::string& event, std::string script) { held_[event] = std::move(script); }
 
   static std::string event_script(const std::string& event, const std::string& payload_json);
 
@@ -36,7 +40,8 @@ class PageBridge {
   WebKitUserContentManager* content_;
   gulong message_handler_;
   ShellGuard guard_;
-  std::set<std::string> listening_;  // event names the page listens to
+  std::set<std::string> listening_;          // event names the page listens to
+  std::map<std::string, std::string> held_;  // event name → the script delivering it
 };
 
 }  // namespace quenda::platform::linux_impl

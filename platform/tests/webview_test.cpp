@@ -93,6 +93,14 @@ fetch("quenda-ipc://localhost/raw", {method: "POST", body: new Uint8Array([1, 2,
   .then((m) => post({type: "invoke", id: 5, cmd: "raw_reply", args: m}));
 </script></body></html>)";
 
+// Starts listening only some time after it loaded, then reports each event it gets.
+constexpr char kLateListenerPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => m.event && post({type: "invoke", id: 2, cmd: "saw_event", args: m});
+setTimeout(() => post({type: "listen", event: "test://early"}), 300);
+setTimeout(() => post({type: "invoke", id: 3, cmd: "done", args: {}}), 1500);
+</script></body></html>)";
+
 // Asks the system's folder chooser for a folder and hands its answer back as a "picked" call.
 constexpr char kPickPage[] = R"(<!doctype html><html><body><script>
 const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
@@ -108,9 +116,8 @@ post({type: "window", id: 1, op: "pickFiles", title: "Add reply sounds",
       filters: [{name: "Sounds", extensions: ["mp3", "wav"]}]});
 </script></body></html>)";
 
-// Runs the shell until the page's first call reaches it; false after a minute without one.
-bool run_until_first_call(WebViewShell& shell) {
-  shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
+// Ends a shell's run with exit code 1 if the test has not ended it within a minute.
+void fail_after_a_minute(WebViewShell& shell) {
   g_timeout_add_seconds(
       60,
       [](gpointer data) -> gboolean {
@@ -118,6 +125,12 @@ bool run_until_first_call(WebViewShell& shell) {
         return G_SOURCE_REMOVE;
       },
       &shell);
+}
+
+// Runs the shell until the page's first call reaches it; false after a minute without one.
+bool run_until_first_call(WebViewShell& shell) {
+  shell.set_invoke_handler([&shell](Invocation) { shell.exit(0); });
+  fail_after_a_minute(shell);
   return shell.run() == 0;
 }
 
@@ -148,11 +161,12 @@ class WebViewShellTest : public ::testing::Test {
     shell->set_app_scheme("quenda-test", [](const SchemeRequest& request) {
       SchemeResponse response;
       if (request.path == "/index.html" || request.path == "/pick.html" ||
-          request.path == "/pick-files.html") {
+          request.path == "/pick-files.html" || request.path == "/late.html") {
         response.content_type = "text/html";
-        response.body = request.path == "/index.html"  ? kPage
-                        : request.path == "/pick.html" ? kPickPage
-                                                       : kPickFilesPage;
+        response.body = request.path == "/index.html"        ? kPage
+                        : request.path == "/pick.html"       ? kPickPage
+                        : request.path == "/pick-files.html" ? kPickFilesPage
+                                                             : kLateListenerPage;
       } else {
         response.status = 404;
       }
@@ -272,13 +286,7 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
     }
     calls.push_back(std::move(call));
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      shell.get());
+  fail_after_a_minute(*shell);
   WindowSpec main = spec("main", "Test page");
   main.inner_size = LogicalSize{320, 200};
   ASSERT_TRUE(shell->create_window(main).ok());
@@ -306,6 +314,24 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {
+  std::vector<std::string> seen;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "saw_event") seen.push_back(call.args_json);
+    if (call.name == "done") shell->exit(0);
+  });
+  fail_after_a_minute(*shell);
+  WindowSpec hud = spec("hud", "Late listener");
+  hud.url = "late.html";
+  ASSERT_TRUE(shell->create_window(hud).ok());
+  // Sent while the page is still loading: only the latest of the name is kept.
+  shell->emit_to("hud", "test://early", "1");
+  shell->emit_to("hud", "test://early", "2");
+  ASSERT_EQ(shell->run(), 0) << "the page did not finish";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0], HasSubstr("\"payload\":2"));
 }
 
 struct ChooserWatch {
@@ -345,13 +371,7 @@ std::string close_chooser(WebViewShell& shell, Display* display, const char* pag
         return G_SOURCE_REMOVE;
       },
       &watch);
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
+  fail_after_a_minute(shell);
   WindowSpec main = spec("main", "Chooser parent");
   main.url = std::string(page) + "#main";
   main.visible = true;
@@ -422,13 +442,7 @@ fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
     outcome = call.args_json;
     outside->exit(0);
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      outside.get());
+  fail_after_a_minute(*outside);
   ASSERT_TRUE(outside->create_window(spec("main", "Outside")).ok());
   EXPECT_EQ(outside->run(), 0);
   EXPECT_EQ(outcome, "{\"outcome\":\"blocked\"}");
@@ -483,13 +497,7 @@ img.src = "quenda://localhost/frame?t=17";
     outcome = call.name + " " + call.args_json;
     pictures->exit(0);
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      pictures.get());
+  fail_after_a_minute(*pictures);
   ASSERT_TRUE(pictures->create_window(spec("main", "Pictures")).ok());
   ASSERT_EQ(pictures->run(), 0);
   // A 404 carries no headers, so a page of another origin cannot read it at all.
@@ -524,13 +532,7 @@ TEST_F(WebViewShellTest, CallsFromOtherThreadsFailWhileTheLoopDoesNotRun) {
       shell->exit(0);
     });
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WebViewShell*>(data)->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      shell.get());
+  fail_after_a_minute(*shell);
   int code = shell->run();
   if (caller.joinable()) caller.join();
   ASSERT_EQ(code, 0);

@@ -38,6 +38,32 @@ const hub = (page) => page.locator('.hub').evaluate((e) => [...e.children].map((
 const menu = (page) => page.getByRole('menu', { name: 'Quenda launcher' });
 
 describe('launcher wheel', () => {
+  it('shows an idle replay pill whole, in the pill row above the wheel', async () => {
+    const page = await openLauncher();
+    await showWheel(page, { replay: replay('disabled') });
+    const pill = page.locator('.pill').first();
+    assert.equal(await pill.textContent(), 'Replay off');
+    const [pillBox, textWidth] = await pill.evaluate((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return [e.getBoundingClientRect().toJSON(), range.getBoundingClientRect().width];
+    });
+    assert.ok(pillBox.width >= textWidth, `pill ${pillBox.width} px wide for ${textWidth} px of text`);
+    assert.ok(Math.abs(pillBox.y + pillBox.height / 2 - (CENTRE.y - 264)) < 1, 'centred 264 px above the wheel');
+    await page.close();
+  });
+
+  it('is placed again when the window takes the display size after the opening', async () => {
+    const page = await openLauncher();
+    await page.setViewportSize({ width: 200, height: 200 });
+    await showWheel(page, { cursor: { x: 10, y: 10 } });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.clock.runFor(1);
+    const at = await page.locator('.wheel').evaluate((e) => [e.style.left, e.style.top]);
+    assert.deepEqual(at, ['284px', '284px']);
+    await page.close();
+  });
+
   it('stays open after a tap and runs the slice clicked then', async () => {
     const page = await openLauncher();
     await showWheel(page);

@@ -1,0 +1,156 @@
+// Each small window as the shell shows it, in the real web view: the script runs in the window of
+// the kind under test, has the shell show it through the program's own entry point, and checks
+// what the page drew and what the X server says of the window. With QUENDA_SMOKE_SHOTS set, a
+// screenshot of the window goes to that folder.
+const s = window.smoke;
+const kind = document.documentElement.dataset.window;
+const titles = {
+  launcher: 'Quenda launcher',
+  hud: 'Quenda toast',
+  indicator: 'Quenda indicator',
+  'mic-indicator': 'Quenda microphone',
+  recframe: 'Quenda recording frame',
+  recbar: 'Quenda recording',
+};
+const xwininfo = (...args) => s.exec(['xwininfo', ...args, '-name', titles[kind]]);
+const mapState = async () => (await xwininfo()).match(/Map State: (\w+)/)?.[1] ?? 'missing';
+async function untilMapState(want, ms = 20000) {
+  const end = Date.now() + ms;
+  let state = await mapState();
+  while (state !== want && Date.now() < end) {
+    await s.sleep(100);
+    state = await mapState();
+  }
+  return state;
+}
+async function shot() {
+  if (!s.shots) return;
+  const scale = window.devicePixelRatio;
+  // The web process may paint a newly shown window a second or two late under load.
+  await s.sleep(2500);
+  await s.exec(['import', '-window', 'root', '-crop', cropOf(await xwininfo()), `${s.shots}/webkit-${kind}-x${scale}.png`]);
+}
+// The window's rectangle on the root, as ImageMagick's crop geometry.
+function cropOf(info) {
+  const read = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))?.[1] ?? 0);
+  return `${read('Width')}x${read('Height')}+${read('Absolute upper-left X')}+${read('Absolute upper-left Y')}`;
+}
+const screenRect = () => [0, 0, Math.round(screen.width * devicePixelRatio), Math.round(screen.height * devicePixelRatio)];
+// A recorded area of 640 × 360 logical pixels, 100 in from the top left.
+const area = () => [100, 100, 740, 460].map((v) => Math.round(v * devicePixelRatio));
+
+const checks = {
+  async launcher() {
+    await s.shell('launcher');
+    await s.until(() => document.querySelector('[aria-label="Quenda launcher"]'));
+    const backdrop = () => document.querySelector('img.backdrop');
+    await s.until(() => backdrop()?.complete && backdrop().naturalWidth > 0);
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      backdrop: `${backdrop().naturalWidth}x${backdrop().naturalHeight}`,
+      frameUrl: new URL(backdrop().src).pathname,
+      items: document.querySelectorAll('[data-id]').length,
+    };
+    await shot();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    result.afterEscape = await untilMapState('IsUnMapped');
+    result.ok =
+      result.mapped === 'IsViewable' && result.backdrop !== '0x0' && result.frameUrl === '/frame' &&
+      result.items >= 10 && result.afterEscape === 'IsUnMapped';
+    return result;
+  },
+
+  async hud() {
+    const title = '<img src=x onerror=alert(1)>';
+    await s.shell('toast', { kind: 'success', title, detail: 'Saved to Clips' });
+    await s.until(() => document.querySelector('.toast'));
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      title: document.querySelector('.toast .title')?.textContent.trim(),
+      markup: document.querySelectorAll('.toast img').length,
+      glyph: document.querySelector('.glyph')?.dataset.glyph,
+    };
+    await shot();
+    // A success toast lives 3.2 s, then leaves and asks the shell to hide its window.
+    result.afterLifetime = await untilMapState('IsUnMapped', 15000);
+    result.ok =
+      result.mapped === 'IsViewable' && result.title === title && result.markup === 0 &&
+      result.glyph === 'check' && result.afterLifetime === 'IsUnMapped';
+    return result;
+  },
+
+  async indicator() {
+    await s.shell('indicator', { state: 'active', recording: true, saving: false });
+    await s.until(() => document.querySelector('[data-recording="true"]'));
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      label: document.querySelector('[aria-label]')?.getAttribute('aria-label'),
+      rings: document.querySelectorAll('.ring').length,
+    };
+    await shot();
+    result.ok = result.mapped === 'IsViewable' && result.label === 'Replay active, recording' && result.rings > 0;
+    return result;
+  },
+
+  async 'mic-indicator'() {
+    await s.shell('mic', { enabled: true, state: 'active' });
+    await s.emit('voice://state', { enabled: true, state: 'active', activeConfig: { muted: false } });
+    await s.until(() => document.querySelector('[data-state="active"]'));
+    await s.emit('voice://meters', { outputDb: -12 });
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      glyph: document.querySelectorAll('.mic svg, svg.mic').length + document.querySelectorAll('.mic').length,
+    };
+    await shot();
+    result.ok = result.mapped === 'IsViewable' && result.glyph > 0;
+    return result;
+  },
+
+  async recframe() {
+    await s.shell('recarea', { monitor: screenRect(), area: area() });
+    await s.emit('rec://state', { phase: 'recording', startedAt: Date.now() });
+    await s.until(() => {
+      const frame = document.querySelector('.frame')?.getBoundingClientRect();
+      return frame && Math.round(frame.width) === 640 && Math.round(frame.height) === 360;
+    });
+    // Without a compositor the window keeps only the band around the area (extents "WxH+X+Y").
+    const shape = (await xwininfo('-shape')).match(/Window shape extents:\s+(\d+)x(\d+)\+(\d+)\+(\d+)/);
+    const band = 2 * devicePixelRatio;
+    const [left, top, right, bottom] = area();
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      shape: shape ? shape.slice(1).map(Number) : null,
+      expected: [right - left + 2 * band, bottom - top + 2 * band, left - band, top - band],
+    };
+    await shot();
+    result.ok = result.mapped === 'IsViewable' && String(result.shape) === String(result.expected);
+    return result;
+  },
+
+  async recbar() {
+    await s.shell('recarea', { monitor: screenRect(), area: area() });
+    await s.emit('rec://state', { phase: 'recording', startedAt: Date.now() - 5000 });
+    await s.until(() => document.querySelector('[data-phase="recording"] .stop'));
+    const result = {
+      mapped: await untilMapState('IsViewable'),
+      time: document.querySelector('.time')?.textContent.trim(),
+    };
+    await shot();
+    document.querySelector('.stop').click();
+    let calls = [];
+    for (let i = 0; i < 50 && !calls.some((c) => c.cmd === 'rec_stop'); ++i) {
+      await s.sleep(100);
+      calls = await s.commands();
+    }
+    result.stop = calls.find((c) => c.cmd === 'rec_stop') ?? null;
+    result.ok = result.mapped === 'IsViewable' && /^0:0\d$/.test(result.time ?? '') && result.stop?.discard === false;
+    return result;
+  },
+};
+
+try {
+  const result = await checks[kind]();
+  await s.done({ ...result, ok: result.ok && s.errors.length === 0, kind, scale: devicePixelRatio, errors: s.errors });
+} catch (error) {
+  await s.done({ ok: false, kind, error: String(error?.message || error), errors: s.errors });
+}

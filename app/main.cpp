@@ -21,6 +21,7 @@
 #include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
@@ -28,8 +29,14 @@
 #include "common/log.hpp"
 #include "platform/audio_control.hpp"
 #include "platform/audio_streams.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "platform/monitors.hpp"
+#include "platform/process.hpp"
+#include "platform/screen_grab.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/top_windows.hpp"
+#include "platform/trash.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -92,6 +99,11 @@ int main(int argc, char** argv) {
       *application, {files, platform::real_process_launcher(), platform::real_trash(),
                      platform::real_file_manager(), platform::real_volumes()});
   editor::install_editor(*application, library, platform::real_clipboard());
+  shot::install_shots(
+      *application,
+      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+       platform::real_clipboard(), platform::real_trash(), platform::real_file_manager(),
+       platform::real_process_launcher(), static_cast<std::uint32_t>(::getpid())});
   auto* capture = new app::ShellCapture(*application);
   app::register_capture_commands(*application, *capture);
   application->set_shutdown_step(app::ShutdownStep::capture,

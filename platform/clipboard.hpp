@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
 
 namespace quenda::platform {
+
+// Why the clipboard refused, each with the sentence the user reads.
+enum class ClipboardFailure { content_unavailable, unsupported, held, conversion, other };
+std::string clipboard_failure_text(ClipboardFailure failure, std::string_view detail = {});
 
 // The desktop's clipboard, owned by this process until another program takes it.
 class Clipboard {
@@ -15,6 +23,12 @@ class Clipboard {
   // form), so that they can be pasted into a chat or a folder; fails with the system's
   // sentence.
   virtual Result<void> copy_files(const std::vector<std::filesystem::path>& files) = 0;
+  // Offers a picture (rows of R, G, B, A bytes, top row first) as "image/png" and "image/bmp"
+  // (a 32-bit bitmap with alpha); fails with one of the sentences of clipboard_failure_text.
+  virtual Result<void> copy_image(uint32_t width, uint32_t height,
+                                  std::span<const uint8_t> rgba) = 0;
+  // Offers plain text; fails as copy_image does.
+  virtual Result<void> copy_text(const std::string& text) = 0;
 };
 
 // The clipboard of the X server of $DISPLAY; what it holds goes when the process ends.
@@ -22,5 +36,13 @@ Clipboard& real_clipboard();
 
 // "file:///..." with every byte outside the unreserved set and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& path);
+
+// A PNG file of the picture (R, G, B, A rows), 8 bits per channel, the codec's default
+// compression and filtering.
+Result<std::string> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+
+// A BMP file holding a top-down 32-bit bitmap with alpha and its channel masks (a version-5
+// header), from R, G, B, A rows.
+std::string encode_bmp_with_alpha(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
 
 }  // namespace quenda::platform

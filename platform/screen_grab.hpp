@@ -23,6 +23,13 @@ struct RgbImage {
   std::vector<uint8_t> pixels;
 };
 
+// Rows of B, G, R, A bytes, top row first, alpha 255.
+struct BgraImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
 // Reading the screen: the pointer and pictures of screen areas.
 class ScreenGrab {
  public:
@@ -31,6 +38,8 @@ class ScreenGrab {
   // The area at half its width and height (each truncated), every pixel the average of the
   // 2 x 2 pixels it covers; nothing when the screen cannot be read.
   virtual std::optional<RgbImage> half_size(const ScreenRect& area) = 0;
+  // The area at full size; nothing when it is empty or the screen cannot be read.
+  virtual std::optional<BgraImage> grab(const ScreenRect& area) = 0;
 };
 
 // The X server of $DISPLAY.

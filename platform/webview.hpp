@@ -34,6 +34,8 @@ struct WindowSpec {
   bool focus_when_shown = true;  // false: neither the window nor its web view takes focus
   bool can_be_activated = true;  // false: never becomes the active window
   bool centered = false;
+  // Media may start with sound without a user gesture (the clip editor plays its audio itself).
+  bool autoplay = false;
   // Shared by every window of the app: frameless, transparent, dark, no shadow.
   bool decorated = false;
   bool transparent = true;
@@ -149,6 +151,8 @@ class WebViewShell {
   virtual Result<void> focus(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) = 0;
+  // Loads the window's page again, as a fresh start of its view.
+  virtual Result<void> reload(const std::string& label) = 0;
   // Physical pixels.
   virtual Result<void> move(const std::string& label, int x, int y) = 0;
   virtual Result<void> resize(const std::string& label, int width, int height) = 0;

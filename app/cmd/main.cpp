@@ -21,6 +21,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
@@ -30,6 +31,10 @@
 #include "platform/fake/autostart.hpp"
 #include "platform/fake/clipboard.hpp"
 #include "platform/fake/file_manager.hpp"
+#include "platform/fake/monitors.hpp"
+#include "platform/fake/process.hpp"
+#include "platform/fake/screen_grab.hpp"
+#include "platform/fake/top_windows.hpp"
 #include "platform/fake/webview.hpp"
 
 namespace {
@@ -101,6 +106,15 @@ int main(int argc, char** argv) {
   // Nothing reaches the desktop's clipboard.
   platform::fake::FakeClipboard clipboard;
   editor::install_editor(application, library, clipboard);
+  // One 1920 x 1080 display of one colour, no windows, no programs started.
+  platform::fake::FakeScreenGrab screen;
+  platform::fake::FakeMonitors monitors;
+  monitors.displays = {{"", "screen", "", {0, 0, 1920, 1080}, true}};
+  platform::fake::FakeTopWindows windows;
+  platform::fake::FakeProcessLauncher launcher;
+  shot::install_shots(application,
+                      {screen, monitors, windows, clipboard, platform::real_trash(), file_manager,
+                       launcher, static_cast<std::uint32_t>(::getpid())});
   app::ShellCapture capture(application);
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,

@@ -1,8 +1,10 @@
 #include "app/shell/image_scheme.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quenda::app {
 namespace {
@@ -19,16 +21,16 @@ platform::SchemeResponse picture(std::mutex& mutex, const std::string& bytes,
   return response;
 }
 
-// The folder's text with exactly one trailing "/".
-std::string folder_prefix(const fs::path& folder) {
-  std::string text = folder.string();
-  while (!text.empty() && text.back() == '/')
-    text.pop_back();
-  return text + "/";
-}
-
-bool inside(const fs::path& folder, const fs::path& path) {
-  return path.string().starts_with(folder_prefix(folder));
+// The path's names, links resolved as far as the path exists, "." and ".." gone, no empty ones.
+std::vector<std::string> resolved_names(const fs::path& path) {
+  std::error_code failed;
+  fs::path resolved = fs::weakly_canonical(path, failed);
+  if (failed) resolved = path.lexically_normal();
+  std::vector<std::string> names;
+  for (const auto& name : resolved) {
+    if (!name.empty() && name != "/") names.push_back(name.string());
+  }
+  return names;
 }
 
 }  // namespace
@@ -47,20 +49,21 @@ platform::SchemeResponse image_protocol_handler(App& app, const platform::Scheme
   return missing;
 }
 
-Result<void> captures_path_guard(App& app, std::string_view path) {
-  const Error outside("That file is outside the captures folder");
+Result<void> captures_path_guard(App& app, std::string_view path, std::string_view refusal) {
   fs::path folder;
   {
     std::lock_guard lock(app.state().settings_mutex);
     folder = app.state().live_settings.shot_dir;
   }
-  fs::path file(path);
-  if (!inside(folder.lexically_normal(), file.lexically_normal())) return outside;
-  std::error_code failed;
-  fs::path real_folder = fs::weakly_canonical(folder, failed);
-  if (failed) return outside;
-  fs::path real_file = fs::weakly_canonical(file, failed);
-  if (failed || !inside(real_folder, real_file)) return outside;
+  const fs::path file(path);
+  if (!file.is_absolute() || !folder.is_absolute()) return Error(std::string(refusal));
+  // Name by name, case counting as the file system counts it.
+  const auto folder_names = resolved_names(folder);
+  const auto file_names = resolved_names(file);
+  if (file_names.size() <= folder_names.size() ||
+      !std::equal(folder_names.begin(), folder_names.end(), file_names.begin())) {
+    return Error(std::string(refusal));
+  }
   return {};
 }
 

@@ -17,9 +17,13 @@ inline constexpr char kImageScheme[] = "quenda";
 // else 404 with no body; a picture never made is an empty 200.
 platform::SchemeResponse image_protocol_handler(App& app, const platform::SchemeRequest& request);
 
-// Refuses with "That file is outside the captures folder" a path that is not inside the
-// captures folder by its text (case-sensitive, after "." and ".." are resolved) or, following
-// symbolic links, on disk.
-Result<void> captures_path_guard(App& app, std::string_view path);
+inline constexpr char kOutsideCaptures[] = "That file is outside the captures folder";
+inline constexpr char kOutsideScreenshots[] = "That file is outside the screenshot folder";
+
+// Refuses with the sentence a path that is not inside the captures folder: both are resolved
+// (symbolic links followed as far as they exist, "." and ".." gone) and compared name by name,
+// case-sensitively.
+Result<void> captures_path_guard(App& app, std::string_view path,
+                                 std::string_view refusal = kOutsideCaptures);
 
 }  // namespace quenda::app

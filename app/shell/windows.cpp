@@ -122,6 +122,7 @@ void create_editor_window(App& app, const std::string& clip_path, bool visible) 
   spec.label = "editor";
   spec.url = editor_url(clip_path);
   spec.title = "Quenda — Clip editor";
+  spec.autoplay = true;
   spec.inner_size = LogicalSize{1180, 1000};
   spec.min_size = LogicalSize{900, 640};
   spec.visible = visible;

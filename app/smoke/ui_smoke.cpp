@@ -14,6 +14,7 @@
 //   commands        the commands the small windows called that the host stands in for
 //                   (rec_state, rec_stop), with their arguments
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
+//   call(cmd, args) calls one of the program's commands and resolves with its reply
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
@@ -31,7 +32,9 @@
 #include <thread>
 
 #include "app/audio_ui/audio_commands.hpp"
+#include "app/editor/app_editor.hpp"
 #include "app/engine_host/clock.hpp"
+#include "app/library/app_library.hpp"
 #include "app/mixer/mixer.hpp"
 #include "app/real_desktop.hpp"
 #include "app/replay/shell_capture.hpp"
@@ -39,13 +42,25 @@
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
+#include "app/shell/windows.hpp"
+#include "app/shot/commands.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "platform/audio_control.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/fake/file_manager.hpp"
+#include "platform/fake/process.hpp"
+#include "platform/fake/trash.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/monitors.hpp"
 #include "platform/process.hpp"
+#include "platform/screen_grab.hpp"
+#include "platform/top_windows.hpp"
+#include "platform/trash.hpp"
+#include "platform/volume_space.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -102,6 +117,7 @@ constexpr char kHarness[] = R"(<script>
     shell: (what, payload) => call('smoke_shell', { what, payload: JSON.stringify(payload ?? null) }),
     commands: () => call('smoke_commands', {}),
     exec: (argv) => call('smoke_exec', { argv }),
+    call,
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
@@ -227,17 +243,31 @@ int main(int argc, char** argv) {
     }
     return response;
   });
+  auto& library = library::install_library(
+      application,
+      {platform::real_files(), platform::real_process_launcher(), platform::real_trash(),
+       platform::real_file_manager(), platform::real_volumes()});
+  editor::install_editor(application, library, platform::real_clipboard());
   application.attach_desktop(app::make_real_desktop(**shell));
+  // The screen, its windows and the clipboard are real; nothing is thrown away or started.
+  platform::fake::FakeTrash trash(root + "/trash");
+  platform::fake::FakeFileManager file_manager;
+  platform::fake::FakeProcessLauncher launcher;
+  shot::install_shots(application,
+                      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                       platform::real_clipboard(), trash, file_manager, launcher,
+                       static_cast<std::uint32_t>(::getpid())});
   // The audio modules on the machine's sound server, and capture control for the device lists;
   // the mixer never plays here.
   app::ShellCapture capture(application);
-  auto& launcher = platform::real_process_launcher();
-  app::voice::install_voice_studio(application, launcher, app::real_clock());
+  app::voice::install_voice_studio(application, platform::real_process_launcher(),
+                                   app::real_clock());
   app::mixer::MixerStreams no_streams{[] { return nullptr; }, [](platform::AudioClock) {}};
   app::mixer::install_mixer(application, platform::audio_control(), no_streams);
   auto clip_voice = voicecmd::install_clip_voice(
-      application, {&capture, voicecmd::make_sound_stream_audio(), &launcher, {}});
-  app::register_audio_commands(application, clip_voice, launcher);
+      application,
+      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
+  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,
@@ -305,7 +335,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The small windows are shown by the shell entry points the script runs.
-  if (kind == "main") {
+  if (kind == "editor") app::create_editor_window(application, "", false);
+  if (kind == "main" || kind == "editor") {
     (void)(*shell)->resize(kind, 1280, 800);
     (void)(*shell)->show(kind);
   }

@@ -370,6 +370,7 @@ Result<AudioFormat> FakeAudioStreams::endpoint_format(AudioDirection direction,
 }
 
 Result<std::unique_ptr<CaptureStream>> FakeAudioStreams::open_capture(CaptureOptions options) {
+  std::this_thread::sleep_for(open_delay(options.device));
   std::lock_guard lock(state_->mutex);
   if (auto failure = std::exchange(state_->next_open_failure, std::nullopt)) return Error(*failure);
   std::string id = options.source == CaptureSource::Device ? options.device
@@ -393,6 +394,7 @@ Result<std::unique_ptr<CaptureStream>> FakeAudioStreams::open_capture(CaptureOpt
 }
 
 Result<std::unique_ptr<RenderStream>> FakeAudioStreams::open_render(RenderOptions options) {
+  std::this_thread::sleep_for(open_delay(options.device));
   std::lock_guard lock(state_->mutex);
   if (auto failure = std::exchange(state_->next_open_failure, std::nullopt)) return Error(*failure);
   std::string id = options.device.empty() ? state_->default_output : options.device;
@@ -408,6 +410,12 @@ Result<std::unique_ptr<RenderStream>> FakeAudioStreams::open_render(RenderOption
   // The first request comes at once, as a real device asks to be filled before it starts.
   entry.next_due = state_->now;
   return std::unique_ptr<RenderStream>(std::make_unique<FakeRender>(state_, std::move(entry)));
+}
+
+std::chrono::milliseconds FakeAudioStreams::open_delay(const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  const FakeAudioEndpoint* endpoint = state_->endpoint(id);
+  return endpoint != nullptr ? endpoint->open_delay : std::chrono::milliseconds(0);
 }
 
 AudioClock FakeAudioStreams::now() {

@@ -27,6 +27,8 @@ struct FakeAudioEndpoint {
   std::function<float(uint64_t frame, uint16_t channel)> signal{};
   // Every n-th capture packet (counting from 1) is a hole; 0: none.
   uint32_t hole_every = 0;
+  // Opening a stream on it takes this long, in real time (the clock does not wait for it).
+  std::chrono::milliseconds open_delay{0};
 };
 
 class FakeAudioStreams final : public AudioStreams {
@@ -68,6 +70,8 @@ class FakeAudioStreams final : public AudioStreams {
   struct State;
 
  private:
+  std::chrono::milliseconds open_delay(const std::string& id) const;
+
   std::shared_ptr<State> state_;
 };
 

@@ -25,6 +25,21 @@ class FakeScreenGrab final : public ScreenGrab {
     }
     return image;
   }
+
+  // Pixel (x, y) has blue x, green y, red the scripted red; alpha 255.
+  std::optional<BgraImage> grab(const ScreenRect& area) override {
+    ++grabs;
+    if (fail || area.width == 0 || area.height == 0) return std::nullopt;
+    BgraImage image{area.width, area.height, {}};
+    image.pixels.reserve(std::size_t{area.width} * area.height * 4);
+    for (uint32_t y = 0; y < area.height; ++y) {
+      for (uint32_t x = 0; x < area.width; ++x) {
+        image.pixels.insert(image.pixels.end(),
+                            {static_cast<uint8_t>(x), static_cast<uint8_t>(y), red, 255});
+      }
+    }
+    return image;
+  }
 };
 
 }  // namespace quenda::platform::fake

@@ -187,6 +187,10 @@ Result<void> FakeWebViewShell::show(const std::string& label) {
   return change(label, [](FakeWindow& w) { w.visible = true; });
 }
 
+Result<void> FakeWebViewShell::reload(const std::string& label) {
+  return change(label, [](FakeWindow& w) { ++w.reloads; });
+}
+
 Result<void> FakeWebViewShell::hide(const std::string& label) {
   return change(label, [](FakeWindow& w) {
     w.visible = false;

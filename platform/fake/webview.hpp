@@ -19,6 +19,7 @@ struct FakeWindow {
   bool visible = false;
   bool focused = false;
   int unminimized = 0;
+  int reloads = 0;
   int x = 0;
   int y = 0;
   int width = 0;
@@ -84,6 +85,7 @@ class FakeWebViewShell final : public WebViewShell {
   Result<void> focus(const std::string& label) override;
   Result<void> unminimize(const std::string& label) override;
   bool is_visible(const std::string& label) override;
+  Result<void> reload(const std::string& label) override;
   Result<void> move(const std::string& label, int x, int y) override;
   Result<void> resize(const std::string& label, int width, int height) override;
   double scale_factor(const std::string& label) override;

@@ -235,7 +235,11 @@ class PulseStream {
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
 
-  ~PulseStream() {
+  ~PulseStream() { close(); }
+
+  // Disconnects under the loop's lock: no callback runs after it. The owners call it first in
+  // their destructors, before the callbacks' targets go.
+  void close() {
     if (stream_ == nullptr) return;
     PulseCore::Lock lock(*core_);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -243,6 +247,7 @@ class PulseStream {
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
+    stream_ = nullptr;
   }
 
   // With the lock held: creates the stream.
@@ -310,6 +315,7 @@ class PulseCaptureStream final : public CaptureStream {
   PulseCaptureStream(std::shared_ptr<PulseCore> core, AudioFormat format, CaptureOptions& options)
       : stream_(std::move(core), format, std::move(options.on_error)),
         on_packet_(std::move(options.on_packet)) {}
+  ~PulseCaptureStream() override { stream_.close(); }
 
   Result<void> open(const std::string& device, const CaptureOptions& options) {
     if (auto made = stream_.create(options.name); !made) return made;
@@ -351,6 +357,7 @@ class PulseRenderStream final : public RenderStream {
   PulseRenderStream(std::shared_ptr<PulseCore> core, RenderOptions& options)
       : stream_(std::move(core), options.format, std::move(options.on_error)),
         on_fill_(std::move(options.on_fill)) {}
+  ~PulseRenderStream() override { stream_.close(); }
 
   Result<void> open(const std::string& device, const RenderOptions& options) {
     if (auto made = stream_.create(options.name); !made) return made;

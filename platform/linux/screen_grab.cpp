@@ -1,6 +1,11 @@
 #include "platform/screen_grab.hpp"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/linux/x_connection.hpp"
@@ -43,6 +48,47 @@ RgbImage halve(const uint8_t* data, uint32_t width, uint32_t height) {
   return image;
 }
 
+// The area through a shared memory segment (MIT-SHM), which spares the copy through the socket;
+// nothing when the server offers no such extension or the grab fails.
+std::optional<BgraImage> grab_shared(xcb_connection_t* connection, xcb_window_t root,
+                                     const ScreenRect& area) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (!extension || !extension->present) return std::nullopt;
+  const std::size_t size = std::size_t{area.width} * area.height * 4;
+  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* memory = ::shmat(id, nullptr, 0);
+  ::shmctl(id, IPC_RMID, nullptr);  // goes once both sides have detached
+  if (memory == reinterpret_cast<void*>(-1)) return std::nullopt;
+  std::optional<BgraImage> image;
+  const xcb_shm_seg_t segment = xcb_generate_id(connection);
+  xcb_generic_error_t* failed =
+      xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, 0));
+  if (!failed) {
+    XReply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(
+            connection,
+            xcb_shm_get_image(connection, root, static_cast<int16_t>(area.x),
+                              static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
+                              static_cast<uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              segment, 0),
+            nullptr),
+        &std::free);
+    if (reply && bits_per_pixel(connection, reply->depth) == 32 && reply->size >= size) {
+      const auto* data = static_cast<const uint8_t*>(memory);
+      image.emplace(BgraImage{area.width, area.height, std::vector<uint8_t>(data, data + size)});
+    }
+    xcb_shm_detach(connection, segment);
+  }
+  std::free(failed);
+  ::shmdt(memory);
+  if (image) {
+    for (std::size_t i = 3; i < size; i += 4)
+      image->pixels[i] = 255;
+  }
+  return image;
+}
+
 class XScreenGrab final : public ScreenGrab {
  public:
   std::optional<ScreenPoint> cursor() override {
@@ -75,6 +121,36 @@ class XScreenGrab final : public ScreenGrab {
         return;
       }
       image = halve(xcb_get_image_data(reply.get()), area.width, area.height);
+    });
+    return image;
+  }
+
+  std::optional<BgraImage> grab(const ScreenRect& area) override {
+    std::optional<BgraImage> image;
+    if (area.width == 0 || area.height == 0 || area.width > 0x7fff || area.height > 0x7fff)
+      return image;
+    linux_x::x_connection().with([&](xcb_connection_t* connection, xcb_window_t root) {
+      image = grab_shared(connection, root, area);
+      if (image) return;
+      XReply<xcb_get_image_reply_t> reply(
+          xcb_get_image_reply(
+              connection,
+              xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                            static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
+                            static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height),
+                            ~0u),
+              nullptr),
+          &std::free);
+      const std::size_t size = std::size_t{area.width} * area.height * 4;
+      if (!reply || bits_per_pixel(connection, reply->depth) != 32 ||
+          static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
+        return;
+      }
+      const uint8_t* data = xcb_get_image_data(reply.get());
+      image.emplace(BgraImage{area.width, area.height, std::vector<uint8_t>(data, data + size)});
+      // The server leaves the fourth byte undefined at depth 24.
+      for (std::size_t i = 3; i < size; i += 4)
+        image->pixels[i] = 255;
     });
     return image;
   }

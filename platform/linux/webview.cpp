@@ -188,6 +188,10 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return with_window(label, [](LinuxWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
 
+  Result<void> reload(const std::string& label) override {
+    return with_window(label, [](LinuxWindow& w) { webkit_web_view_reload(w.view); });
+  }
+
   bool is_visible(const std::string& label) override {
     return on_main(
         [&] {
@@ -491,8 +495,14 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     w.bridge = std::make_unique<PageBridge>(spec.label, content, alive_);
+    // Without this a page's audio context stays suspended after resume() until a user gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        nullptr);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                          "user-content-manager", content, nullptr));
+                                          "user-content-manager", content, "website-policies",
+                                          policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
@@ -535,6 +545,12 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       return true;
     } else if (op == "hide") {
       gtk_widget_hide(w.window);
+    } else if (op == "setFullscreen") {
+      if (request.fullscreen) {
+        gtk_window_fullscreen(window);
+      } else {
+        gtk_window_unfullscreen(window);
+      }
     } else if (op == "startDrag") {
       // From where the page saw the press; the pointer may have moved on since.
       gtk_window_begin_move_drag(window, request.button, request.x, request.y, GDK_CURRENT_TIME);

@@ -36,6 +36,8 @@ struct WindowRequest {
     std::vector<std::string> extensions;
   };
   std::vector<FileFilter> filters;
+  // "setFullscreen": whether the window covers its monitor.
+  bool fullscreen = false;
 };
 
 // The window shell as its parts see it. Every call but post happens on the main thread.

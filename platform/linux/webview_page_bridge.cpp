@@ -65,6 +65,14 @@ std::vector<WindowRequest::FileFilter> file_filters(JSCValue* message) {
   return filters;
 }
 
+// A flag the page sent; anything but true is false.
+bool property_true(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  bool flag = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  g_object_unref(value);
+  return flag;
+}
+
 // A request number as the page's transport counts them; nothing for any other value.
 std::optional<std::uint64_t> request_number(JSCValue* message) {
   JSCValue* id_value = jsc_value_object_get_property(message, "id");
@@ -146,6 +154,7 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     window.title = property_text(message, "title");
     window.start = property_text(message, "start");
     window.filters = file_filters(message);
+    window.fullscreen = property_true(message, "fullscreen");
     auto responder = std::make_shared<Responder>(reply_to(*request));
     bool known = shell.window_operation(
         label_, window, [responder](std::string json) { responder->succeed(std::move(json)); });

@@ -89,6 +89,10 @@ struct BodyRead {
 };
 
 constexpr gsize kBodyChunk = 256 * 1024;
+// The largest body a call may carry (a 16384 x 16384 picture); a larger one is refused before
+// it is held in memory.
+constexpr std::size_t kMostBodyBytes = std::size_t{1} << 30;
+const char kBodyTooLarge[] = "The command's data is larger than 1 GiB";
 
 void read_next_chunk(BodyRead* read);
 
@@ -98,6 +102,12 @@ void on_body_chunk(GObject*, GAsyncResult* result, gpointer data) {
   GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
   gsize size = 0;
   const void* chunk = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  if (bytes && size > 0 && read->body.size() + size > kMostBodyBytes) {
+    g_bytes_unref(bytes);
+    g_object_unref(read->stream);
+    read->done(Error(kBodyTooLarge));
+    return;
+  }
   if (bytes && size > 0) {
     read->body.append(static_cast<const char*>(chunk), size);
     g_bytes_unref(bytes);
@@ -198,6 +208,14 @@ void SchemeServer::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
       g_object_unref(request);
     });
   };
+  if (auto length = in->headers.find("content-length"); length != in->headers.end()) {
+    char* end = nullptr;
+    const unsigned long long declared = std::strtoull(length->second.c_str(), &end, 10);
+    if (end && *end == '\0' && declared > kMostBodyBytes) {
+      answer(false, quote_for_script(kBodyTooLarge));
+      return;
+    }
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) body = g_memory_input_stream_new();
   read_whole_body(body, [guard = server->guard_, call = *in, answer](Result<std::string> read) {

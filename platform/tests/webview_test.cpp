@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "common/log.hpp"
@@ -116,6 +117,16 @@ post({type: "window", id: 1, op: "pickFiles", title: "Add reply sounds",
       filters: [{name: "Sounds", extensions: ["mp3", "wav"]}]});
 </script></body></html>)";
 
+// Asks for full screen, then tells whether its audio context runs after resume() without a gesture.
+constexpr char kMediaPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = () => {};
+post({type: "window", id: 1, op: "setFullscreen", fullscreen: true});
+const context = new AudioContext();
+context.resume();
+setTimeout(() => post({type: "invoke", id: 2, cmd: "audio", args: {state: context.state}}), 1500);
+</script></body></html>)";
+
 // Ends a shell's run with exit code 1 if the test has not ended it within a minute.
 void fail_after_a_minute(WebViewShell& shell) {
   g_timeout_add_seconds(
@@ -160,8 +171,11 @@ class WebViewShellTest : public ::testing::Test {
     shell = std::move(made.value());
     shell->set_app_scheme("quenda-test", [](const SchemeRequest& request) {
       SchemeResponse response;
-      if (request.path == "/index.html" || request.path == "/pick.html" ||
-          request.path == "/pick-files.html" || request.path == "/late.html") {
+      if (request.path == "/media.html") {
+        response.content_type = "text/html";
+        response.body = kMediaPage;
+      } else if (request.path == "/index.html" || request.path == "/pick.html" ||
+                 request.path == "/pick-files.html" || request.path == "/late.html") {
         response.content_type = "text/html";
         response.body = request.path == "/index.html"        ? kPage
                         : request.path == "/pick.html"       ? kPickPage
@@ -314,6 +328,42 @@ TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage
   EXPECT_THAT(window_reply_seen, HasSubstr("\"value\":false"));
   EXPECT_THAT(event_seen, HasSubstr("\"event\":\"test://event\""));
   EXPECT_THAT(event_seen, HasSubstr("\"payload\":{\"k\":\"v\"}"));
+}
+
+TEST_F(WebViewShellTest, AnAutoplayPageRunsItsAudioAndItsWindowGoesFullScreen) {
+  std::map<std::string, std::string> states;
+  shell->set_invoke_handler([&](Invocation call) {
+    states[call.label] = call.args_json;
+    if (states.size() == 2) shell->exit(0);
+  });
+  fail_after_a_minute(*shell);
+  WindowSpec editor = spec("editor", "Test editor");
+  editor.url = "media.html";
+  editor.inner_size = LogicalSize{320, 200};
+  editor.autoplay = true;
+  WindowSpec plain = spec("plain", "Test plain");
+  plain.url = "media.html";
+  plain.inner_size = LogicalSize{320, 200};
+  ASSERT_TRUE(shell->create_window(editor).ok());
+  ASSERT_TRUE(shell->create_window(plain).ok());
+  ASSERT_EQ(shell->run(), 0) << "the pages did not report";
+  EXPECT_EQ(states["editor"], "{\"state\":\"running\"}");
+  EXPECT_EQ(states["plain"], "{\"state\":\"suspended\"}");
+
+  // Without a window manager the asked-for state is written when the window is mapped.
+  ASSERT_TRUE(shell->show("editor").ok());
+  Window window = find_window(display, "Test editor");
+  auto full_screen = [&] {
+    auto state = wm_state(display, window);
+    return std::find(state.begin(), state.end(), "_NET_WM_STATE_FULLSCREEN") != state.end();
+  };
+  for (int i = 0; i < 100 && !full_screen(); ++i) {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(full_screen());
 }
 
 TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {

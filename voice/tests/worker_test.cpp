@@ -15,104 +15,13 @@
 #include "common/json/write.hpp"
 #include "platform/testing/test_services.hpp"
 #include "voice/tests/fixtures.hpp"
+#include "voice/tests/worker_child.hpp"
 
 namespace voice {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = quenda::json;
-
-// The worker as a real child: its standard input and output are pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& arguments) {
-    int to_child[2];
-    int from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      std::vector<char*> argv{const_cast<char*>(QUENDA_VOICE)};
-      for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(QUENDA_VOICE, argv.data());
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-  }
-  ~Child() {
-    close_input();
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(output_);
-  }
-
-  void write(const std::string& text) {
-    ASSERT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size()));
-  }
-  void close_input() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-
-  // The next output line; empty at the end of the output or after the time-out.
-  std::string line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string taken = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return taken;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd ready{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0) return {};
-      char chunk[4096];
-      const ssize_t got = read(output_, chunk, sizeof chunk);
-      if (got <= 0) return {};
-      buffer_.append(chunk, std::size_t(got));
-    }
-  }
-
-  json::Value value() {
-    auto parsed = json::parse(line());
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? std::move(parsed).value() : json::Value();
-  }
-
-  // Every remaining line, then the exit code.
-  int finish(std::vector<std::string>* rest = nullptr) {
-    close_input();
-    for (std::string next; !(next = line()).empty();)
-      if (rest) rest->push_back(next);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
-};
-
-std::string compact(const json::Value* value) {
-  return value ? json::to_compact(*value) : "<missing>";
-}
 
 TEST(WorkerProtocol, StopWritesTheDisabledStateThenItsReplyAndTheEndOfInputExits) {
   Child worker({});
@@ -216,6 +125,92 @@ TEST(WorkerProtocol, AProbeIsAnsweredWithBothDeviceLists) {
   EXPECT_TRUE(result->find("inputs")->is_array());
   EXPECT_TRUE(result->find("outputs")->is_array());
   EXPECT_EQ(worker.finish(), 0);
+}
+
+// On the simulated sound system, where the headphones take 500 ms to open.
+class SimulatedWorker : public ::testing::Test {
+ protected:
+  void start() {
+    worker_.write(
+        R"({"op":"start","id":1,"config":{"inputDevice":"mic","outputDevice":"vcable","denoiser":"off"}})"
+        "\n");
+    ASSERT_TRUE(has(reply_to(1), R"("outcome":"started")"));
+  }
+  // The reply to `id`, noting every other request answered on the way.
+  std::string reply_to(int id) {
+    const std::string wanted = R"("id":)" + std::to_string(id) + ",";
+    return line_where(worker_, [&](const std::string& line) {
+      if (has(line, R"("ok":)") && !has(line, wanted)) answered_.push_back(line);
+      return has(line, wanted);
+    });
+  }
+  std::string configure_monitor(int id) {
+    return R"({"op":"configure","id":)" + std::to_string(id) +
+           R"(,"config":{"inputDevice":"mic","outputDevice":"vcable","denoiser":"off","monitor":true,"monitorDevice":"hp"}})"
+           "\n";
+  }
+  Child worker_{{}, QUENDA_VOICE_SIMULATED};
+  std::vector<std::string> answered_;
+};
+
+TEST_F(SimulatedWorker, StopCancelsAMonitorStillOpeningAndAnswersItFirst) {
+  start();
+  worker_.write(configure_monitor(2) + R"({"op":"start","id":3})"
+                                       "\n"
+                                       R"({"op":"probe","id":4})"
+                                       "\n");
+  EXPECT_EQ(reply_to(3), R"({"error":"The monitoring device is still opening","id":3,"ok":false})");
+  EXPECT_TRUE(has(reply_to(4), R"("ok":true)"));
+  worker_.write(R"({"op":"stop","id":5})"
+                "\n");
+  std::vector<std::string> lines;
+  line_where(worker_, [&](const std::string& line) {
+    if (!has(line, R"("event":"meters")")) lines.push_back(line);
+    return has(line, R"("id":5,)");
+  });
+  EXPECT_TRUE(answered_.empty()) << answered_.front();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            R"({"error":"Monitoring cancelled because Voice Studio stopped","id":2,"ok":false})");
+  EXPECT_TRUE(has(lines[1], R"("state":"disabled")"));
+  EXPECT_TRUE(has(lines[2], R"("ok":true)"));
+  EXPECT_EQ(worker_.finish(), 0);
+}
+
+TEST_F(SimulatedWorker, AMonitorThatOpensMakesTheParkedConfigureLive) {
+  start();
+  worker_.write(configure_monitor(2));
+  std::string state;
+  const std::string reply = line_where(worker_, [&](const std::string& line) {
+    if (has(line, R"("event":"state")")) state = line;
+    return has(line, R"("id":2,)");
+  });
+  EXPECT_TRUE(has(reply, R"("outcome":"live")")) << reply;
+  EXPECT_TRUE(has(reply, R"("monitor":true)"));
+  EXPECT_TRUE(has(state, R"("state":"active")"));
+  const std::string meters =
+      line_where(worker_, [](const std::string& line) { return has(line, R"("monitor":true)"); });
+  EXPECT_TRUE(has(meters, R"("event":"meters")"));
+  EXPECT_EQ(worker_.finish(), 0);
+}
+
+TEST_F(SimulatedWorker, ConfigureIsLiveOnTheSameDevicesAndRebuiltOnAnother) {
+  start();
+  const std::string base =
+      R"({"op":"configure","config":{"outputDevice":"vcable","denoiser":"off",)";
+  worker_.write(base + R"("inputDevice":"mic","muted":true},"id":2})"
+                       "\n");
+  EXPECT_TRUE(has(reply_to(2), R"("outcome":"live")"));
+  worker_.write(base + R"("inputDevice":"mic","inputChannel":1},"id":3})"
+                       "\n");
+  EXPECT_EQ(reply_to(3),
+            R"({"error":"The microphone does not have that channel","id":3,"ok":false})");
+  worker_.write(base + R"("inputDevice":"mic2","inputChannel":1},"id":4})"
+                       "\n");
+  const std::string rebuilt = reply_to(4);
+  EXPECT_TRUE(has(rebuilt, R"("outcome":"rebuilt")")) << rebuilt;
+  EXPECT_TRUE(has(rebuilt, R"("inputDevice":"mic2")"));
+  EXPECT_EQ(worker_.finish(), 0);
 }
 
 TEST(WorkerProtocol, TheEndOfInputEndsTheWorkerAtOnce) {
@@ -377,12 +372,12 @@ TEST_F(WorkerDevices, TheProbeListsTheCableAndNoMonitors) {
   ASSERT_NE(result, nullptr) << compact(&reply);
   EXPECT_EQ(
       compact(result->find("inputs")),
-      R"([{"channels":0,"id":"mic","isBridge":false,"isCable":false,"isDefault":true,"name":"Mic","sampleRate":0}])");
+      R"([{"channels":2,"id":"mic","isBridge":false,"isCable":false,"isDefault":true,"name":"Mic","sampleRate":48000}])");
   EXPECT_EQ(
       compact(result->find("outputs")),
-      R"([{"channels":0,"id":"hp","isBridge":false,"isCable":false,"isDefault":true,"name":"Headphones","sampleRate":0},)"
-      R"j({"channels":0,"id":"vcable","isBridge":true,"isCable":true,"isDefault":false,)j"
-      R"j("name":"CABLE Input (VB-Audio Virtual Cable)","sampleRate":0}])j");
+      R"([{"channels":2,"id":"hp","isBridge":false,"isCable":false,"isDefault":true,"name":"Headphones","sampleRate":48000},)"
+      R"j({"channels":2,"id":"vcable","isBridge":true,"isCable":true,"isDefault":false,)j"
+      R"j("name":"CABLE Input (VB-Audio Virtual Cable)","sampleRate":48000}])j");
   EXPECT_EQ(worker.finish(), 0);
 }
 
@@ -400,8 +395,8 @@ TEST_F(WorkerDevices, StartChecksTheDevicesInOrder) {
        "Choose an output device first"},
       {R"({"inputDevice":"mic","outputDevice":"vcable","monitor":true,"monitorDevice":"vcable"})",
        "Choose headphones for monitoring, not a virtual bridge"},
-      {R"({"inputDevice":"mic","outputDevice":"vcable","denoiser":"off","monitorDevice":"vcable"})",
-       "Voice processing streams are not available on this system yet"},
+      {R"({"inputDevice":"mic","outputDevice":"vcable","inputChannel":2})",
+       "The microphone does not have the selected channel"},
   };
   Child worker({});
   for (const auto& c : cases) {

@@ -13,24 +13,31 @@ using quenda::platform::AudioDirection;
 using quenda::platform::AudioEndpoint;
 using quenda::platform::AudioEndpointList;
 
-// The sound system's lists do not carry the mix format, so channels and rate read as unknown.
-json::Value device_entry(const AudioEndpoint& endpoint, const std::string& default_id) {
+using quenda::platform::AudioStreams;
+
+json::Value device_entry(const AudioEndpoint& endpoint, const std::string& default_id,
+                         AudioDirection direction, AudioStreams* streams) {
   const std::string name = endpoint.name.empty() ? "Audio device" : endpoint.name;
   // An id that could not be read would equal a missing default.
   const bool is_default = !endpoint.id.empty() && endpoint.id == default_id;
-  return json::Object{{"channels", 0},
+  quenda::platform::AudioFormat format{quenda::platform::SampleFormat::Unknown, 0, 0};
+  if (streams != nullptr && !endpoint.id.empty())
+    if (auto read = streams->endpoint_format(direction, endpoint.id)) format = *read;
+  return json::Object{{"channels", format.channels},
                       {"id", endpoint.id},
                       {"isBridge", voice_types::is_virtual_bridge(endpoint.name)},
                       {"isCable", voice_types::is_virtual_cable(endpoint.name)},
                       {"isDefault", is_default},
                       {"name", name},
-                      {"sampleRate", 0}};
+                      {"sampleRate", format.rate}};
 }
 
-json::Value device_entries(const AudioEndpointList& list) {
+json::Value device_entries(quenda::platform::AudioDevices& devices, AudioDirection direction,
+                           AudioStreams* streams) {
+  const AudioEndpointList list = devices.endpoints(direction);
   json::Array entries;
   for (const auto& endpoint : list.endpoints)
-    entries.push_back(device_entry(endpoint, list.default_id));
+    entries.push_back(device_entry(endpoint, list.default_id, direction, streams));
   return entries;
 }
 
@@ -48,13 +55,24 @@ quenda::Result<AudioEndpoint> find_device(quenda::platform::AudioDevices& device
 
 }  // namespace
 
-quenda::Result<json::Value> probe_devices(quenda::platform::AudioDevices& devices) {
+quenda::Result<json::Value> probe_devices(quenda::platform::AudioDevices& devices,
+                                          AudioStreams* streams) {
   return json::Value(
-      json::Object{{"inputs", device_entries(devices.endpoints(AudioDirection::Input))},
-                   {"outputs", device_entries(devices.endpoints(AudioDirection::Output))}});
+      json::Object{{"inputs", device_entries(devices, AudioDirection::Input, streams)},
+                   {"outputs", device_entries(devices, AudioDirection::Output, streams)}});
 }
 
-quenda::Result<void> validate_config(quenda::platform::AudioDevices& devices,
+quenda::Result<AudioEndpoint> find_monitor_device(quenda::platform::AudioDevices& devices,
+                                                  const voice_types::Config& config) {
+  auto monitor = find_device(devices, config.monitor_device, false);
+  if (!monitor.ok()) return monitor.take_error();
+  if (config.monitor_device == config.output_device ||
+      voice_types::is_virtual_bridge(monitor->name))
+    return Error("Choose headphones for monitoring, not a virtual bridge");
+  return monitor;
+}
+
+quenda::Result<void> validate_config(quenda::platform::AudioDevices& devices, AudioStreams* streams,
                                      const voice_types::Config& config) {
   auto microphone = find_device(devices, config.input_device, true);
   if (!microphone.ok()) return microphone.take_error();
@@ -64,12 +82,15 @@ quenda::Result<void> validate_config(quenda::platform::AudioDevices& devices,
   if (!output.ok()) return output.take_error();
   if (!voice_types::is_virtual_cable(output->name))
     return Error("Voice output must be a virtual cable; speakers are only for monitoring");
+  if (streams != nullptr) {
+    auto format = streams->endpoint_format(AudioDirection::Input, config.input_device);
+    if (!format.ok()) return format.take_error();
+    if (config.input_channel >= static_cast<int32_t>(format->channels))
+      return Error("The microphone does not have the selected channel");
+  }
   if (!config.monitor) return {};
-  auto monitor = find_device(devices, config.monitor_device, false);
+  auto monitor = find_monitor_device(devices, config);
   if (!monitor.ok()) return monitor.take_error();
-  if (config.monitor_device == config.output_device ||
-      voice_types::is_virtual_bridge(monitor->name))
-    return Error("Choose headphones for monitoring, not a virtual bridge");
   return {};
 }
 

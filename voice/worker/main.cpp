@@ -1,14 +1,34 @@
 // quenda-voice: the Voice Studio worker, or with a switch one of its one-shot checks.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/audio_streams.hpp"
 #include "platform/paths.hpp"
 #include "voice/dsp/engine.hpp"
 #include "voice/worker/offline.hpp"
 #include "voice/worker/protocol.hpp"
 #include "voice/worker/worker.hpp"
+
+namespace {
+
+// One connection for the process's life, made when first needed; a failed one is tried again.
+quenda::Result<quenda::platform::AudioStreams*> sound_system() {
+  static std::mutex mutex;
+  static std::unique_ptr<quenda::platform::AudioStreams> connection;
+  std::lock_guard lock(mutex);
+  if (!connection) {
+    auto connected = quenda::platform::connect_audio_streams("Quenda Voice Studio");
+    if (!connected) return connected.take_error();
+    connection = std::move(connected).value();
+  }
+  return connection.get();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -25,9 +45,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& argument : arguments)
     if (argument == "--self-test") {
-      voice::send_response(check_id, voice::self_test(models, devices));
+      auto streams = sound_system();
+      voice::send_response(check_id,
+                           voice::self_test(models, devices, streams.ok() ? *streams : nullptr));
       return 0;
     }
-  voice::run_worker(devices, models);
+  voice::run_worker(devices, sound_system, models);
   return 0;
 }

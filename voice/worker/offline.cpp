@@ -161,14 +161,15 @@ Result<json::Value> speech_test_engine(std::string_view engine, const std::vecto
 }  // namespace
 
 Result<json::Value> self_test(const std::filesystem::path& models,
-                              quenda::platform::AudioDevices& devices) {
+                              quenda::platform::AudioDevices& devices,
+                              quenda::platform::AudioStreams* streams) {
   json::Array backends;
   for (std::string_view engine : kEngineNames) {
     auto measured = self_test_engine(engine, models);
     if (!measured.ok()) return measured.take_error();
     backends.push_back(std::move(measured).value());
   }
-  auto listed = probe_devices(devices);
+  auto listed = probe_devices(devices, streams);
   if (!listed.ok()) return listed.take_error();
   return json::Value(
       json::Object{{"backends", std::move(backends)}, {"devices", std::move(listed).value()}});

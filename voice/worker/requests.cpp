@@ -18,7 +18,7 @@ void RequestChannel::send(json::Value request) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(request));
   }
-  wake_.notify_one();
+  waker_.wake();
 }
 
 void RequestChannel::close() {
@@ -26,7 +26,7 @@ void RequestChannel::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  wake_.notify_one();
+  waker_.wake();
 }
 
 RequestChannel::Taken RequestChannel::try_take() {
@@ -35,11 +35,6 @@ RequestChannel::Taken RequestChannel::try_take() {
   Taken taken{std::move(queue_.front()), false};
   queue_.pop_front();
   return taken;
-}
-
-void RequestChannel::park(std::chrono::milliseconds at_most) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, at_most, [&] { return !queue_.empty() || closed_; });
 }
 
 namespace {

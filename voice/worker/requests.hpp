@@ -3,12 +3,12 @@
 // Requests from standard input, one JSON value per line, handed to the main loop.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 
 #include "common/json/value.hpp"
+#include "voice/worker/waker.hpp"
 
 namespace voice {
 
@@ -25,12 +25,14 @@ class RequestChannel {
   };
   // The next request without waiting; "closed" once nothing more will come.
   Taken try_take();
-  // Parks until a request arrives, the reader ends, or the time passes.
-  void park(std::chrono::milliseconds at_most);
+  // Parks until a request arrives, the reader ends, the waker is woken or the time passes.
+  void park(std::chrono::milliseconds at_most) { waker_.park(at_most); }
+  // What the audio callbacks wake the main thread with.
+  Waker& waker() { return waker_; }
 
  private:
   std::mutex mutex_;
-  std::condition_variable wake_;
+  Waker waker_;
   std::deque<quenda::json::Value> queue_;
   bool closed_ = false;
 };

@@ -113,6 +113,7 @@ export const ownWindow = {
   isMaximized: async () => (await transport().window('isMaximized')) === true,
   hide: () => transport().window('hide'),
   startDrag: (x: number, y: number, button = 1) => transport().window('startDrag', { x, y, button }),
+  setFullscreen: (fullscreen: boolean) => transport().window('setFullscreen', { fullscreen }),
   // The chosen folder, or null when the chooser was cancelled.
   pickFolder: async (title: string, start: string) => {
     const path = await transport().window('pickFolder', { title, start });

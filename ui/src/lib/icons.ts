@@ -74,6 +74,7 @@ export const ICONS = {
   'fill-solid': ['M5 5h14v14H5z', 'M8 8h8v8H8z', 'M10 10h4v4h-4z'],
   sparkle: ['M12 3l2 7 7 2-7 2-2 7-2-7-7-2 7-2z'],
   edit: ['M4 20h4L19 9l-4-4L4 16z', 'M13 7l4 4'],
+  search: [circle(10.5, 10.5, 6.5), 'M15.5 15.5 20 20'],
 } satisfies Record<string, string[]>;
 
 export type IconName = keyof typeof ICONS;

@@ -39,7 +39,10 @@ export function fileName(path: string): string {
   return parts(path).pop() ?? '';
 }
 
-// The latest cut's two parent folders, "VALORANT\Cut".
+// The platform's separator, as the path itself writes it.
+export const separatorOf = (path: string) => (path.includes('/') || !path.includes('\\') ? '/' : '\\');
+
+// The file's two parent folders, "VALORANT/Cut" (or "VALORANT\Cut" for a Windows path).
 export function cutFolder(path: string): string {
-  return parts(path).slice(-3, -1).join('\\');
+  return parts(path).slice(-3, -1).join(separatorOf(path));
 }

@@ -43,3 +43,8 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
     (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden',
   );
 }
+
+// A view's own keys wait while any sheet is open: the sheet takes them.
+export function anySheetOpen(): boolean {
+  return sheets.length > 0;
+}

@@ -9,8 +9,10 @@ function installFakeBridge(fixture) {
   const answer = (id, ok, value) => queueMicrotask(() => window.__quendaReceive({ reply: id, ok, value }));
   // Calls of a held command wait for release(), which answers them from the fixture as it is then.
   const held = new Map();
+  // A reply {"$by": name, "values": {...}} answers by the value of that argument.
+  const pick = (value, args) => (value && typeof value === 'object' && '$by' in value ? value.values[String(args?.[value.$by])] : value);
   const reply = (message) => {
-    const value = fixture[message.cmd];
+    const value = pick(fixture[message.cmd], message.args);
     if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
     else if (value && typeof value === 'object' && '$echo' in value) answer(message.id, true, message.args[value.$echo] ?? null);
     else answer(message.id, true, value === undefined ? null : value);

@@ -38,8 +38,6 @@ describe('window kinds', () => {
   }
   for (const [fragment, kind] of [
     ['#bogus', 'bogus'],
-    ['#editor?path=x', 'editor'],
-    ['#shot', 'shot'],
   ]) {
     it(`"${fragment}" is the ${kind} kind: without a view it shows an empty frame and calls nothing`, async () => {
       const page = await browser.open(fragment, fixture());

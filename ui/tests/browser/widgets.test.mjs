@@ -209,7 +209,7 @@ describe('modal sheet', () => {
 });
 
 describe('icons', () => {
-  it('draws all 70 as outlines in the text colour, hidden from screen readers', async () => {
+  it('draws all 71 as outlines in the text colour, hidden from screen readers', async () => {
     const icons = await page.locator('.icons svg').evaluateAll((svgs) =>
       svgs.map((svg) => [
         svg.getAttribute('aria-hidden'),
@@ -221,7 +221,7 @@ describe('icons', () => {
         svg.querySelectorAll('path').length > 0,
       ]),
     );
-    assert.equal(icons.length, 70);
+    assert.equal(icons.length, 71);
     for (const icon of icons) assert.deepEqual(icon, ['true', 'none', 'currentColor', 'square', 'miter', '0 0 24 24', true]);
   });
 });

@@ -57,7 +57,8 @@ describe('clip tile', () => {
     expect(cutBadge({ cuts: [], trimmed: true, isCut: true })).toEqual({ kind: 'trimmed' });
     expect(cutBadge({ cuts: [], trimmed: false, isCut: true })).toEqual({ kind: 'cut' });
     expect(cutBadge({ cuts: [], trimmed: false, isCut: false })).toBeNull();
-    expect(cutFolder('/home/p/Videos/VALORANT/Cut/a.mp4')).toBe('VALORANT\\Cut');
+    expect(cutFolder('/home/p/Videos/VALORANT/Cut/a.mp4')).toBe('VALORANT/Cut');
+    expect(cutFolder('C:\\Videos\\VALORANT\\Cut\\a.mp4')).toBe('VALORANT\\Cut');
     expect(clipDuration({ probe: { duration: 12.5 } })).toBe(12.5);
     expect(clipDuration({ probe: null })).toBe(0);
   });

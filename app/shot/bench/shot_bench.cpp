@@ -1,0 +1,88 @@
+// Screenshot benchmark, run by hand: a 1920 x 1080 grab into the overlay's BMP (median of 20)
+// beside `xwd -root -silent` of the same screen, against an Xvfb of its own; and a 3840 x 2160
+// shot_finish until "shots://changed" (median of 5) over the fakes.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/shot/tests/shot_fixture.hpp"
+#include "platform/testing/test_services.hpp"
+
+namespace {
+
+using namespace quenda;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class Bench : public shot::testing::ShotFixture {
+ public:
+  void TestBody() override {}
+};
+
+}  // namespace
+
+int main() {
+  quenda::testing::TestXServer server("1920x1080x24");
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  server.run({"xsetroot", "-solid", "#3060a0"});
+  auto& screen = platform::real_screen_grab();
+  std::vector<double> grabs;
+  std::vector<double> xwd;
+  for (int i = 0; i < 20; ++i) {
+    auto start = Clock::now();
+    auto grab = screen.grab({0, 0, 1920, 1080});
+    if (!grab) {
+      std::fprintf(stderr, "the screen could not be grabbed\n");
+      return 1;
+    }
+    const std::string bmp = shot::make_bmp(*grab);
+    grabs.push_back(ms_since(start));
+    start = Clock::now();
+    server.run({"sh", "-c", "xwd -root -silent > /dev/null"});
+    xwd.push_back(ms_since(start));
+  }
+  std::printf("1920x1080 grab into the BMP: median %.1f ms; xwd -root -silent: median %.1f ms\n",
+              median(grabs), median(xwd));
+
+  Bench bench;
+  bench.edit_settings([](records::Settings& s) { s.shot_save = true; });
+  std::mutex mutex;
+  std::condition_variable changed;
+  int announced = 0;
+  bench.shell.on_event([&](const platform::fake::SentEvent& event) {
+    if (event.event != "shots://changed") return;
+    std::lock_guard lock(mutex);
+    ++announced;
+    changed.notify_all();
+  });
+  std::string body(std::size_t{3840} * 2160 * 4, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7 + i / 15360) & 0xff);  // not one colour: PNG has work
+  std::vector<double> finishes;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    auto done = bench.upload(body, {{"x-width", "3840"}, {"x-height", "2160"}, {"x-save", "1"}});
+    if (!done.ok) {
+      std::fprintf(stderr, "shot_finish failed: %s\n", done.json.c_str());
+      return 1;
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return announced == i + 1; });
+    finishes.push_back(ms_since(start));
+  }
+  std::printf("3840x2160 shot_finish to shots://changed: median %.0f ms (target under 1000 ms)\n",
+              median(finishes));
+  return 0;
+}

@@ -1,0 +1,43 @@
+// The "shot" window in WebKitGTK: the backend freezes a screen painted one colour, the overlay
+// reads the BMP's pixels back from its canvas and acknowledges it; Enter then hands the pixels
+// over and the clipboard holds them as a PNG.
+const s = window.smoke;
+const checks = {};
+const phase = () => document.querySelector('.overlay')?.dataset.phase;
+try {
+  await s.exec(['xsetroot', '-solid', '#10c050']);
+  // The host showed this window; the overlay opens only from a hidden one.
+  await s.call('shot_cancel', {});
+  // The focus leaving the hidden window must not reach the overlay that opens next.
+  await s.sleep(1000);
+  await s.call('shot_take', { kind: 'area' });
+  await s.until(() => phase() === 'select');
+  const backdrop = document.querySelector('canvas.frozen');
+  await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
+  checks.afterLoad = phase();
+  const pixel = Array.from(backdrop.getContext('2d').getImageData(5, 5, 1, 1).data);
+  checks.pixel = pixel.join(',');
+  checks.size = `${backdrop.width}x${backdrop.height}`;
+  await s.sleep(4000);
+  // Without shot_ready the backend would have reset the overlay by now.
+  checks.stillOpen = phase() === 'select';
+  document.querySelector('.stage').dispatchEvent(
+    new PointerEvent('pointerdown', { clientX: 20, clientY: 20, button: 0, bubbles: true }),
+  );
+  window.dispatchEvent(new PointerEvent('pointermove', { clientX: 120, clientY: 80 }));
+  window.dispatchEvent(new PointerEvent('pointerup', { clientX: 120, clientY: 80, button: 0 }));
+  await s.until(() => phase() === 'edit');
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+  await s.until(() => phase() === 'idle');
+  let pasted = '';
+  for (let i = 0; i < 100 && !pasted; ++i) {
+    pasted = await s.exec(['sh', '-c', 'xclip -selection clipboard -t TARGETS -o']);
+    if (!pasted.includes('image/png')) pasted = '';
+    if (!pasted) await s.sleep(100);
+  }
+  checks.clipboard = pasted.includes('image/png') ? 'image/png' : 'missing';
+  const ok = checks.pixel === '16,192,80,255' && checks.stillOpen && checks.clipboard === 'image/png';
+  await s.done({ ok, checks, errors: s.errors });
+} catch (e) {
+  await s.done({ ok: false, checks, error: String(e?.stack || e), errors: s.errors });
+}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/audio_ui/audio_commands.hpp"
 #include "app/audiocap/system_streams.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
@@ -132,9 +133,10 @@ int main(int argc, char** argv) {
       },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
   app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
-  (void)voicecmd::install_clip_voice(
+  auto clip_voice = voicecmd::install_clip_voice(
       *application,
       {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
+  app::register_audio_commands(*application, clip_voice, platform::real_process_launcher());
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {
     return app::autostart_enabled(*autostart);

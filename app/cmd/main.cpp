@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/audio_ui/audio_commands.hpp"
 #include "app/audiocap/system_streams.hpp"
 #include "app/editor/app_editor.hpp"
 #include "app/library/app_library.hpp"
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
   app::register_capture_commands(application, capture);
   application.set_shutdown_step(app::ShutdownStep::capture,
                                 [&capture] { app::stop_capture(capture); });
-  (void)voicecmd::install_clip_voice(
+  auto clip_voice = voicecmd::install_clip_voice(
       application,
       {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
+  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

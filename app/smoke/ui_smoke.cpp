@@ -31,17 +31,25 @@
 #include <sstream>
 #include <thread>
 
+#include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
+#include "app/engine_host/clock.hpp"
 #include "app/library/app_library.hpp"
+#include "app/mixer/mixer.hpp"
 #include "app/real_desktop.hpp"
+#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/windows.hpp"
 #include "app/shot/commands.hpp"
+#include "app/voice/voice.hpp"
+#include "app/voicecmd/shell_clip_voice.hpp"
+#include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
+#include "platform/audio_control.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/process.hpp"
@@ -249,6 +257,17 @@ int main(int argc, char** argv) {
                       {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
                        platform::real_clipboard(), trash, file_manager, launcher,
                        static_cast<std::uint32_t>(::getpid())});
+  // The audio modules on the machine's sound server, and capture control for the device lists;
+  // the mixer never plays here.
+  app::ShellCapture capture(application);
+  app::voice::install_voice_studio(application, platform::real_process_launcher(),
+                                   app::real_clock());
+  app::mixer::MixerStreams no_streams{[] { return nullptr; }, [](platform::AudioClock) {}};
+  app::mixer::install_mixer(application, platform::audio_control(), no_streams);
+  auto clip_voice = voicecmd::install_clip_voice(
+      application,
+      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
+  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,

@@ -55,6 +55,21 @@ std::string quote_for_script(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string any_case_glob(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = g_ascii_tolower(c);
+    const char upper = g_ascii_toupper(c);
+    // A letter in either case; the glob's own characters stand for themselves inside brackets.
+    const bool bracketed = lower != upper || c == '*' || c == '?' || c == '[' || c == ']';
+    if (bracketed) pattern.push_back('[');
+    pattern.push_back(lower);
+    if (lower != upper) pattern.push_back(upper);
+    if (bracketed) pattern.push_back(']');
+  }
+  return pattern;
+}
+
 std::string scheme_of(std::string_view uri) {
   auto colon = uri.find(':');
   return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
@@ -542,6 +557,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     } else if (op == "pickFolder") {
       choose_folder(window, request.title, request.start, std::move(reply));
       return true;
+    } else if (op == "pickFiles") {
+      choose_files(window, request.title, request.filters, std::move(reply));
+      return true;
     } else {
       return false;
     }
@@ -578,6 +596,54 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                      pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
+  static std::string json_array(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const auto& item : items)
+      joined.append(joined.empty() ? "" : ",").append(item);
+    return "[" + joined + "]";
+  }
+
+  // The system's file chooser over the window, several files selectable; the reply is the list
+  // of the chosen files' paths, or null when it was cancelled.
+  static void choose_files(GtkWindow* parent, const std::string& title,
+                           const std::vector<linux_impl::WindowRequest::FileFilter>& filters,
+                           std::function<void(std::string json)> reply) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+    for (const auto& entry : filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, entry.name.c_str());
+      for (const auto& extension : entry.extensions)
+        gtk_file_filter_add_pattern(filter, linux_impl::any_case_glob(extension).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    auto* pending = new std::function<void(std::string)>(std::move(reply));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<std::function<void(std::string)>> done(
+                           static_cast<std::function<void(std::string)>*>(data));
+                       std::string json = "null";
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* paths = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                         std::vector<std::string> quoted;
+                         for (GSList* at = paths; at; at = at->next) {
+                           auto* path = static_cast<char*>(at->data);
+                           // The page takes text: a name that is not UTF-8 cannot reach it.
+                           if (g_utf8_validate(path, -1, nullptr))
+                             quoted.push_back(linux_impl::quote_for_script(path));
+                         }
+                         json = json_array(quoted);
+                         g_slist_free_full(paths, g_free);
+                       }
+                       g_object_unref(dialog);
+                       (*done)(json);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
   // A new document starts with no listeners.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<LinuxWindow*>(data)->bridge->forget_listeners();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/webview.hpp"
 
@@ -26,9 +27,15 @@ struct WindowRequest {
   int x = 0;
   int y = 0;
   int button = 1;
-  // "pickFolder": the chooser's title and the folder it opens in.
+  // "pickFolder": the chooser's title and the folder it opens in; "pickFiles": the title.
   std::string title;
   std::string start;
+  // "pickFiles": the named filters, each a list of file extensions.
+  struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+  };
+  std::vector<FileFilter> filters;
   // "setFullscreen": whether the window covers its monitor.
   bool fullscreen = false;
 };
@@ -62,5 +69,8 @@ void post_while_alive(const ShellGuard& guard, std::function<void()> work);
 // Event names, labels and sentences placed into a script as JavaScript string literals.
 std::string quote_for_script(std::string_view text);
 std::string scheme_of(std::string_view uri);
+// A file-chooser glob for names ending in "." and the extension in any letter case: "mp3" gives
+// "*.[mM][pP]3".
+std::string any_case_glob(std::string_view extension);
 
 }  // namespace quenda::platform::linux_impl

@@ -1,7 +1,9 @@
 #include "platform/linux/webview_page_bridge.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace quenda::platform::linux_impl {
 namespace {
@@ -25,6 +27,42 @@ int property_int(JSCValue* object, const char* name, int fallback) {
   g_object_unref(value);
   if (!std::isfinite(number) || std::abs(number) > 1e9) return fallback;
   return static_cast<int>(std::lround(number));
+}
+
+// The elements of an array property; empty for anything else.
+std::vector<JSCValue*> property_elements(JSCValue* object, const char* name) {
+  std::vector<JSCValue*> elements;
+  JSCValue* array = jsc_value_object_get_property(object, name);
+  if (jsc_value_is_array(array)) {
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    int count = jsc_value_is_number(length) ? jsc_value_to_int32(length) : 0;
+    g_object_unref(length);
+    for (int i = 0; i < std::min(count, 64); ++i)
+      elements.push_back(jsc_value_object_get_property_at_index(array, static_cast<guint>(i)));
+  }
+  g_object_unref(array);
+  return elements;
+}
+
+// [{"name", "extensions": [text, ...]}, ...]; entries of another shape are left out.
+std::vector<WindowRequest::FileFilter> file_filters(JSCValue* message) {
+  std::vector<WindowRequest::FileFilter> filters;
+  for (JSCValue* entry : property_elements(message, "filters")) {
+    if (jsc_value_is_object(entry)) {
+      WindowRequest::FileFilter filter{property_text(entry, "name"), {}};
+      for (JSCValue* extension : property_elements(entry, "extensions")) {
+        if (jsc_value_is_string(extension)) {
+          char* raw = jsc_value_to_string(extension);
+          filter.extensions.emplace_back(raw);
+          g_free(raw);
+        }
+        g_object_unref(extension);
+      }
+      filters.push_back(std::move(filter));
+    }
+    g_object_unref(entry);
+  }
+  return filters;
 }
 
 // A flag the page sent; anything but true is false.
@@ -115,6 +153,7 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     window.button = property_int(message, "button", 1);
     window.title = property_text(message, "title");
     window.start = property_text(message, "start");
+    window.filters = file_filters(message);
     window.fullscreen = property_true(message, "fullscreen");
     auto responder = std::make_shared<Responder>(reply_to(*request));
     bool known = shell.window_operation(

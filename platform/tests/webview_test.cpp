@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "platform/linux/webview_link.hpp"
 #include "platform/linux/webview_scheme_server.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
@@ -108,6 +109,14 @@ window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "picked", args
 post({type: "window", id: 1, op: "pickFolder", title: "Choose the clips folder", start: "/tmp"});
 </script></body></html>)";
 
+// The same with the file chooser for several sound files.
+constexpr char kPickFilesPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "picked", args: m});
+post({type: "window", id: 1, op: "pickFiles", title: "Add reply sounds",
+      filters: [{name: "Sounds", extensions: ["mp3", "wav"]}]});
+</script></body></html>)";
+
 // Asks for full screen, then tells whether its audio context runs after resume() without a gesture.
 constexpr char kMediaPage[] = R"(<!doctype html><html><body><script>
 const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
@@ -166,11 +175,12 @@ class WebViewShellTest : public ::testing::Test {
         response.content_type = "text/html";
         response.body = kMediaPage;
       } else if (request.path == "/index.html" || request.path == "/pick.html" ||
-                 request.path == "/late.html") {
+                 request.path == "/pick-files.html" || request.path == "/late.html") {
         response.content_type = "text/html";
-        response.body = request.path == "/index.html"  ? kPage
-                        : request.path == "/pick.html" ? kPickPage
-                                                       : kLateListenerPage;
+        response.body = request.path == "/index.html"        ? kPage
+                        : request.path == "/pick.html"       ? kPickPage
+                        : request.path == "/pick-files.html" ? kPickFilesPage
+                                                             : kLateListenerPage;
       } else {
         response.status = 404;
       }
@@ -376,23 +386,26 @@ TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {
 
 struct ChooserWatch {
   Display* display;
+  const char* title;
   bool seen = false;
 };
 
-TEST_F(WebViewShellTest, TheFolderChooserShowsItsTitleAndAnswersNothingWhenClosed) {
+// Opens the page, closes the chooser titled `title` the way a window manager closes a window once
+// it is up, and returns the page's "picked" call; empty when the chooser never showed.
+std::string close_chooser(WebViewShell& shell, Display* display, const char* page,
+                          const char* title) {
   std::string answer;
-  shell->set_invoke_handler([&](Invocation call) {
+  shell.set_invoke_handler([&](Invocation call) {
     if (call.name != "picked") return;
     answer = call.args_json;
-    shell->exit(0);
+    shell.exit(0);
   });
-  // Once the chooser is up, it is closed the way a window manager closes a window.
-  ChooserWatch watch{display};
+  ChooserWatch watch{display, title};
   g_timeout_add(
       100,
       [](gpointer data) -> gboolean {
         auto& w = *static_cast<ChooserWatch*>(data);
-        Window chooser = find_window(w.display, "Choose the clips folder");
+        Window chooser = find_window(w.display, w.title);
         if (!chooser) return G_SOURCE_CONTINUE;
         w.seen = true;
         XEvent close{};
@@ -408,15 +421,43 @@ TEST_F(WebViewShellTest, TheFolderChooserShowsItsTitleAndAnswersNothingWhenClose
         return G_SOURCE_REMOVE;
       },
       &watch);
-  fail_after_a_minute(*shell);
+  fail_after_a_minute(shell);
   WindowSpec main = spec("main", "Chooser parent");
-  main.url = "pick.html#main";
+  main.url = std::string(page) + "#main";
   main.visible = true;
-  ASSERT_TRUE(shell->create_window(main).ok());
-  ASSERT_EQ(shell->run(), 0) << "the chooser never answered";
-  EXPECT_TRUE(watch.seen);
+  if (!shell.create_window(main).ok() || shell.run() != 0 || !watch.seen) return {};
+  return answer;
+}
+
+TEST_F(WebViewShellTest, TheFolderChooserShowsItsTitleAndAnswersNothingWhenClosed) {
+  std::string answer = close_chooser(*shell, display, "pick.html", "Choose the clips folder");
   EXPECT_THAT(answer, HasSubstr("\"reply\":1"));
   EXPECT_THAT(answer, HasSubstr("\"value\":null"));
+}
+
+TEST_F(WebViewShellTest, TheFileChooserShowsItsTitleAndAnswersNothingWhenClosed) {
+  std::string answer = close_chooser(*shell, display, "pick-files.html", "Add reply sounds");
+  EXPECT_THAT(answer, HasSubstr("\"reply\":1"));
+  EXPECT_THAT(answer, HasSubstr("\"value\":null"));
+}
+
+TEST(FileChooserFilter, MatchesTheExtensionsInAnyCase) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  g_object_ref_sink(filter);
+  for (const char* extension : {"mp3", "wav", "m4a"})
+    gtk_file_filter_add_pattern(filter, linux_impl::any_case_glob(extension).c_str());
+  auto matches = [filter](const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(filter, &info) != FALSE;
+  };
+  for (const char* name : {"Intro.MP3", "b.wav", "c.Wav", "d.M4A"})
+    EXPECT_TRUE(matches(name)) << name;
+  for (const char* name : {"notes.txt", "mp3", "x.mp3.txt", "x.m4"})
+    EXPECT_FALSE(matches(name)) << name;
+  EXPECT_EQ(linux_impl::any_case_glob("m[3"), "*.[mM][[]3");
+  g_object_unref(filter);
 }
 
 TEST_F(WebViewShellTest, PagesLoadNothingFromOutsideTheAppsSchemes) {

@@ -119,4 +119,9 @@ export const ownWindow = {
     const path = await transport().window('pickFolder', { title, start });
     return typeof path === 'string' && path ? path : null;
   },
+  // The chosen files, empty when the chooser was cancelled.
+  pickFiles: async (title: string, filters: { name: string; extensions: string[] }[]) => {
+    const paths = await transport().window('pickFiles', { title, filters });
+    return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+  },
 };

@@ -10,11 +10,14 @@
 //   {"type": "unlisten", "event": "replay://state"}
 //       the page no longer wants it (sent when its last listener ends).
 //   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag" |
-//    "pickFolder" | "setFullscreen", ...arguments}
+//    "pickFolder" | "pickFiles" | "setFullscreen", ...arguments}
 //       an operation on the page's own window, answered like an invoke ("isMaximized": a boolean,
-//       "pickFolder": the chosen folder's path or null, the others null). "startDrag" carries the
+//       "pickFolder": the chosen folder's path or null, "pickFiles": a list of the chosen files' paths or null, the
+//       others null). "startDrag" carries the
 //       press's screen position ("x", "y", "button") and begins moving the window from there;
 //       "pickFolder" carries "title" and "start" and shows the system's folder chooser over the window;
+//       "pickFiles" carries "title" and "filters" ([{"name", "extensions": ["mp3", ...]}], matched without
+//       regard to case) and shows the system's file chooser with several files selectable.
 //       "setFullscreen" carries "fullscreen" (a boolean) and makes the window cover its monitor or not.
 //   The app forgets a window's listened names whenever that window loads a new document.
 //
@@ -42,7 +45,15 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 export type Args = { [key: string]: unknown };
 export type Handler = (payload: unknown) => void;
 
-export type WindowOp = 'minimize' | 'toggleMaximize' | 'isMaximized' | 'hide' | 'startDrag' | 'pickFolder' | 'setFullscreen';
+export type WindowOp =
+  | 'minimize'
+  | 'toggleMaximize'
+  | 'isMaximized'
+  | 'hide'
+  | 'startDrag'
+  | 'pickFolder'
+  | 'pickFiles'
+  | 'setFullscreen';
 
 export interface Transport {
   invoke(cmd: string, args: Args): Promise<unknown>;

@@ -1,5 +1,6 @@
 // Stands in for the app's side of the script-message bridge, injected before the page loads.
-// `fixture` maps command names to their replies; a reply {"$error": text} fails the call.
+// `fixture` maps command names to their replies; a reply {"$error": text} fails the call and a reply
+// {"$echo": name} answers with the call's argument of that name.
 // eslint-disable-next-line no-unused-vars
 function installFakeBridge(fixture) {
   const sent = [];
@@ -13,9 +14,10 @@ function installFakeBridge(fixture) {
   const reply = (message) => {
     const value = pick(fixture[message.cmd], message.args);
     if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
+    else if (value && typeof value === 'object' && '$echo' in value) answer(message.id, true, message.args[value.$echo] ?? null);
     else answer(message.id, true, value === undefined ? null : value);
   };
-  const windowReplies = { isMaximized: false, pickFolder: null };
+  const windowReplies = { isMaximized: false, pickFolder: null, pickFiles: null };
   window.__fake = {
     sent,
     listened,

@@ -132,10 +132,11 @@ int main(int argc, char** argv) {
         return connection.get();
       },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
-  app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
+  auto& mixer = app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
   auto clip_voice = voicecmd::install_clip_voice(
       *application,
-      {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
+      {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(),
+       [&mixer] { return app::mixer::reply_targets(mixer); }});
   app::register_audio_commands(*application, clip_voice, platform::real_process_launcher());
   auto* autostart = new platform::XdgAutostart(environment, files);
   application->hooks().autostart_enabled = [autostart] {

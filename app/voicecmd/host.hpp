@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mixer/mixer.hpp"
 #include "app/settings/clip_voice.hpp"
 #include "app/voicecmd/audio.hpp"
 #include "common/error.hpp"
@@ -25,11 +26,7 @@
 namespace quenda::voicecmd {
 
 // One output a reply plays on, with the gain of its mixer channel.
-struct ReplyTarget {
-  std::string id;
-  float gain = 1.0f;
-  friend bool operator==(const ReplyTarget&, const ReplyTarget&) = default;
-};
+using ReplyTarget = app::mixer::ReplyTarget;
 
 // What clip by voice needs of the program; the shell fills it over AppState, tests with fakes.
 // Every member is set; each may be called from any thread.

@@ -23,8 +23,8 @@ struct ClipVoiceWiring {
   app::CaptureApp* capture = nullptr;
   std::shared_ptr<ClipVoiceAudio> audio;
   platform::ProcessLauncher* launcher = nullptr;
-  // The mixer's reply outputs; until the mixer lends its own, Windows' default output at gain 1
-  // (what the mixer gives while it is off).
+  // The mixer's reply outputs; without a mixer, the default output at gain 1 (what the mixer
+  // gives while it is off).
   std::function<std::vector<ReplyTarget>()> reply_targets;
 };
 

@@ -48,6 +48,26 @@ RgbImage halve(const uint8_t* data, uint32_t width, uint32_t height) {
   return image;
 }
 
+// A rectangle of the root as 32-bit pixels, by a plain image request; null when the server
+// refuses it or hands back another depth or too few bytes.
+XReply<xcb_get_image_reply_t> root_image(xcb_connection_t* connection, xcb_window_t root,
+                                         const ScreenRect& area) {
+  XReply<xcb_get_image_reply_t> reply(
+      xcb_get_image_reply(
+          connection,
+          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x),
+                        static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
+                        static_cast<uint16_t>(area.height), ~0u),
+          nullptr),
+      &std::free);
+  if (!reply || bits_per_pixel(connection, reply->depth) != 32 ||
+      static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) <
+          std::size_t{area.width} * area.height * 4) {
+    return {nullptr, &std::free};
+  }
+  return reply;
+}
+
 // The area through a shared memory segment (MIT-SHM), which spares the copy through the socket;
 // nothing when the server offers no such extension or the grab fails.
 std::optional<BgraImage> grab_shared(xcb_connection_t* connection, xcb_window_t root,
@@ -106,21 +126,8 @@ class XScreenGrab final : public ScreenGrab {
     std::optional<RgbImage> image;
     if (area.width < 2 || area.height < 2) return image;
     linux_x::x_connection().with([&](xcb_connection_t* connection, xcb_window_t root) {
-      XReply<xcb_get_image_reply_t> reply(
-          xcb_get_image_reply(
-              connection,
-              xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
-                            static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
-                            static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height),
-                            ~0u),
-              nullptr),
-          &std::free);
-      if (!reply || bits_per_pixel(connection, reply->depth) != 32) return;
-      if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) <
-          std::size_t{area.width} * area.height * 4) {
-        return;
-      }
-      image = halve(xcb_get_image_data(reply.get()), area.width, area.height);
+      auto reply = root_image(connection, root, area);
+      if (reply) image = halve(xcb_get_image_data(reply.get()), area.width, area.height);
     });
     return image;
   }
@@ -132,20 +139,9 @@ class XScreenGrab final : public ScreenGrab {
     linux_x::x_connection().with([&](xcb_connection_t* connection, xcb_window_t root) {
       image = grab_shared(connection, root, area);
       if (image) return;
-      XReply<xcb_get_image_reply_t> reply(
-          xcb_get_image_reply(
-              connection,
-              xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
-                            static_cast<int16_t>(area.x), static_cast<int16_t>(area.y),
-                            static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height),
-                            ~0u),
-              nullptr),
-          &std::free);
+      auto reply = root_image(connection, root, area);
+      if (!reply) return;
       const std::size_t size = std::size_t{area.width} * area.height * 4;
-      if (!reply || bits_per_pixel(connection, reply->depth) != 32 ||
-          static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
-        return;
-      }
       const uint8_t* data = xcb_get_image_data(reply.get());
       image.emplace(BgraImage{area.width, area.height, std::vector<uint8_t>(data, data + size)});
       // The server leaves the fourth byte undefined at depth 24.

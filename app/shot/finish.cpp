@@ -16,18 +16,13 @@ void Shots::spawn_full_screenshot() {
 }
 
 void Shots::full_screenshot() {
-  const auto monitor = monitor_under_pointer();
-  std::optional<platform::BgraImage> grab;
-  if (monitor) grab = facilities_.screen.grab(monitor->rect);
-  if (!grab) {
-    restore_main_window();
-    app::toast(app_, "error", "Screenshot failed", "Windows didn't hand over the screen image");
-    return;
-  }
-  for (std::size_t i = 0; i + 3 < grab->pixels.size(); i += 4)
-    std::swap(grab->pixels[i], grab->pixels[i + 2]);
+  auto grabbed = grab_monitor_under_pointer();
+  if (!grabbed) return;
+  auto& grab = grabbed->picture;
+  for (std::size_t i = 0; i + 3 < grab.pixels.size(); i += 4)
+    std::swap(grab.pixels[i], grab.pixels[i + 2]);
   restore_main_window();
-  finish_screenshot(grab->width, grab->height, grab->pixels, false);
+  finish_screenshot(grab.width, grab.height, grab.pixels, false);
 }
 
 Result<void> Shots::finish_shot_upload(const std::optional<std::string>& body,

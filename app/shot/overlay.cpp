@@ -132,6 +132,18 @@ std::optional<platform::DisplayMonitor> Shots::monitor_under_pointer() {
   return platform::display_nearest(facilities_.monitors.list(), pointer);
 }
 
+std::optional<Shots::GrabbedMonitor> Shots::grab_monitor_under_pointer() {
+  const auto monitor = monitor_under_pointer();
+  std::optional<platform::BgraImage> grab;
+  if (monitor) grab = facilities_.screen.grab(monitor->rect);
+  if (!grab) {
+    restore_main_window();
+    app::toast(app_, "error", "Screenshot failed", "Windows didn't hand over the screen image");
+    return std::nullopt;
+  }
+  return GrabbedMonitor{*monitor, std::move(*grab)};
+}
+
 void Shots::open_capture_overlay(const std::string& mode, bool bar) {
   auto& shell = app_.shell();
   if (!shell.has_window(kShotWindow)) return;
@@ -141,17 +153,12 @@ void Shots::open_capture_overlay(const std::string& mode, bool bar) {
   }
   if (recorder_step_ && recorder_step_(bar)) return;
   app::hide_launcher_window(app_);
-  const auto monitor = monitor_under_pointer();
-  std::optional<platform::BgraImage> grab;
-  if (monitor) grab = facilities_.screen.grab(monitor->rect);
-  if (!grab) {
-    restore_main_window();
-    app::toast(app_, "error", "Screenshot failed", "Windows didn't hand over the screen image");
-    return;
-  }
-  const MonitorRect rect = rect_of(monitor->rect);
+  auto grabbed = grab_monitor_under_pointer();
+  if (!grabbed) return;
+  auto& grab = grabbed->picture;
+  const MonitorRect rect = rect_of(grabbed->monitor.rect);
   {
-    std::string bmp = make_bmp(*grab);
+    std::string bmp = make_bmp(grab);
     std::lock_guard lock(app_.slots().frozen_screen_mutex);
     app_.slots().frozen_screen = std::move(bmp);
   }
@@ -164,9 +171,9 @@ void Shots::open_capture_overlay(const std::string& mode, bool bar) {
   const uint64_t stamp = stamp_now();
   const auto cursor = facilities_.screen.cursor().value_or(platform::ScreenPoint{0, 0});
   (void)shell.move(kShotWindow, rect.left, rect.top);
-  (void)shell.resize(kShotWindow, static_cast<int>(grab->width), static_cast<int>(grab->height));
+  (void)shell.resize(kShotWindow, static_cast<int>(grab.width), static_cast<int>(grab.height));
   app_.emit_to(kShotWindow, app::events::shot_open,
-               app::value_reply(open_payload(stamp, *grab, mode, bar, std::move(windows), cursor,
+               app::value_reply(open_payload(stamp, grab, mode, bar, std::move(windows), cursor,
                                              rect, settings)));
   overlay_stamp_.store(stamp);
   start_thread([this, stamp] { overlay_watchdog(stamp); });

@@ -94,6 +94,13 @@ class Shots {
 
  private:
   std::optional<platform::DisplayMonitor> monitor_under_pointer();
+  // The monitor under the pointer and its picture; on failure the main window comes back and
+  // the user is told.
+  struct GrabbedMonitor {
+    platform::DisplayMonitor monitor;
+    platform::BgraImage picture;
+  };
+  std::optional<GrabbedMonitor> grab_monitor_under_pointer();
   void close_overlay_window();
   void overlay_watchdog(uint64_t stamp);
   // A detached thread that the destructor waits for.

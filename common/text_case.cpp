@@ -42,4 +42,16 @@ std::string upper_case(std::string_view text) {
   return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
 }
 
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace quenda

@@ -5,24 +5,13 @@
 #include <cmath>
 
 #include "common/json/utf8.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::editor {
 
 namespace {
 
 constexpr std::string_view progress_prefix = "out_time_us=";
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
 
 void replace_after(std::vector<std::string>& arguments, std::string_view option,
                    const char* value) {

@@ -1,8 +1,9 @@
 #include "app/recorder/progress.hpp"
 
 #include <array>
-#include <cctype>
 #include <charconv>
+
+#include "common/text_case.hpp"
 
 namespace quenda::recorder {
 
@@ -10,25 +11,13 @@ namespace {
 
 constexpr std::size_t kLogLimit = 15'999;
 
-bool is_space(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The frame count after "frame=", when it is a whole number.
 std::optional<std::uint64_t> frame_count(std::string_view line) {
   std::string_view rest = line.substr(line.find("frame=") + 6);
-  while (!rest.empty() && is_space(rest.front()))
+  while (!rest.empty() && is_ascii_space(rest.front()))
     rest.remove_prefix(1);
   std::size_t end = 0;
-  while (end < rest.size() && !is_space(rest[end]))
+  while (end < rest.size() && !is_ascii_space(rest[end]))
     ++end;
   std::string_view digits = rest.substr(0, end);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

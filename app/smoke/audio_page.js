@@ -1,5 +1,5 @@
-// The Audio page as a new user tries it, on the machine's sound server with a "Speakers" output
-// and a VB-CABLE pair: the speakers are offered and the cable is not, the speakers fader sets the
+// The Audio page as a new user tries it, on the machine's sound server with "Speakers" and
+// "Headphones" outputs and a VB-CABLE pair: the speakers are offered and the cable is not, the speakers fader sets the
 // default output's volume, and "Fine-tune & setup…" opens the Voice Studio view. With
 // QUENDA_SMOKE_SHOTS set, screenshots of the window go to that folder.
 const s = window.smoke;
@@ -21,6 +21,8 @@ const shot = async (name) => {
 try {
   for (const args of [
     ['module-null-sink', 'sink_name=quenda_speakers', 'sink_properties=device.description=Speakers'],
+    // A second output of its own, so that a device can be added whatever other tests left behind.
+    ['module-null-sink', 'sink_name=quenda_headphones', 'sink_properties=device.description=Headphones'],
     ['module-null-sink', 'sink_name=quenda_cable', 'sink_properties=device.description="CABLE Input (VB-Audio Virtual Cable)"'],
     ['module-remap-source', 'master=quenda_cable.monitor', 'source_name=quenda_cable_out',
       'source_properties=device.description="CABLE Output (VB-Audio Virtual Cable)"'],
@@ -29,7 +31,7 @@ try {
   }
   await pactl('set-default-sink', 'quenda_speakers');
   await pactl('set-sink-volume', 'quenda_speakers', '100%');
-  windowId = shots ? (await s.exec(['xdotool', 'search', '--name', '^Quenda$'])).trim().split('\n')[0] : '';
+  windowId = shots ? await s.windowId('Quenda') : '';
 
   await s.until(() => document.querySelector('.replay-page'));
   navRow('Audio').click();
@@ -54,6 +56,9 @@ try {
   };
   const microphones = await choices('My voice device');
   checks.microphones = microphones.join(', ');
+  // The program may have listed the devices before the outputs above were made.
+  if (!document.querySelector('.add-lane')) s.click('Refresh devices');
+  await s.until(() => document.querySelector('.add-lane'), 30000);
   document.querySelector('.add-lane').click();
   await s.until(() => document.querySelectorAll('.lane').length === 5);
   const extra = document.querySelectorAll('.lane')[3].getAttribute('aria-label');

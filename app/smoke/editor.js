@@ -11,12 +11,12 @@ const amplitude = (stat) => Number(/RMS\s+amplitude:\s+([\d.e+-]+)/.exec(stat)?.
 
 async function shot(name) {
   if (!s.shots) return;
-  const id = (await s.exec(['xdotool', 'search', '--name', '^Quenda — Clip editor$'])).trim().split('\n')[0];
+  const id = await s.windowId('Quenda — Clip editor');
   if (id) await s.exec(['import', '-window', id, `${s.shots}/webkit-${name}.png`]);
 }
 
 async function key(name) {
-  const id = (await s.exec(['xdotool', 'search', '--name', '^Quenda — Clip editor$'])).trim().split('\n')[0];
+  const id = await s.windowId('Quenda — Clip editor');
   await s.exec(['xdotool', 'windowactivate', '--sync', id]);
   await s.exec(['xdotool', 'key', '--clearmodifiers', name]);
 }

@@ -2,7 +2,7 @@
 // and "Close to tray". With QUENDA_SMOKE_SHOTS set, screenshots of the window go to that folder.
 const s = window.smoke;
 const shots = s.shots;
-const windowId = shots ? (await s.exec(['xdotool', 'search', '--name', '^Quenda$'])).trim().split('\n')[0] : '';
+const windowId = await s.windowId('Quenda');
 const shot = (name) => s.exec(['import', '-window', windowId, `${shots}/webkit-${name}.png`]);
 const checks = {};
 const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? '';
@@ -46,7 +46,7 @@ try {
   s.click('Close to tray');
   let state = '';
   for (let i = 0; i < 50 && !state.includes('IsUnMapped'); ++i) {
-    state = await s.exec(['xwininfo', '-name', 'Quenda']);
+    state = await s.exec(['xwininfo', '-id', windowId]);
     await s.sleep(100);
   }
   checks.closeToTray = state.includes('IsUnMapped') ? 'unmapped' : state;

@@ -12,7 +12,8 @@ const titles = {
   recframe: 'Quenda recording frame',
   recbar: 'Quenda recording',
 };
-const xwininfo = (...args) => s.exec(['xwininfo', ...args, '-name', titles[kind]]);
+const ownWindow = s.windowId(titles[kind]);
+const xwininfo = async (...args) => s.exec(['xwininfo', ...args, '-id', await ownWindow]);
 const mapState = async () => (await xwininfo()).match(/Map State: (\w+)/)?.[1] ?? 'missing';
 async function untilMapState(want, ms = 20000) {
   const end = Date.now() + ms;

@@ -14,6 +14,8 @@
 //   commands        the commands the small windows called that the host stands in for
 //                   (rec_state, rec_stop), with their arguments
 //   exec(argv)      runs a program (xdotool, xwininfo, import) and resolves with its output
+//   windowId(title) the X id of this program's window of that title (tests run side by side,
+//                   each with windows of the same titles)
 //   call(cmd, args) calls one of the program's commands and resolves with its reply
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
@@ -117,6 +119,13 @@ constexpr char kHarness[] = R"(<script>
     shell: (what, payload) => call('smoke_shell', { what, payload: JSON.stringify(payload ?? null) }),
     commands: () => call('smoke_commands', {}),
     exec: (argv) => call('smoke_exec', { argv }),
+    // The first made, which for "Quenda" is the main window (the tray's comes later).
+    async windowId(title) {
+      const found = await call('smoke_exec', { argv: ['xdotool', 'search', '--all', '--pid', String(window.__smokePid), '--name', `^${title}$`] });
+      const id = found.trim().split('\n')[0];
+      if (!id) throw new Error(`no window "${title}" of this program`);
+      return id;
+    },
     call,
     shots: window.__smokeShots || '',
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
@@ -238,7 +247,7 @@ int main(int argc, char** argv) {
       std::string folder = "<script>window.__smokeShots=" +
                            json::to_compact(json::Value(std::string(shots ? shots : ""))) +
                            ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
-                           "</script>";
+                           ";window.__smokePid=" + std::to_string(::getpid()) + "</script>";
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;

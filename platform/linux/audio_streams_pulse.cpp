@@ -256,7 +256,7 @@ class PulseStream {
                         static_cast<uint8_t>(format_.channels)};
     if (spec.format == PA_SAMPLE_INVALID)
       return Error("Unsupported sample format " + std::string(sample_format_name(format_.sample)));
-    if (!pa_sample_spec_valid(&spec)) return Error("Invalid sample specification");
+    if (!pa_sample_spec_valid(&spec)) return Error("Invalid sample format");
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(core_->context(), name.c_str(), &spec, &map);

@@ -180,6 +180,12 @@ EngineHost::EngineHost(platform::Child child, std::shared_ptr<PendingReplies> pe
       pending_(std::move(pending)),
       clock_(&clock) {}
 
+EngineHost::~EngineHost() {
+  input_.reset();
+  if (!pending_->wait_reader_finished(engine_reader_finish_limit))
+    log::warning("The capture engine's output stayed open after its link was closed");
+}
+
 std::string engine_request_line(std::uint64_t id, std::string_view op, json::Value params) {
   json::Object request = params.is_object() ? std::move(params.as_object()) : json::Object();
   request.set("id", json::Value(id));
@@ -228,6 +234,8 @@ Result<std::unique_ptr<EngineHost>> spawn_engine(EngineSetup& setup,
   } catch (const std::system_error& failure) {
     // An engine nobody reads from must not be left running.
     kill_engine(*host);
+    pending->fail_all();
+    pending->mark_reader_finished();
     return Error("Could not start the capture engine").because(failure.what());
   }
   return host;

@@ -50,6 +50,8 @@ inline constexpr seconds devices{15};
 // Checks of a stopping engine's end, and the pause between them.
 inline constexpr int engine_exit_checks = 100;
 inline constexpr std::chrono::milliseconds engine_exit_check_pause{50};
+// How long a dropped host waits for its reader thread once the engine's input is closed.
+inline constexpr std::chrono::seconds engine_reader_finish_limit{5};
 
 // The one answer a request gets: the reply's result, or an error text.
 class ReplySlot {
@@ -131,6 +133,11 @@ struct EngineSetup {
 class EngineHost {
  public:
   EngineHost(platform::Child child, std::shared_ptr<PendingReplies> pending, Clock& clock);
+  // Closes the engine's input and waits for the reader: its routing calls into the host's
+  // owner, which may go once the host has.
+  ~EngineHost();
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
 
   platform::ChildProcess& process() { return *process_; }
   Clock& clock() { return *clock_; }

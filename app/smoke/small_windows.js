@@ -120,15 +120,18 @@ const checks = {
       const frame = document.querySelector('.frame')?.getBoundingClientRect();
       return frame && Math.round(frame.width) === 640 && Math.round(frame.height) === 360;
     });
-    // Without a compositor the window keeps only the band around the area (extents "WxH+X+Y").
-    const shape = (await xwininfo('-shape')).match(/Window shape extents:\s+(\d+)x(\d+)\+(\d+)\+(\d+)/);
+    // Without a compositor the window keeps only the band around the area (extents "WxH+X+Y");
+    // the shell may cut it a moment after the window shows.
     const band = 2 * devicePixelRatio;
     const [left, top, right, bottom] = area();
-    const result = {
-      mapped: await untilMapState('IsViewable'),
-      shape: shape ? shape.slice(1).map(Number) : null,
-      expected: [right - left + 2 * band, bottom - top + 2 * band, left - band, top - band],
-    };
+    const expected = [right - left + 2 * band, bottom - top + 2 * band, left - band, top - band];
+    const readShape = async () =>
+      (await xwininfo('-shape')).match(/Window shape extents:\s+(\d+)x(\d+)\+(\d+)\+(\d+)/)?.slice(1).map(Number) ?? null;
+    const result = { mapped: await untilMapState('IsViewable'), shape: await readShape(), expected };
+    for (let i = 0; i < 100 && String(result.shape) !== String(expected); ++i) {
+      await s.sleep(100);
+      result.shape = await readShape();
+    }
     await shot();
     result.ok = result.mapped === 'IsViewable' && String(result.shape) === String(result.expected);
     return result;

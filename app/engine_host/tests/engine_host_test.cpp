@@ -7,6 +7,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "app/engine_host/tests/fake_engine_fixture.hpp"
 #include "common/json/parse.hpp"
@@ -119,6 +120,22 @@ TEST_F(EngineLinkTest, EventsAreRoutedAndRepliesNeverCountAsEvents) {
   EXPECT_THAT(events, ElementsAre(parsed(R"({"event":"status","id":-1})"),
                                   parsed(R"({"event":"ready","pid":5})")));
   EXPECT_EQ(exits, 1);
+}
+
+TEST_F(EngineLinkTest, ADroppedHostOutlivesItsExitRouting) {
+  script("{}");
+  std::atomic<bool> exit_routed = false;
+  EngineRouting routing{[](const json::Value&) {},
+                        [&] {
+                          std::this_thread::sleep_for(300ms);
+                          exit_routed = true;
+                        }};
+  auto engine_setup = setup(real_clock());
+  auto host = spawn_engine(engine_setup, routing);
+  ASSERT_TRUE(host.ok());
+  kill_engine(**host);
+  host->reset();
+  EXPECT_TRUE(exit_routed) << "the routing's owner may go once the host has";
 }
 
 TEST_F(EngineLinkTest, ALineThatIsNotJsonIsLoggedAndSkipped) {

@@ -1,9 +1,10 @@
-// The Audio page with the mixer on for 60 s, in the real main window
-// on the machine's sound server: the page's own level polling is timed at the bridge, from the
-// poll's message leaving the page to its reply arriving, beside get_state calls made in the same
-// run, one every 100 ms between the polls. Prints p50, p95 and the longest round trip of both, the
-// polls that came late (more than 150 ms after the one before) and those sent while the one
-// before was still unanswered. The page's clock counts whole milliseconds.
+// The Audio page with the mixer on for 60 s, in the real main window on the machine's sound
+// server: the page's own level polling is timed at the bridge, from the poll's message leaving
+// the page to its reply arriving, beside get_state calls made in the same run, one every 100 ms
+// between the polls. Prints p50, p95 and the longest round trip of both, the polls that came late
+// (more than 150 ms after the one before), those sent while the one before was still unanswered,
+// and how often a 100 ms timer of the bench's own came late. The page's clock counts whole
+// milliseconds. Run with QUENDA_SMOKE_MIXER=play, so that the mixer really plays.
 const s = window.smoke;
 const SECONDS = 60;
 const POLL_MS = 100;
@@ -73,7 +74,7 @@ try {
   await s.until(() => document.querySelector('.replay-page'));
   navRow('Audio').click();
   await s.until(() => text('h1') === 'Audio');
-  // Adding an output turns the mixer on, with the headphones as a device to play into.
+  // Adding an output turns the mixer on, with a second output to play into.
   await s.until(() => document.querySelector('.lane[aria-label="Speakers"]'), 30000);
   if (!document.querySelector('.add-lane')) s.click('Refresh devices');
   await s.until(() => document.querySelector('.add-lane'), 30000);

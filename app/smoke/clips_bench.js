@@ -85,16 +85,6 @@ try {
     filters.push(await timeToDrawn(() => s.click('Recordings'), CLIPS / 2));
     await s.sleep(300);
   }
-  // With QUENDA_SMOKE_SHOTS: the page at its top, and at its end once the tiles there are drawn.
-  if (s.shots) {
-    const windowId = await s.windowId('Quenda');
-    const shot = (name) => s.exec(['import', '-window', windowId, `${s.shots}/webkit-${name}.png`]);
-    await timeToDrawn(() => navRow('Instant Replay').click(), 0);
-    await timeToDrawn(() => navRow('Clips').click(), CLIPS);
-    await shot('clips-300');
-    await timeToDrawn(() => [...document.querySelectorAll('.clips .tile')].at(-1).scrollIntoView(), CLIPS);
-    await shot('clips-300-end');
-  }
   await s.done({
     ok: true,
     figures: `Clips page, ${CLIPS} clips, thumbnails cached: drawn median ${median(draws).toFixed(1)} ms, filter change redrawn median ${median(filters).toFixed(1)} ms (target under 300 ms)`,

@@ -133,7 +133,8 @@ TEST_F(AudioCommandsTest, ASlowWorkerHoldsTheOtherChangesUntilItsReply) {
   // The stand-in never answers "configure": the request ends at the reply limit.
   fixture.script(Object{{"log", Value(fixture.log_path().string())},
                         {"ops", Object{{"configure", Object{{"ignore", Value(true)}}}}}});
-  fixture.studio.reply_limit = std::chrono::seconds(2);
+  // Long enough for both later calls to queue behind it on a loaded machine.
+  fixture.studio.reply_limit = std::chrono::seconds(8);
   worker_runs();
   std::vector<std::string> finished;
   std::mutex finished_mutex;
@@ -157,6 +158,8 @@ TEST_F(AudioCommandsTest, ASlowWorkerHoldsTheOtherChangesUntilItsReply) {
   json::Value next = record::to_value(stored());
   next.as_object().set("showToasts", Value(false));
   auto settings_change = start("set_settings", "{\"next\":" + json::to_compact(next) + "}");
+  ASSERT_TRUE(fixture.eventually([&] { return fixture.app.state().audio_lock.waiting() >= 2; }))
+      << "set_settings waits behind it";
   auto configured = configure.get();
   EXPECT_FALSE(configured.ok);
   EXPECT_THAT(configured.json, HasSubstr("Microphone worker timed out"));

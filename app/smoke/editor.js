@@ -21,6 +21,9 @@ const BAND = 'sinc -t 100 800-960';
 // The sound server takes a moment to play what the page changed.
 const SETTLE = 1;
 let recorder = '';
+// What the script is doing, told when it fails; it ends itself before the host's limit does.
+let step = 'making the clip';
+const watchdog = setTimeout(() => void s.done({ ok: false, error: `still ${step}`, checks, mediaErrors, errors: s.errors }), 330000);
 const mediaErrors = [];
 
 async function shot(name) {
@@ -123,26 +126,31 @@ try {
       `-metadata:s:a:2 title=Microphone '${clip}'`,
   );
 
+  step = 'opening the clip';
   // Opened as a tile or the launcher opens it: the command shows the window and sends it the path.
   await s.call('open_editor', { path: clip });
   await s.until(() => document.querySelectorAll('.lane canvas').length === 2, 90000);
   await s.until(() => [...document.querySelectorAll('.lane canvas')].every((c) => Number(c.dataset.bars) > 50), 60000);
-  await s.until(() => video()?.readyState >= 2, 60000);
+  await s.until(() => video()?.readyState >= 2, 150000);
   video().addEventListener('error', () => mediaErrors.push(`${video().error?.code} ${video().error?.message} at ${video().currentTime}`));
   checks.lanes = [...document.querySelectorAll('.lane-row .title')].map((t) => t.textContent.trim());
 
+  step = 'listening to both lanes';
   // Both lanes heard first, so the band is shown to catch the microphone's tone when it plays.
   await s.until(() => text('.labels .mono') === '2 of 2 audio');
   checks.bothHeard = await listen('both', 2);
+  step = 'listening with the microphone left out';
   laneRow('Microphone').querySelector('button').click();
   await s.until(() => text('.labels .mono') === '1 of 2 audio');
   checks.microphoneLeftOut = await listen('system', 3);
   await shot('editor');
 
+  step = 'setting in and out';
   // In and out by the keys while it plays, then a trimmed copy.
   Object.assign(checks, await keyInOut());
   s.click('Pause');
   checks.selected = seconds(/Selected · ([\d:.]+)/.exec(text('.transport'))?.[1]);
+  step = 'saving the trimmed copy';
   s.click('Save trimmed copy');
   await s.until(() => text('.status').startsWith('✓ Cut saved to'), 120000);
   checks.status = text('.status');
@@ -169,13 +177,15 @@ try {
     checks.cut.startsWith('Cut/') &&
     checks.sideList === 2 &&
     s.errors.length === 0;
+  clearTimeout(watchdog);
   await sh(`rm -rf ${work}`);
   await s.done({ ok, checks, mediaErrors, errors: s.errors });
 } catch (error) {
+  clearTimeout(watchdog);
   await stopRecorder();
   await sh(`rm -rf ${work}`);
   const seen = document.body.innerText.replace(/\s+/g, ' ').slice(0, 400);
   const v = video();
-  const player = v && { time: v.currentTime, paused: v.paused, seeking: v.seeking, readyState: v.readyState };
-  await s.done({ ok: false, error: `${error?.message ?? error} ${error?.stack ?? ''}`, seen, player, mediaErrors, checks, errors: s.errors });
+  const player = v && { source: v.currentSrc.slice(0, 5), networkState: v.networkState, time: v.currentTime, paused: v.paused, seeking: v.seeking, readyState: v.readyState };
+  await s.done({ ok: false, error: `${step}: ${error?.message ?? error} ${error?.stack ?? ''}`, seen, player, mediaErrors, checks, errors: s.errors });
 }

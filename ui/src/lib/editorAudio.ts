@@ -27,6 +27,13 @@ export function followStep(video: number, element: number, latency: number, rate
   return { rate: rate * (1 + Math.max(-DRIFT_LIMIT, Math.min(DRIFT_LIMIT, drift * DRIFT_GAIN))) };
 }
 
+// Where the picture jumps to when it has drifted from the decoded sound, or null to leave it. It
+// is never sped up or slowed down to catch up: WebKitGTK freezes a playing video whose rate is
+// changed, and its time then reads 0.
+export const PICTURE_DRIFT = 0.25;
+export const pictureJump = (video: number, position: number): number | null =>
+  Math.abs(video - position) > PICTURE_DRIFT ? position : null;
+
 interface Lane {
   url: string;
   gain: GainNode;

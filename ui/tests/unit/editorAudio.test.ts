@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AudioEngine, type AudioDeps } from '../../src/lib/editorAudio';
+import { AudioEngine, pictureJump, type AudioDeps } from '../../src/lib/editorAudio';
 
 // Just enough of Web Audio to watch what the engine starts, and where.
 class FakeParam {
@@ -103,5 +103,18 @@ describe('audio engine', () => {
     expect(oldReady).toBe(false);
     e.start(0, 1);
     expect(started(ctx).map(([name]) => name)).toEqual(['new']);
+  });
+});
+
+describe('the picture behind the decoded sound', () => {
+  // Never a rate change: WebKitGTK freezes a playing video whose rate is changed.
+  it.each([
+    [6.0, 6.2, null],
+    [6.2, 6.0, null],
+    [6.0, 6.26, 6.26],
+    [0, 5.3, 5.3],
+    [7.0, 6.5, 6.5],
+  ])('a video at %s with the sound at %s jumps to %s', (video, position, jump) => {
+    expect(pictureJump(video, position)).toBe(jump);
   });
 });

@@ -2,30 +2,32 @@
 // app/smoke/editor_bench.js, Chromium against the fake bridge with window.smoke stood in for by
 // the helpers below (FFmpeg makes the clips and the stems the program would), WebKitGTK in the
 // real editor window through the UI smoke host when it is built and an X server is there.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
 
 const scriptPath = new URL('../../app/smoke/editor_bench.js', import.meta.url).pathname;
 const smokeHost = join(uiRoot, '..', 'build', 'app', 'quenda_ui_smoke');
-const run = (program, args) => execFileSync(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+// Asynchronous, so the browser's connection is served while FFmpeg works.
+const run = async (program, args) => (await promisify(execFile)(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 })).stdout;
 
 // What `editor_load` answers for a clip: its probe, the picture remuxed to MP4, one stem a track.
-function editorLoad(path) {
-  const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-show_format', '-show_streams', '-of', 'json', path]));
+async function editorLoad(path) {
+  const probe = JSON.parse(await run('ffprobe', ['-v', 'error', '-show_format', '-show_streams', '-of', 'json', path]));
   const picture = probe.streams.find((s) => s.codec_type === 'video');
   const audio = probe.streams.filter((s) => s.codec_type === 'audio');
   const name = basename(path).replace(/\.[^.]+$/, '');
   const folder = join(path, '..');
   const video = join(folder, `${name}-video.mp4`);
   const ffmpeg = (...args) => run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', ...args]);
-  ffmpeg('-i', path, '-map', '0:v:0', '-an', '-c', 'copy', '-movflags', '+faststart', video);
+  await ffmpeg('-i', path, '-map', '0:v:0', '-an', '-c', 'copy', '-movflags', '+faststart', video);
   const stems = audio.map((_, i) => join(folder, `${name}-a${i}.m4a`));
-  stems.forEach((stem, i) => ffmpeg('-i', path, '-map', `0:a:${i}`, '-c', 'copy', '-vn', stem));
+  await Promise.all(stems.map((stem, i) => ffmpeg('-i', path, '-map', `0:a:${i}`, '-c', 'copy', '-vn', stem)));
   const [num, den] = picture.r_frame_rate.split('/').map(Number);
   return {
     path,
@@ -41,22 +43,27 @@ function editorLoad(path) {
   };
 }
 
+// A process's file under /proc, empty once the process is gone.
+function procFile(pid, name) {
+  try {
+    return readFileSync(`/proc/${pid}/${name}`, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
 // The renderer under this program: the only page open is the editor's.
 function rendererProcess() {
   const children = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const ppid = /PPid:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1];
-      children.set(ppid, [...(children.get(ppid) ?? []), pid]);
-    } catch {
-      // Gone meanwhile.
-    }
+    const ppid = /PPid:\s+(\d+)/.exec(procFile(pid, 'status'))?.[1];
+    if (ppid) children.set(ppid, [...(children.get(ppid) ?? []), pid]);
   }
   const mine = [];
   const visit = (pid) => (children.get(pid) ?? []).forEach((child) => (mine.push(child), visit(child)));
   visit(String(process.pid));
-  const resident = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-  const renderers = mine.filter((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'));
+  const resident = (pid) => Number(/VmRSS:\s+(\d+)/.exec(procFile(pid, 'status'))?.[1] ?? 0);
+  const renderers = mine.filter((pid) => procFile(pid, 'cmdline').includes('--type=renderer'));
   return renderers.sort((a, b) => resident(b) - resident(a))[0] ?? '';
 }
 
@@ -100,13 +107,7 @@ async function inChromium(browser) {
   const page = await browser.open('#editor', data, undefined, async (p) => {
     await p.addInitScript(assetRewrite);
     await routeAssets(p);
-    await p.exposeFunction('__benchExec', (argv) => {
-      try {
-        return run(argv[0], argv.slice(1));
-      } catch (failure) {
-        return String(failure.stdout ?? '');
-      }
-    });
+    await p.exposeFunction('__benchExec', (argv) => run(argv[0], argv.slice(1)).catch((failure) => String(failure.stdout ?? '')));
     await p.exposeFunction('__benchLoad', editorLoad);
     await p.exposeFunction('__benchRenderer', rendererProcess);
   });

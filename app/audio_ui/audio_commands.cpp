@@ -315,16 +315,26 @@ void register_mixer_commands(App& app, voicecmd::ClipVoiceHost* clip_voice,
 void register_clip_voice_commands(App& app, std::shared_ptr<voicecmd::ClipVoiceHost> clip_voice,
                                   platform::ProcessLauncher& launcher) {
   auto& bridge = app.bridge();
-  bridge.add("clip_voice_test", CommandKind::sync, [clip_voice](const CommandCall&) {
-    records::ClipVoiceConfig config = clip_voice->config_copy();
-    voicecmd::play_reply(clip_voice, config, voicecmd::pick_reply_text(*clip_voice, config));
+  // A reply sound is converted with FFmpeg before it plays, which can take seconds: both run on
+  // the blocking pool and reply once the sound has started.
+  bridge.add("clip_voice_test", CommandKind::task, [&app, clip_voice](const CommandCall&) {
+    app.runtime()
+        .spawn_blocking([clip_voice] {
+          records::ClipVoiceConfig config = clip_voice->config_copy();
+          voicecmd::play_reply(clip_voice, config, voicecmd::pick_reply_text(*clip_voice, config));
+        })
+        .get();
     return Result<JsonText>(null_reply());
   });
-  bridge.add("preview_reply_sound", CommandKind::sync,
-             [clip_voice](const CommandCall& call) -> Result<JsonText> {
+  bridge.add("preview_reply_sound", CommandKind::task,
+             [&app, clip_voice](const CommandCall& call) -> Result<JsonText> {
                auto name = call.required<std::string>("name");
                if (!name) return name.take_error();
-               voicecmd::preview_reply_sound(clip_voice, *name);
+               app.runtime()
+                   .spawn_blocking([clip_voice, name = *name] {
+                     voicecmd::preview_reply_sound(clip_voice, name);
+                   })
+                   .get();
                return null_reply();
              });
   bridge.add("reply_sounds", CommandKind::sync, [clip_voice](const CommandCall&) {

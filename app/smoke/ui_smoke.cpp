@@ -22,7 +22,8 @@
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
 // result.ok is true, else 1. A script that does not end within two minutes (or
-// QUENDA_SMOKE_SECONDS) fails.
+// QUENDA_SMOKE_SECONDS) fails. With QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound
+// server (it is off otherwise, with no sound connection).
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,7 +31,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "app/audio_ui/audio_commands.hpp"
@@ -52,6 +55,7 @@
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "platform/audio_control.hpp"
+#include "platform/audio_streams.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/fake/file_manager.hpp"
 #include "platform/fake/process.hpp"
@@ -267,12 +271,25 @@ int main(int argc, char** argv) {
                        platform::real_clipboard(), trash, file_manager, launcher,
                        static_cast<std::uint32_t>(::getpid())});
   // The audio modules on the machine's sound server, and capture control for the device lists;
-  // the mixer never plays here.
+  // the mixer plays only with QUENDA_SMOKE_MIXER=play (the benchmarks that measure it running).
   app::ShellCapture capture(application);
   app::voice::install_voice_studio(application, platform::real_process_launcher(),
                                    app::real_clock());
-  app::mixer::MixerStreams no_streams{[] { return nullptr; }, [](platform::AudioClock) {}};
-  app::mixer::install_mixer(application, platform::audio_control(), no_streams);
+  const char* mixer_mode = std::getenv("QUENDA_SMOKE_MIXER");
+  const bool mixer_plays = mixer_mode && std::string_view(mixer_mode) == "play";
+  std::unique_ptr<platform::AudioStreams> sound_connection;
+  if (mixer_plays) {
+    auto connected = platform::connect_audio_streams("Quenda mixer");
+    if (!connected.ok()) {
+      std::cerr << connected.error().text() << "\n";
+      return 1;
+    }
+    sound_connection = std::move(connected).value();
+  }
+  app::mixer::MixerStreams mixer_streams{
+      [&sound_connection] { return sound_connection.get(); },
+      [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
+  app::mixer::install_mixer(application, platform::audio_control(), mixer_streams);
   auto clip_voice = voicecmd::install_clip_voice(
       application,
       {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});

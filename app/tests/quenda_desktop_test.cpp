@@ -48,10 +48,9 @@ class QuendaDesktopTest : public ::testing::Test {
     std::ofstream(folder / "config" / "Quenda" / "settings.json")
         << R"({"firstRunDone":true,"replayEnabled":false})";
     ::setenv("DISPLAY", server.display().c_str(), 1);
-    window_manager = testing::spawn({"openbox", "--sm-disable"}, testing::environment_with({}));
+    window_manager = server.start_window_manager();
     display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
-    std::this_thread::sleep_for(500ms);
   }
   void TearDown() override {
     if (display) XCloseDisplay(display);
@@ -74,10 +73,16 @@ class QuendaDesktopTest : public ::testing::Test {
     XStoreName(display, window, "Other program");
     XMapWindow(display, window);
     XSync(display, False);
-    std::this_thread::sleep_for(300ms);
-    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    // Openbox maps it when it has framed it; only a viewable window can take the focus.
+    XWindowAttributes attributes{};
+    for (int i = 0; i < 600; ++i) {
+      if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
     // Openbox holds some Alt keys itself; those grabs fail and are no matter.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     for (int keycode = 8; keycode < 256; ++keycode)
       XGrabKey(display, keycode, Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync,
                GrabModeAsync);

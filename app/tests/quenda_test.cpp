@@ -96,10 +96,13 @@ TEST_F(QuendaTest, ALaterStartHandsOverAndQuitEndsBoth) {
   auto quit = start({"--quit"});
   EXPECT_EQ(exit_code(quit), 0);
   EXPECT_EQ(exit_code(first), 0) << "the running instance shut down";
-  // Only the main window lists clips: an overlay that mounted the main page would list them too.
+  // Only the main window and the editor's side list list clips: an overlay that mounted the main
+  // page would list them too.
   for (const auto& call : calls.get()) {
     if (call.find("command list_clips ") != std::string::npos) {
-      EXPECT_NE(call.find(" from main "), std::string::npos) << call;
+      EXPECT_TRUE(call.find(" from main ") != std::string::npos ||
+                  call.find(" from editor ") != std::string::npos)
+          << call;
     }
   }
 }

@@ -158,6 +158,19 @@ class TestXServer {
     return wait_for(spawn(argv, environment_with({{"DISPLAY", display_}})));
   }
 
+  // Starts openbox and waits until it manages the screen: one that comes up late takes the focus
+  // and restacks windows a test has already arranged. Its pid, for `stop`.
+  pid_t start_window_manager() const {
+    pid_t manager = spawn({"openbox", "--sm-disable"}, environment_with({{"DISPLAY", display_}}));
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      if (run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0)
+        return manager;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop(manager);
+    throw std::runtime_error("openbox did not start");
+  }
+
  private:
   pid_t pid_ = 0;
   std::string display_;

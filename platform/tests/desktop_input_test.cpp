@@ -69,9 +69,7 @@ class DesktopInputTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new testing::TestXServer("2560x1440x24");
     setenv("DISPLAY", server_->display().c_str(), 1);
-    window_manager_ = testing::spawn({"openbox", "--sm-disable"},
-                                     testing::environment_with({{"DISPLAY", server_->display()}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    window_manager_ = server_->start_window_manager();
   }
   static void TearDownTestSuite() {
     testing::stop(window_manager_);
@@ -204,7 +202,7 @@ TEST_F(DesktopInputTest, TheHalfSizePictureAveragesTheScreenAndEncodesAsJpeg) {
 
 TEST_F(DesktopInputTest, DisplaysOffOnAServerWithoutDisplayPowerDoesNothing) {
   real_display_power().turn_off();
-  EXPECT_EQ(xdotool({"getwindowfocus"}), 0);
+  EXPECT_EQ(xdotool({"getmouselocation"}), 0) << "the server goes on answering";
 }
 
 TEST_F(DesktopInputTest, TheTrayIconEmbedsInANotificationArea) {

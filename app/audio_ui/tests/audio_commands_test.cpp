@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/mixer/mixer.hpp"
@@ -150,7 +152,8 @@ TEST_F(AudioCommandsTest, ASlowWorkerHoldsTheOtherChangesUntilItsReply) {
   audio.as_object().set("pcVolume", Value(std::uint64_t{150}));
   auto mixer_change = start("set_audio", "{\"next\":" + json::to_compact(audio) + "}");
   // Waiting its turn: asked for before the settings change below.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(fixture.eventually([&] { return fixture.app.state().audio_lock.waiting() >= 1; }))
+      << "set_audio waits for the lock";
   json::Value next = record::to_value(stored());
   next.as_object().set("showToasts", Value(false));
   auto settings_change = start("set_settings", "{\"next\":" + json::to_compact(next) + "}");
@@ -285,6 +288,53 @@ TEST_F(AudioCommandsTest, OnlyAListedSoundIsPreviewedAndNobodyHearsATest) {
   });
   EXPECT_TRUE(value_of("preview_reply_sound", R"({"name":"b.mp3"})").is_null());
   EXPECT_EQ(ffmpeg.starts().size(), 1u);
+}
+
+// FFmpeg converting a reply sound holds neither the calling thread (the UI's main loop) nor the
+// other commands; the reply comes once the conversion has ended.
+TEST_F(AudioCommandsTest, SoundsAreConvertedWhileTheCallingThreadGoesOn) {
+  fs::create_directories(clip_voice.sounds());
+  std::ofstream(clip_voice.sounds() / "b.mp3") << "listed";
+  {
+    std::lock_guard lock(clip_host->config_mutex);
+    clip_host->config.who = "me";
+    clip_host->config.voice = "sounds";
+  }
+  std::mutex started_mutex;
+  std::condition_variable started_changed;
+  std::vector<std::shared_ptr<platform::fake::FakeChild>> started;
+  ffmpeg.on_start([&](const std::shared_ptr<platform::fake::FakeChild>& child) {
+    std::lock_guard lock(started_mutex);
+    started.push_back(child);
+    started_changed.notify_all();
+  });
+  for (const auto& [command, args] : {std::pair{"preview_reply_sound", R"({"name":"b.mp3"})"},
+                                      std::pair{"clip_voice_test", "{}"}}) {
+    SCOPED_TRACE(command);
+    auto replied = std::make_shared<std::promise<platform::fake::Reply>>();
+    auto reply = replied->get_future();
+    auto invoked = std::async(std::launch::async, [&, command, args] {
+      fixture.shell.invoke("main", command, args,
+                           [replied](platform::fake::Reply given) { replied->set_value(given); });
+    });
+    std::shared_ptr<platform::fake::FakeChild> converting;
+    {
+      std::unique_lock lock(started_mutex);
+      ASSERT_TRUE(started_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return !started.empty() && !started.back()->ended();
+      })) << "FFmpeg was not started";
+      converting = started.back();
+    }
+    EXPECT_EQ(invoked.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the call waited for FFmpeg";
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(call("reply_sounds").ok);
+    converting->exit(platform::ExitStatus{1, std::nullopt});
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto given = reply.get();
+    EXPECT_TRUE(given.ok);
+    EXPECT_EQ(given.json, "null");
+  }
 }
 
 // The Windows volume on a real sound server: the default sink's volume and mute as pactl reads

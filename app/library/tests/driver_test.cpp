@@ -98,7 +98,9 @@ TEST_F(DriverTest, ListsDeletesAndMeasuresThroughTheCommands) {
   const json::Value& disk = *replies.at(3).find("value");
   EXPECT_EQ(disk.find("total")->as_unsigned(), size);
   const auto free = static_cast<std::int64_t>(disk.find("free")->as_unsigned());
-  EXPECT_LT(std::llabs(free - static_cast<std::int64_t>(size - used)), 64 << 20);
+  // Other programs write meanwhile: within a hundredth of the disk.
+  EXPECT_LT(std::llabs(free - static_cast<std::int64_t>(size - used)),
+            static_cast<std::int64_t>(size / 100));
   EXPECT_EQ(*disk.find("drive"), json::Value("/"));
 
   EXPECT_EQ(*replies.at(4).find("value"), json::Value("That file is outside the replay folder"));

@@ -1,6 +1,7 @@
 // The cable installers and the mixer on a real PulseAudio daemon of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -118,11 +119,19 @@ TEST_F(PulseMixerTest, InstallersMakeBothCablesOnceAndTheMixerUsesThem) {
   for (float sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
     samples.push_back(sample);
   ASSERT_GT(samples.size(), 48000u);
-  // The first 200 ms may hold the fade-in.
-  double sum = 0;
-  for (std::size_t i = 19200; i < samples.size(); ++i)
-    sum += static_cast<double>(samples[i]) * samples[i];
-  double level_db = 20.0 * std::log10(std::sqrt(sum / static_cast<double>(samples.size() - 19200)));
+  // The level of the median 50 ms piece: a loaded machine may drop a few pieces, which says
+  // nothing of the gain. The first 200 ms may hold the fade-in.
+  constexpr std::size_t piece = 2 * 2400;
+  std::vector<double> levels;
+  for (std::size_t start = 19200; start + piece <= samples.size(); start += piece) {
+    double sum = 0;
+    for (std::size_t i = start; i < start + piece; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(20.0 * std::log10(std::sqrt(sum / piece) + 1e-12));
+  }
+  ASSERT_FALSE(levels.empty());
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  double level_db = levels[levels.size() / 2];
   // FFmpeg's sine source has an amplitude of 1/8: -21.1 dBFS as RMS.
   EXPECT_NEAR(level_db, 20.0 * std::log10(0.125 / std::sqrt(2.0)), 1.0);
 

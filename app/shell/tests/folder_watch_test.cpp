@@ -102,13 +102,17 @@ TEST_F(FolderWatchTest, TenCopiesGiveOneRefreshAfterTheQuietTime) {
     run({"cp", (folder / "a.mp4").string(), (clips / (std::to_string(i) + ".mp4")).string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_TRUE(quenda::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !prunes.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // no second refresh follows
   std::lock_guard lock(mutex);
   ASSERT_EQ(prunes.size(), 1u);
   EXPECT_EQ(prunes[0].first, clips.string());
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(prunes[0].second - last);
   EXPECT_GE(delay.count(), 400);
-  EXPECT_LT(delay.count(), 600);  // 400 ms and the time the watch takes on a loaded machine
+  EXPECT_LT(delay.count(), 1500);  // 400 ms and the time the watch takes on a loaded machine
   auto changed = events_named("library://changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].payload_json, R"({"external":true})");

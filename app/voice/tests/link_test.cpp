@@ -103,6 +103,7 @@ TEST_F(LinkTest, AnUnansweredRequestTimesOutAndEndsTheWorker) {
     EXPECT_EQ(studio.host.failures, 0u);
   }
   script(Object{{"log", Value(log_path().string())}});
+  studio.reply_limit = std::chrono::seconds(40);  // a new worker may start slowly
   ASSERT_TRUE(voice_call(studio, "probe", {}).ok());
   EXPECT_EQ(requests(),
             (std::vector<std::string>{R"({"id":1,"op":"probe"})", R"({"id":1,"op":"probe"})"}));

@@ -181,7 +181,8 @@ class GameCaptureTest : public ::testing::Test {
     auto begun = engine_->replay_buffer.begin_save();
     EXPECT_TRUE(begun) << begun.error().text();
     if (!begun) return {};
-    EXPECT_TRUE(wait_for([&] { return saved_signals > before; }));
+    // As long as the program waits for a save.
+    EXPECT_TRUE(wait_for([&] { return saved_signals > before; }, 60s));
     return engine_->replay_buffer.last_saved_path();
   }
 

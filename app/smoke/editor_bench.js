@@ -166,18 +166,22 @@ try {
   const six = await makeClip(folder, 'bench-600s-six', 600, [220, 440, 660, 880, 1100]);
 
   figures.buffer = await drift(short, 70, 'buffer');
+  s.progress?.(figures);
   figures.stream = await drift(long, 620, 'stream');
+  s.progress?.(figures);
   const context = seen.context;
   figures.latencyMs = { output: context?.outputLatency === undefined ? null : round(context.outputLatency * 1000), base: context?.baseLatency === undefined ? null : round(context.baseLatency * 1000) };
   figures.context = context?.state;
 
   const before = await residentMb();
+  figures.residentMb = { before: round(before) };
+  s.progress?.(figures);
   await open(six, 600);
   await s.sleep(3000);
   await play('buffer');
   await s.sleep(3000);
   await shot('six-stems');
-  figures.residentMb = { before: round(before), decoded: round(await residentMb()) };
+  figures.residentMb.decoded = round(await residentMb());
   pause();
   await s.done({ ok: true, figures, errors: s.errors });
 } catch (error) {

@@ -95,6 +95,7 @@ function standIn(folder) {
       window.__fake.emit('editor://open', { path: args.path });
       return null;
     },
+    progress: (figures) => window.__benchProgress(figures),
     done: (result) => window.__benchDone(result),
   };
 }
@@ -104,16 +105,21 @@ async function inChromium(browser) {
   const data = fixture();
   data.list_clips = [];
   data.editor_peaks = [];
+  // What was measured before a crash of the page is still printed.
+  let progress = {};
   const page = await browser.open('#editor', data, undefined, async (p) => {
     await p.addInitScript(assetRewrite);
     await routeAssets(p);
     await p.exposeFunction('__benchExec', (argv) => run(argv[0], argv.slice(1)).catch((failure) => String(failure.stdout ?? '')));
     await p.exposeFunction('__benchLoad', editorLoad);
     await p.exposeFunction('__benchRenderer', rendererProcess);
+    await p.exposeFunction('__benchProgress', (figures) => (progress = figures));
   });
+  page.on('crash', () => console.error('Chromium: the editor page crashed'));
   await page.waitForFunction(() => window.__fake.listened.has('editor://open'));
   const script = readFileSync(scriptPath, 'utf8');
-  const result = await page.evaluate(
+  const result = await page
+    .evaluate(
     async ([standInSource, benchSource]) => {
       const finished = new Promise((resolve) => (window.__benchDone = resolve));
       new Function(standInSource)();
@@ -121,8 +127,9 @@ async function inChromium(browser) {
       return finished;
     },
     [`(${standIn.toString()})(${JSON.stringify(folder)})`, script],
-  );
-  await page.close();
+    )
+    .catch((failure) => ({ ok: false, error: String(failure.message ?? failure), figures: progress }));
+  await page.close().catch(() => {});
   for (const file of readdirSync(folder).filter((name) => name.startsWith('bench-'))) rmSync(join(folder, file));
   return result;
 }
@@ -149,7 +156,14 @@ function inWebKit() {
   });
 }
 
-const cell = (result, pick) => (result.ok ? pick(result.figures) : 'failed');
+// A figure measured before a later step failed still counts.
+const cell = (result, pick) => {
+  try {
+    return pick(result.figures ?? {});
+  } catch {
+    return 'failed';
+  }
+};
 const distance = (d) => `${d.at60} ms (max ${d.max}, 1 s in ${d.first})${d.failed ? `, video failed: ${d.failed}` : ''}`;
 const latency = (f) => `${f.latencyMs.output ?? '–'} / ${f.latencyMs.base ?? '–'} ms`;
 
@@ -161,7 +175,7 @@ export async function editorBench(browser) {
     ['audio − video after 60 s, buffer mode (target under 50 ms)', (f) => distance(f.buffer)],
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],
     ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames} / ${f.stream.frames}`],
-    ['web process resident, 600 s six-stem clip, buffer mode', (f) => `${f.residentMb.decoded} MB (${f.residentMb.before} MB before opening it)`],
+    ['web process resident, 600 s six-stem clip, buffer mode', (f) => `${f.residentMb.decoded ?? '–'} MB (${f.residentMb.before} MB before opening it)`],
     ['audio context output / base latency', latency],
   ];
   const table = [['Editor audio preview', 'WebKitGTK', 'Chromium'], ...rows.map(([label, pick]) => [label, cell(webkit, pick), cell(chromium, pick)])];

@@ -100,7 +100,8 @@ async function residentMb() {
   return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN) / 1024;
 }
 
-// A clip of `seconds` with the picture and one sine per audio track, the first track their mix.
+// A clip of `seconds` with the picture and one sine per audio track, the first track their mix;
+// small enough (600 kb/s) that Chromium's test route can serve the 620 s one whole.
 async function makeClip(folder, name, seconds, tones) {
   const file = `${folder}/${name}.mkv`;
   const sines = tones.map((hz) => `-f lavfi -i sine=frequency=${hz}:sample_rate=48000:duration=${seconds}`).join(' ');
@@ -109,7 +110,7 @@ async function makeClip(folder, name, seconds, tones) {
   await sh(
     `ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=${seconds} ${sines} ` +
       `-filter_complex '${inputs}amix=inputs=${tones.length}[m]' -map 0:v -map '[m]' ${maps} ` +
-      `-c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -b:a 64k '${file}'`,
+      `-c:v libx264 -preset ultrafast -b:v 600k -g 60 -pix_fmt yuv420p -c:a aac -b:a 64k '${file}'`,
   );
   return file;
 }

@@ -73,7 +73,10 @@ try {
     if (result.openMs !== undefined) opens.push(result.openMs);
     intervals.push(...result.intervals);
   }
-  const frames = `${longShare(intervals).toFixed(1)} % of ${intervals.length} frames over ${LONG_FRAME_MS} ms`;
+  // A machine too busy to paint twice within a window gives no interval at all.
+  const frames = intervals.length
+    ? `${longShare(intervals).toFixed(1)} % of ${intervals.length} frames over ${LONG_FRAME_MS} ms`
+    : 'no two frames painted within any window';
   const figures =
     kind === 'launcher'
       ? `launcher://open to the first frame with the backdrop: median ${median(opens).toFixed(1)} ms, p95 ${p95(opens).toFixed(1)} ms; wheel entrance: ${frames}`

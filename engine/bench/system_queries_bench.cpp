@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_figures.hpp"
 #include "engine/app_audio/app_audio.hpp"
 #include "engine/system.hpp"
 #include "platform/testing/test_services.hpp"
@@ -59,10 +60,9 @@ Figures time_runs(int runs, const std::function<void()>& body) {
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(quenda::bench::ms_since(start));
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 9 / 10]};
+  return {quenda::bench::median(times), quenda::bench::percentile(times, 0.9)};
 }
 
 // CPU seconds a process has used (user and system).

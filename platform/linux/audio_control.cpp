@@ -38,6 +38,20 @@ void take_volume(pa_context*, const Info* info, int end_of_list, void* out) {
   facts.muted = info->mute != 0;
 }
 
+// The endpoint's volume and mute as the server holds them.
+Result<VolumeFacts> volume_of(PulseConnection& pulse, AudioDirection direction,
+                              const std::string& id) {
+  VolumeFacts facts;
+  pa_operation* operation =
+      direction == AudioDirection::Output
+          ? pa_context_get_sink_info_by_name(pulse.context(), id.c_str(), take_volume<pa_sink_info>,
+                                             &facts)
+          : pa_context_get_source_info_by_name(pulse.context(), id.c_str(),
+                                               take_volume<pa_source_info>, &facts);
+  if (!pulse.finish(operation) || !facts.found) return server_error(pulse, "No such entity");
+  return facts;
+}
+
 void on_success(pa_context*, int success, void* out) {
   *static_cast<bool*>(out) = success != 0;
 }
@@ -112,17 +126,11 @@ class PulseAudioControl final : public AudioControl {
     PulseConnection* found = connect();
     if (!found) return Error("The sound server cannot be reached");
     PulseConnection& pulse = *found;
-    VolumeFacts facts;
-    pa_operation* operation =
-        direction == AudioDirection::Output
-            ? pa_context_get_sink_info_by_name(pulse.context(), id.c_str(),
-                                               take_volume<pa_sink_info>, &facts)
-            : pa_context_get_source_info_by_name(pulse.context(), id.c_str(),
-                                                 take_volume<pa_source_info>, &facts);
-    if (!pulse.finish(operation) || !facts.found) return server_error(pulse, "No such entity");
-    pa_volume_t average = pa_cvolume_avg(&facts.volume);
+    auto facts = volume_of(pulse, direction, id);
+    if (!facts) return facts.error();
+    pa_volume_t average = pa_cvolume_avg(&facts->volume);
     return EndpointVolume{static_cast<float>(average) / static_cast<float>(kNormal),
-                          static_cast<float>(pa_sw_volume_to_dB(average)), facts.muted};
+                          static_cast<float>(pa_sw_volume_to_dB(average)), facts->muted};
   }
 
   Result<void> set_volume(AudioDirection direction, const std::string& id, float scalar) override {
@@ -130,15 +138,9 @@ class PulseAudioControl final : public AudioControl {
     PulseConnection* found = connect();
     if (!found) return Error("The sound server cannot be reached");
     PulseConnection& pulse = *found;
-    VolumeFacts facts;
-    pa_operation* read =
-        direction == AudioDirection::Output
-            ? pa_context_get_sink_info_by_name(pulse.context(), id.c_str(),
-                                               take_volume<pa_sink_info>, &facts)
-            : pa_context_get_source_info_by_name(pulse.context(), id.c_str(),
-                                                 take_volume<pa_source_info>, &facts);
-    if (!pulse.finish(read) || !facts.found) return server_error(pulse, "No such entity");
-    pa_cvolume volume = facts.volume;
+    auto facts = volume_of(pulse, direction, id);
+    if (!facts) return facts.error();
+    pa_cvolume volume = facts->volume;
     pa_cvolume_set(&volume, volume.channels,
                    static_cast<pa_volume_t>(std::clamp(scalar, 0.0f, 1.0f) * kNormal + 0.5f));
     bool done = false;

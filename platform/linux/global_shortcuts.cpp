@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "platform/linux/x_window.hpp"
 
 namespace quenda::platform {
 namespace {
 
-template <class T>
-using XReply = std::unique_ptr<T, decltype(&std::free)>;
+using linux_x::XReply;
 
 constexpr std::uint16_t kRelevantModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "platform/linux/x_connection.hpp"
+#include "platform/linux/x_window.hpp"
 
 namespace quenda::platform {
 namespace {
 
-template <class T>
-using XReply = std::unique_ptr<T, decltype(&std::free)>;
+using linux_x::XReply;
 
 std::string output_name(xcb_connection_t* connection, xcb_randr_output_t output) {
   XReply<xcb_randr_get_output_info_reply_t> info(

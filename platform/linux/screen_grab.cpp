@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "platform/linux/x_connection.hpp"
+#include "platform/linux/x_window.hpp"
 
 namespace quenda::platform {
 namespace {
 
-template <class T>
-using XReply = std::unique_ptr<T, decltype(&std::free)>;
+using linux_x::XReply;
 
 // Bits per pixel of the server's images at this depth; 0 when it has no such format.
 int bits_per_pixel(xcb_connection_t* connection, uint8_t depth) {

@@ -5,40 +5,15 @@
 #include <span>
 
 #include "platform/linux/x_connection.hpp"
+#include "platform/linux/x_window.hpp"
 #include "platform/top_windows.hpp"
 
 namespace quenda::platform {
 namespace {
 
-template <class T>
-using XReply = std::unique_ptr<T, decltype(&std::free)>;
-
-XReply<xcb_get_property_reply_t> property(xcb_connection_t* connection, xcb_window_t window,
-                                          xcb_atom_t name, xcb_atom_t type, uint32_t longs) {
-  return XReply<xcb_get_property_reply_t>(
-      name == XCB_ATOM_NONE
-          ? nullptr
-          : xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, window, name, type, 0, longs), nullptr),
-      &std::free);
-}
-
-// The 32-bit values of a property; empty when it is absent or of another form.
-std::vector<uint32_t> longs_of(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
-                               xcb_atom_t type, uint32_t most = 1 << 16) {
-  auto reply = property(connection, window, name, type, most);
-  if (!reply || reply->format != 32) return {};
-  const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-  return {values, values + count};
-}
-
-std::optional<uint32_t> long_of(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
-                                xcb_atom_t type) {
-  auto values = longs_of(connection, window, name, type, 1);
-  if (values.empty()) return std::nullopt;
-  return values.front();
-}
+using linux_x::property_long;
+using linux_x::property_longs;
+using linux_x::XReply;
 
 bool holds(const std::vector<uint32_t>& values, xcb_atom_t atom) {
   return atom != XCB_ATOM_NONE && std::find(values.begin(), values.end(), atom) != values.end();
@@ -60,7 +35,11 @@ std::string latin1_to_utf8(std::string_view text) {
 std::string title_of(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t net_name,
                      xcb_atom_t utf8) {
   auto text = [&](xcb_atom_t name, xcb_atom_t type) -> std::optional<std::string> {
-    auto reply = property(connection, window, name, type, 4096);
+    if (name == XCB_ATOM_NONE) return std::nullopt;
+    XReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, name, type, 0, 4096), nullptr),
+        &std::free);
     if (!reply || reply->format != 8 || reply->type != type) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
@@ -86,29 +65,24 @@ TopWindow read_window(xcb_connection_t* connection, xcb_window_t root, xcb_windo
       &std::free);
   const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                         attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-  top.minimised = holds(longs_of(connection, window, atoms.state, XCB_ATOM_ATOM), atoms.hidden);
-  auto desktop = long_of(connection, window, atoms.wm_desktop, XCB_ATOM_CARDINAL);
+  top.minimised =
+      holds(property_longs(connection, window, atoms.state, XCB_ATOM_ATOM), atoms.hidden);
+  auto desktop = property_long(connection, window, atoms.wm_desktop, XCB_ATOM_CARDINAL);
   top.cloaked =
       desktop && current_desktop && *desktop != 0xFFFFFFFFu && *desktop != *current_desktop;
   // A managed window that is minimised or on another desktop is unmapped but still the user's.
   top.visible = viewable || (managed && (top.minimised || top.cloaked));
-  top.desktop = holds(longs_of(connection, window, atoms.type, XCB_ATOM_ATOM), atoms.type_desktop);
-  top.pid = long_of(connection, window, atoms.pid, XCB_ATOM_CARDINAL).value_or(0);
+  top.desktop =
+      holds(property_longs(connection, window, atoms.type, XCB_ATOM_ATOM), atoms.type_desktop);
+  top.pid = property_long(connection, window, atoms.pid, XCB_ATOM_CARDINAL).value_or(0);
   top.title = title_of(connection, window, atoms.net_name, atoms.utf8);
-  XReply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr),
-      &std::free);
-  XReply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(
-          connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr),
-      &std::free);
-  if (geometry && origin) {
-    auto extents = longs_of(connection, window, atoms.extents, XCB_ATOM_CARDINAL, 4);
+  if (auto area = linux_x::window_area(connection, window, root)) {
+    auto extents = property_longs(connection, window, atoms.extents, XCB_ATOM_CARDINAL, 4);
     if (extents.size() < 4) extents.assign(4, 0);  // left, right, top, bottom
-    top.left = origin->dst_x - static_cast<int32_t>(extents[0]);
-    top.top = origin->dst_y - static_cast<int32_t>(extents[2]);
-    top.right = origin->dst_x + geometry->width + static_cast<int32_t>(extents[1]);
-    top.bottom = origin->dst_y + geometry->height + static_cast<int32_t>(extents[3]);
+    top.left = area->x - static_cast<int32_t>(extents[0]);
+    top.top = area->y - static_cast<int32_t>(extents[2]);
+    top.right = area->x + static_cast<int32_t>(area->width + extents[1]);
+    top.bottom = area->y + static_cast<int32_t>(area->height + extents[3]);
   }
   return top;
 }
@@ -131,7 +105,8 @@ class XTopWindows final : public TopWindows {
                         x.atom("_NET_WM_NAME"),
                         x.atom("UTF8_STRING")};
       // Bottom to top in both lists.
-      std::vector<uint32_t> stack = longs_of(connection, root, atoms.stacking, XCB_ATOM_WINDOW);
+      std::vector<uint32_t> stack =
+          property_longs(connection, root, atoms.stacking, XCB_ATOM_WINDOW);
       const bool managed = !stack.empty();
       if (!managed) {
         XReply<xcb_query_tree_reply_t> tree(
@@ -141,7 +116,8 @@ class XTopWindows final : public TopWindows {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         stack.assign(children, children + xcb_query_tree_children_length(tree.get()));
       }
-      const auto current = long_of(connection, root, atoms.current_desktop, XCB_ATOM_CARDINAL);
+      const auto current =
+          property_long(connection, root, atoms.current_desktop, XCB_ATOM_CARDINAL);
       for (auto it = stack.rbegin(); it != stack.rend(); ++it)
         windows.push_back(read_window(connection, root, *it, atoms, current, managed));
     });

@@ -567,34 +567,47 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return true;
   }
 
+  // Shows the chooser modal; the reply is what `accepted` reads from it once accepted, else null.
+  static void show_chooser(GtkFileChooserNative* chooser, std::string (*accepted)(GtkFileChooser*),
+                           std::function<void(std::string json)> reply) {
+    struct Pending {
+      std::string (*accepted)(GtkFileChooser*);
+      std::function<void(std::string)> reply;
+    };
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new Pending{accepted, std::move(reply)};
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       const std::string json = response == GTK_RESPONSE_ACCEPT
+                                                    ? pending->accepted(GTK_FILE_CHOOSER(dialog))
+                                                    : "null";
+                       g_object_unref(dialog);
+                       pending->reply(json);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
   // The system's folder chooser over the window; the reply is the folder's path or null.
   static void choose_folder(GtkWindow* parent, const std::string& title, const std::string& start,
                             std::function<void(std::string json)> reply) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
     }
-    auto* pending = new std::function<void(std::string)>(std::move(reply));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<std::function<void(std::string)>> done(
-                           static_cast<std::function<void(std::string)>*>(data));
-                       std::string json = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                         // The page takes text: a name that is not UTF-8 cannot reach it.
-                         if (path && g_utf8_validate(path, -1, nullptr)) {
-                           json = linux_impl::quote_for_script(path);
-                         }
-                         g_free(path);
-                       }
-                       g_object_unref(dialog);
-                       (*done)(json);
-                     }),
-                     pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    show_chooser(
+        chooser,
+        [](GtkFileChooser* accepted) {
+          std::string json = "null";
+          char* path = gtk_file_chooser_get_filename(accepted);
+          // The page takes text: a name that is not UTF-8 cannot reach it.
+          if (path && g_utf8_validate(path, -1, nullptr)) json = linux_impl::quote_for_script(path);
+          g_free(path);
+          return json;
+        },
+        std::move(reply));
   }
   static std::string json_array(const std::vector<std::string>& items) {
     std::string joined;
@@ -610,7 +623,6 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                            std::function<void(std::string json)> reply) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     for (const auto& entry : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -619,29 +631,21 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
         gtk_file_filter_add_pattern(filter, linux_impl::any_case_glob(extension).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
-    auto* pending = new std::function<void(std::string)>(std::move(reply));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<std::function<void(std::string)>> done(
-                           static_cast<std::function<void(std::string)>*>(data));
-                       std::string json = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* paths = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                         std::vector<std::string> quoted;
-                         for (GSList* at = paths; at; at = at->next) {
-                           auto* path = static_cast<char*>(at->data);
-                           // The page takes text: a name that is not UTF-8 cannot reach it.
-                           if (g_utf8_validate(path, -1, nullptr))
-                             quoted.push_back(linux_impl::quote_for_script(path));
-                         }
-                         json = json_array(quoted);
-                         g_slist_free_full(paths, g_free);
-                       }
-                       g_object_unref(dialog);
-                       (*done)(json);
-                     }),
-                     pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    show_chooser(
+        chooser,
+        [](GtkFileChooser* accepted) {
+          GSList* paths = gtk_file_chooser_get_filenames(accepted);
+          std::vector<std::string> quoted;
+          for (GSList* at = paths; at; at = at->next) {
+            auto* path = static_cast<char*>(at->data);
+            // The page takes text: a name that is not UTF-8 cannot reach it.
+            if (g_utf8_validate(path, -1, nullptr))
+              quoted.push_back(linux_impl::quote_for_script(path));
+          }
+          g_slist_free_full(paths, g_free);
+          return json_array(quoted);
+        },
+        std::move(reply));
   }
 
   // A new document starts with no listeners.

@@ -93,6 +93,17 @@ bool wait_until(Ready ready) {
   return false;
 }
 
+// Waits in real time until the condition holds, at most `limit`; whether it came to hold.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 inline std::filesystem::path make_private_folder(const char* prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + ".XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
@@ -213,6 +224,18 @@ class TestSoundServer {
   // Runs a client such as pactl against this server; its exit code.
   int run(std::vector<std::string> argv) const {
     return wait_for(spawn(argv, environment_with(env_)));
+  }
+
+  // What a shell command run against this server printed on its standard output, without the
+  // trailing new lines and spaces.
+  std::string output_of(const std::string& command) const {
+    const std::filesystem::path out = folder_ / "out.txt";
+    run({"sh", "-c", command + " > '" + out.string() + "'"});
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+      text.pop_back();
+    return text;
   }
 
  private:

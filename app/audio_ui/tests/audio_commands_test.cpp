@@ -21,7 +21,7 @@
 #include "common/json/parse.hpp"
 #include "platform/fake/audio_control.hpp"
 #include "platform/fake/process.hpp"
-#include "platform/testing/test_services.hpp"
+#include "platform/testing/speakers_suite.hpp"
 
 namespace quenda::app {
 namespace {
@@ -339,29 +339,7 @@ TEST_F(AudioCommandsTest, SoundsAreConvertedWhileTheCallingThreadGoesOn) {
 
 // The Windows volume on a real sound server: the default sink's volume and mute as pactl reads
 // them.
-class WindowsVolumeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new quenda::testing::TestSoundServer(
-        std::vector<std::pair<std::string, std::string>>{{"speakers", "Speakers"}});
-    ::setenv("PULSE_SERVER", server_->server().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string pactl(const std::string& arguments) {
-    std::string output;
-    FILE* pipe = ::popen(("pactl " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      output += buffer;
-    ::pclose(pipe);
-    return output;
-  }
-  static inline quenda::testing::TestSoundServer* server_ = nullptr;
-};
+class WindowsVolumeTest : public quenda::testing::SpeakersSuite {};
 
 TEST_F(WindowsVolumeTest, SetsTheDefaultSinkCappedAtFullAndItsMute) {
   testing::ShellFixture fixture;
@@ -375,10 +353,10 @@ TEST_F(WindowsVolumeTest, SetsTheDefaultSinkCappedAtFullAndItsMute) {
     return fixture.shell.invoke_and_wait("main", "set_windows_volume", args);
   };
   ASSERT_TRUE(set(R"({"volume":40,"muted":false})").ok);
-  EXPECT_THAT(pactl("get-sink-volume @DEFAULT_SINK@"), HasSubstr(" 40%"));
+  EXPECT_THAT(server_->output_of("pactl get-sink-volume @DEFAULT_SINK@"), HasSubstr(" 40%"));
   ASSERT_TRUE(set(R"({"volume":250,"muted":true})").ok);
-  EXPECT_THAT(pactl("get-sink-volume @DEFAULT_SINK@"), HasSubstr(" 100%"));
-  EXPECT_THAT(pactl("get-sink-mute @DEFAULT_SINK@"), HasSubstr("yes"));
+  EXPECT_THAT(server_->output_of("pactl get-sink-volume @DEFAULT_SINK@"), HasSubstr(" 100%"));
+  EXPECT_THAT(server_->output_of("pactl get-sink-mute @DEFAULT_SINK@"), HasSubstr("yes"));
 }
 
 }  // namespace

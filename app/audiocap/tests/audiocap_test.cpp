@@ -13,14 +13,8 @@ using namespace std::chrono_literals;
 using testing::FakeStreams;
 using testing::SteppingClock;
 
-class AudioCaptureTest : public ::testing::Test {
+class AudioCaptureTest : public testing::WavFileTest {
  protected:
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("quenda-capture-" + std::to_string(::getpid()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
-  void TearDown() override { std::filesystem::remove(file); }
-
   FakeStreams streams;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,5 +22,15 @@ inline std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
     value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(at)]);
   return value;
 }
+
+// A test with a .wav path of its own in the temporary folder, removed when the test ends.
+class WavFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("quenda-wav-" + std::to_string(::getpid()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+  void TearDown() override { std::filesystem::remove(file); }
+};
 
 }  // namespace quenda::audiocap::testing

@@ -13,14 +13,7 @@ namespace {
 using testing::read_file;
 using testing::u32_at;
 
-class WavWriterTest : public ::testing::Test {
- protected:
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("quenda-wav-" + std::to_string(::getpid()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
-  void TearDown() override { std::filesystem::remove(file); }
-};
+using WavWriterTest = testing::WavFileTest;
 
 TEST_F(WavWriterTest, ExtensibleBlockGivesA68ByteHeaderAndSizesAtTheEnd) {
   const std::string block = float_format_block(48000, 2);

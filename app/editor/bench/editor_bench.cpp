@@ -15,13 +15,15 @@
 #include "app/editor/export.hpp"
 #include "app/editor/frames.hpp"
 #include "app/editor/peaks.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace {
 
 using namespace quenda;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 const fs::path runtime_dir = QUENDA_RUNTIME_DIR;
 const fs::path ffmpeg = runtime_dir / "ffmpeg" / "ffmpeg";
@@ -43,11 +45,6 @@ double milliseconds(const std::function<void()>& work) {
   const auto begin = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::vector<std::string> with_start(std::vector<std::string> rest) {

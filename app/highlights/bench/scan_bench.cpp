@@ -12,24 +12,18 @@
 
 #include "app/highlights/measures.hpp"
 #include "app/highlights/scan.hpp"
+#include "common/bench_figures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 
 const fs::path ffmpeg = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg";
 const fs::path ffprobe = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffprobe";
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool run(std::vector<std::string> arguments, bool idle) {
   platform::ProgramStart start;

@@ -31,15 +31,20 @@ class ScanCommandTest : public testing::ScriptedClips {
     fs::create_directories(folder / "data" / "Quenda");
   }
 
-  // Sends one call, then reads the output until the clip `last` is announced; the lines read.
-  std::vector<json::Value> call_until_changed(const json::Value& args, const std::string& last) {
+  // The driver over this test's folders, its input and output piped.
+  auto start_driver() {
     platform::ProgramStart start;
     start.program = "/usr/bin/env";
     start.arguments = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
                        "XDG_DATA_HOME=" + (folder / "data").string(), driver.string()};
     start.input = platform::StreamSetup::piped;
     start.output = platform::StreamSetup::piped;
-    auto child = platform::real_process_launcher().start(start);
+    return platform::real_process_launcher().start(start);
+  }
+
+  // Sends one call, then reads the output until the clip `last` is announced; the lines read.
+  std::vector<json::Value> call_until_changed(const json::Value& args, const std::string& last) {
+    auto child = start_driver();
     EXPECT_TRUE(child.ok());
     if (!child) return {};
     const std::string line =
@@ -126,13 +131,7 @@ TEST_F(ScanCommandTest, ArgumentsAreChecked) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], R"({"ok":true,"reply":1,"value":null})");
 
-  platform::ProgramStart start;
-  start.program = "/usr/bin/env";
-  start.arguments = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
-                     "XDG_DATA_HOME=" + (folder / "data").string(), driver.string()};
-  start.input = platform::StreamSetup::piped;
-  start.output = platform::StreamSetup::piped;
-  auto child = platform::real_process_launcher().start(start);
+  auto child = start_driver();
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->input
                   ->write(R"({"cmd":"scan_highlights","args":{"paths":"a.mkv"}})"

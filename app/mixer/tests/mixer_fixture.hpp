@@ -11,6 +11,7 @@
 #include "app/shell/tests/fixture.hpp"
 #include "platform/fake/audio_control.hpp"
 #include "platform/fake/audio_streams.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::app::testing {
 
@@ -51,12 +52,7 @@ class MixerFixture : public ShellFixture {
   // Waits in real time for the condition, at most 20 s.
   template <class F>
   bool eventually(F done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quenda::testing::eventually(done);
   }
   std::string host_state() {
     std::lock_guard lock(host.status_mutex);

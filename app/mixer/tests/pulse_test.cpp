@@ -7,62 +7,33 @@
 
 #include "app/mixer/tests/mixer_fixture.hpp"
 #include "app/voice/voice.hpp"
-#include "platform/testing/test_services.hpp"
+#include "platform/testing/speakers_suite.hpp"
 
 namespace quenda::app::mixer {
 namespace {
 
 using platform::AudioDirection;
+using quenda::testing::eventually;
 
-class PulseMixerTest : public ::testing::Test, public testing::ShellFixture {
+class PulseMixerTest : public quenda::testing::SpeakersSuite, public testing::ShellFixture {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new quenda::testing::TestSoundServer(
-        std::vector<std::pair<std::string, std::string>>{{"speakers", "Speakers"}});
-    ::setenv("PULSE_SERVER", server_->server().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  template <class F>
-  bool eventually(F done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
   PulseMixerTest() {
     app.install_state(std::make_unique<AppState>(store.load_settings(), json::Value()));
   }
 
-  // What a command printed on its standard output.
-  std::string output_of(const std::string& command) {
-    std::filesystem::path out = folder / "out.txt";
-    server_->run({"sh", "-c", command + " > '" + out.string() + "'"});
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-      text.pop_back();
-    return text;
-  }
   std::size_t modules() {
-    std::string text = output_of("pactl list short modules");
+    std::string text = server_->output_of("pactl list short modules");
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  static quenda::testing::TestSoundServer* server_;
   platform::AudioControl& control = platform::audio_control();
 };
-quenda::testing::TestSoundServer* PulseMixerTest::server_ = nullptr;
 
 TEST_F(PulseMixerTest, InstallersMakeBothCablesOnceAndTheMixerUsesThem) {
   ASSERT_TRUE(voice::voice_install(control).ok());
   ASSERT_TRUE(audio_install_cable(app, control).ok());
-  std::string sinks = output_of("pactl list short sinks");
-  std::string sources = output_of("pactl list short sources");
+  std::string sinks = server_->output_of("pactl list short sinks");
+  std::string sources = server_->output_of("pactl list short sources");
   EXPECT_NE(sinks.find("vb_cable"), std::string::npos);
   EXPECT_NE(sinks.find("hifi_cable"), std::string::npos);
   EXPECT_NE(sources.find("vb_cable_output"), std::string::npos);
@@ -99,7 +70,7 @@ TEST_F(PulseMixerTest, InstallersMakeBothCablesOnceAndTheMixerUsesThem) {
   auto changed = apply_mixer(host, config, voice_types::default_config(), false);
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(changed->speakers.id, "speakers");
-  EXPECT_EQ(output_of("pactl get-default-sink"), "hifi_cable");
+  EXPECT_EQ(server_->output_of("pactl get-default-sink"), "hifi_cable");
   // The thread's first run began before the speakers id was applied: it restarts on the change.
   apply_mixer(host, *changed, voice_types::default_config(), false);
 
@@ -136,7 +107,7 @@ TEST_F(PulseMixerTest, InstallersMakeBothCablesOnceAndTheMixerUsesThem) {
   EXPECT_NEAR(level_db, 20.0 * std::log10(0.125 / std::sqrt(2.0)), 1.0);
 
   stop_mixer(host);
-  EXPECT_EQ(output_of("pactl get-default-sink"), "speakers");
+  EXPECT_EQ(server_->output_of("pactl get-default-sink"), "speakers");
 }
 
 TEST(PulseRefusalTest, AServerThatRefusesModulesGivesTheInstallFailure) {

@@ -8,13 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "app/audiocap/system_streams.hpp"
 #include "app/bridge/events.hpp"
+#include "app/recorder/capture_command.hpp"
 #include "app/recorder/recorder.hpp"
+#include "app/shot/screenshot.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
@@ -66,15 +67,6 @@ Figures in_own_process(Work work) {
   return figures;
 }
 
-std::string stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
-  return text;
-}
-
 Figures run_recorder(const fs::path& folder, const std::string& display,
                      std::chrono::seconds length) {
   audiocap::SystemRecordStreams streams(
@@ -102,7 +94,7 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
   };
-  host.stamp = stamp_now;
+  host.stamp = shot::capture_stamp;
   host.settings = [settings] { return settings; };
   host.encoder_family = [] { return std::string(); };
   host.voice_active = [] { return false; };
@@ -140,38 +132,14 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
 Figures run_bare(const fs::path& folder, const std::string& display, const std::string& server,
                  std::chrono::seconds length) {
   const auto env = services::environment_with({{"PULSE_SERVER", server}});
-  const pid_t ffmpeg =
-      services::spawn({(fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg").string(),
-                       "-hide_banner",
-                       "-y",
-                       "-f",
-                       "x11grab",
-                       "-framerate",
-                       "30",
-                       "-draw_mouse",
-                       "1",
-                       "-grab_x",
-                       "0",
-                       "-grab_y",
-                       "0",
-                       "-video_size",
-                       "1280x720",
-                       "-i",
-                       display,
-                       "-c:v",
-                       "libx264",
-                       "-preset",
-                       "veryfast",
-                       "-crf",
-                       "20",
-                       "-g",
-                       "60",
-                       "-pix_fmt",
-                       "yuv420p",
-                       "-t",
-                       std::to_string(length.count()),
-                       (folder / "bare.mkv").string()},
-                      env);
+  // The recorder's own capture command, cut to the length.
+  const recorder::CaptureRequest request{{0, 0, 1280, 720}, {0, 0, 1920, 1080}, 30, true};
+  std::vector<std::string> command{(fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg").string()};
+  for (auto& argument : recorder::capture_arguments({std::nullopt, display, ""}, request, "x264",
+                                                    folder / "bare.mkv"))
+    command.push_back(std::move(argument));
+  command.insert(command.end() - 1, {"-t", std::to_string(length.count())});
+  const pid_t ffmpeg = services::spawn(command, env);
   const pid_t parec =
       services::spawn({"parec", "--latency-msec=20", "--format=float32le", "--rate=48000",
                        "--channels=2", "-d", "speakers.monitor", (folder / "bare.raw").string()},

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <ctime>
 #include <regex>
 
 #include "app/audiocap/system_streams.hpp"
@@ -14,6 +13,7 @@
 #include "app/recorder/ffmpeg_jobs.hpp"
 #include "app/recorder/recorder.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
+#include "app/shot/screenshot.hpp"
 #include "common/json/parse.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
@@ -44,15 +44,6 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
-  return text;
-}
-
 class RecorderEndToEndTest : public testing::RecorderFixture {
  protected:
   static void SetUpTestSuite() {
@@ -80,7 +71,7 @@ class RecorderEndToEndTest : public testing::RecorderFixture {
     host.picture_input = [](const PixelRect&) {
       return PictureInput{std::nullopt, x_->display(), ""};
     };
-    host.stamp = local_stamp;
+    host.stamp = shot::capture_stamp;
     host.copy_to_clipboard = [](const fs::path& file) {
       return platform::real_clipboard().copy_files({file}).ok();
     };

@@ -10,24 +10,21 @@
 
 #include "app/engine_host/engine_host.hpp"
 #include "app/replay/tests/command_driver.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/testing/test_services.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace {
 
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 using namespace std::chrono_literals;
 
 constexpr int saves = 5;
 
 double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::vector<double> engine_save_times(const std::filesystem::path& clips) {

@@ -17,6 +17,7 @@
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "platform/fake/process.hpp"
+#include "platform/testing/test_services.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::app::testing {
@@ -227,12 +228,7 @@ class FakeCaptureApp final : public CaptureApp {
   // Waits in real time until the condition holds; false after the limit.
   bool eventually(const std::function<bool()>& condition,
                   std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return quenda::testing::eventually(condition, limit);
   }
 
   // Writes a line to the engine's output as if the engine wrote it.

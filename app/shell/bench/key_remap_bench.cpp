@@ -13,6 +13,7 @@
 
 #include "app/shell/key_remap.hpp"
 #include "app/shell/tests/key_probe.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
@@ -36,12 +37,7 @@ void operator delete(void* memory, std::size_t) noexcept {
 namespace {
 
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
-
-double median_microseconds(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Clock;
 
 // Presses and releases `typed`, timing the press until `arrives` reaches the probe window.
 double median_latency(app::testing::KeyProbe& probe, std::uint32_t typed, std::uint32_t arrives) {
@@ -56,7 +52,7 @@ double median_latency(app::testing::KeyProbe& probe, std::uint32_t typed, std::u
     if (seen.empty() || seen.back().keysym != arrives) continue;
     samples.push_back(std::chrono::duration<double, std::micro>(seen.back().at - start).count());
   }
-  return samples.empty() ? -1 : median_microseconds(samples);
+  return samples.empty() ? -1 : bench::median(samples);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/bench_figures.hpp"
 #include "platform/monitors.hpp"
 #include "platform/screen_grab.hpp"
 #include "platform/testing/test_services.hpp"
@@ -19,16 +20,9 @@
 namespace {
 
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 // Bands of colour and a gradient, so the JPEG has edges to encode.
 void paint(xcb_connection_t* connection) {

@@ -11,6 +11,7 @@
 #include "app/replay/tests/fake_capture_app.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/startup.hpp"
+#include "common/bench_figures.hpp"
 #include "common/json/write.hpp"
 #include "platform/fake/environment.hpp"
 #include "platform/fake/webview.hpp"
@@ -19,17 +20,10 @@
 namespace {
 
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 constexpr int kCalls = 200;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 }  // namespace
 

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "app/shot/tests/shot_fixture.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
 
 using namespace quenda;
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 class Bench : public shot::testing::ShotFixture {
  public:

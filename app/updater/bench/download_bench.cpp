@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/updater/tests/update_fixture.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/fake/handoff.hpp"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 using quenda::updater::real_updater_clock;
 using quenda::updater::UpdateEndpoint;
 namespace fixture = quenda::updater::testing;
-using Clock = std::chrono::steady_clock;
+using quenda::bench::Clock;
+using quenda::bench::seconds_since;
 
 constexpr std::size_t kObjectBytes = 256u << 20;
 constexpr int kRounds = 3;
@@ -36,10 +38,6 @@ std::string release_content() {
   for (char& c : content)
     c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
   return content;
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/voice/voice.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::app::testing {
 
@@ -58,12 +59,7 @@ class VoiceFixture : public ShellFixture {
   // Waits in real time for the condition, at most 20 s.
   template <class F>
   bool eventually(F done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quenda::testing::eventually(done);
   }
 
   std::string host_state() {

@@ -12,12 +12,14 @@
 #include "app/voicecmd/phrases.hpp"
 #include "app/voicecmd/replies.hpp"
 #include "app/voicecmd/sound_streams.hpp"
+#include "common/bench_figures.hpp"
 #include "platform/audio_streams.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
 
 using namespace quenda;
+using bench::percentile;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -56,13 +58,6 @@ void write_wav(const fs::path& path, const voicecmd::ReplyWav& wav) {
       << le(16, 4) << le(wav.format_tag, 2) << le(wav.channels, 2) << le(wav.sample_rate, 4)
       << le(wav.bytes_per_second, 4) << le(wav.block_size, 2) << le(wav.bits_per_sample, 2)
       << "data" << le(static_cast<std::uint32_t>(wav.data.size()), 4) << wav.data;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index =
-      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-  return values[index];
 }
 
 // Milliseconds from `start` to the onset, or a negative number when nothing was heard.

@@ -61,6 +61,10 @@ function localDay(unixSeconds: number): string {
 }
 
 export interface DayRun<T> {
+  // Stable while filters change, so a day's section and its tiles are kept rather than rebuilt.
+  key: string;
+  // The place of its first clip in the whole list.
+  first: number;
   clips: T[];
   size: number;
 }
@@ -68,15 +72,20 @@ export interface DayRun<T> {
 // Consecutive clips of one local calendar day, in list order.
 export function dayRuns<T extends Pick<ClipEntry, 'modified' | 'size'>>(clips: T[]): DayRun<T>[] {
   const runs: DayRun<T>[] = [];
+  const seen = new Map<string, number>();
   let last = '';
-  for (const clip of clips) {
+  clips.forEach((clip, index) => {
     const day = localDay(clip.modified);
-    if (!runs.length || day !== last) runs.push({ clips: [], size: 0 });
+    if (!runs.length || day !== last) {
+      const repeat = seen.get(day) ?? 0;
+      seen.set(day, repeat + 1);
+      runs.push({ key: `${day}#${repeat}`, first: index, clips: [], size: 0 });
+    }
     const run = runs[runs.length - 1];
     run.clips.push(clip);
     run.size += clip.size;
     last = day;
-  }
+  });
   return runs;
 }
 

@@ -1,7 +1,8 @@
 // The clip editor's rules: track titles and classes, lanes, estimates, selections and the clip
 // list, as pure functions of the view's state.
 import { clock } from './format';
-import { groupRounds, type Round } from './highlights';
+import type { Round } from './highlights';
+import { killBadge } from './tile';
 import type { ClipEntry, ExportRequest, HighlightEvent } from './types';
 
 export const MIN_SELECTION = 0.25;
@@ -271,18 +272,6 @@ export function replacementAfterReload(
 }
 
 // The side panel row's highlight badge: "2K/1K · ACE".
-export function rowKillBadge(events: HighlightEvent[]): string {
-  const kills = events.filter((e) => e.kind === 'kill').length;
-  const ace = events.some((e) => e.kind === 'ace');
-  const parts: string[] = [];
-  if (kills) {
-    const perRound = groupRounds(events)
-      .map((r) => r.events.filter((e) => e.kind === 'kill').length)
-      .filter((n) => n > 0);
-    parts.push(perRound.length > 1 ? perRound.map((n) => `${n}K`).join('/') : `${kills}K`);
-  }
-  if (ace) parts.push('ACE');
-  return parts.join(' · ');
-}
+export const rowKillBadge = (events: HighlightEvent[]) => killBadge(events, '/');
 
 export const stem = (name: string) => name.replace(/\.[^.]*$/, '');

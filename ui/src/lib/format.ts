@@ -44,13 +44,31 @@ function dayBefore(day: Date): Date {
   return d;
 }
 
+// Building a date formatter costs far more than using one, and a list page formats hundreds of stamps.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ''}|${JSON.stringify(options)}`;
+  let found = formatters.get(key);
+  if (!found) {
+    found = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
+// The local two-digit hour and minute of a Unix-seconds stamp: "14:05".
+export function timeOfDay(unixSeconds: number, locale?: string): string {
+  return formatter(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(unixSeconds * 1000));
+}
+
 // Local time of a Unix-seconds stamp: "14:05", "Yesterday 14:05" or "Mar 3 14:05".
 export function dateTime(unixSeconds: number, now = new Date(), locale?: string): string {
   const when = new Date(unixSeconds * 1000);
-  const time = when.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const time = timeOfDay(unixSeconds, locale);
   if (sameDay(when, now)) return time;
   if (sameDay(when, dayBefore(now))) return `Yesterday ${time}`;
-  return `${when.toLocaleDateString(locale, { month: 'short', day: 'numeric' })} ${time}`;
+  return `${formatter(locale, { month: 'short', day: 'numeric' }).format(when)} ${time}`;
 }
 
 // "Today", "Yesterday", "Mon, Mar 3", or "Mon, Mar 3, 2025" in another year.
@@ -60,7 +78,7 @@ export function dayLabel(unixSeconds: number, now = new Date(), locale?: string)
   if (sameDay(when, dayBefore(now))) return 'Yesterday';
   const options: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
   if (when.getFullYear() !== now.getFullYear()) options.year = 'numeric';
-  return when.toLocaleDateString(locale, options);
+  return formatter(locale, options).format(when);
 }
 
 export function resolutionLabel(width: number, height: number): string {

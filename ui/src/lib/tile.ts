@@ -1,15 +1,14 @@
 // What a clip tile shows of its clip, as pure rules.
 import { groupRounds } from './highlights';
-import type { ClipEntry } from './types';
+import type { ClipEntry, HighlightEvent } from './types';
 
 export function clipDuration(clip: Pick<ClipEntry, 'probe'>): number {
   const probe = clip.probe as { duration?: unknown } | null;
   return typeof probe?.duration === 'number' ? probe.duration : 0;
 }
 
-// "2K / 1K · ACE"; empty without kills or an ace.
-export function highlightBadge(clip: Pick<ClipEntry, 'events'>): string {
-  const events = clip.events ?? [];
+// "2K / 1K · ACE" (the rounds joined by `roundSeparator`); empty without kills or an ace.
+export function killBadge(events: HighlightEvent[], roundSeparator = ' / '): string {
   const kills = events.filter((e) => e.kind === 'kill').length;
   const ace = events.some((e) => e.kind === 'ace');
   const parts: string[] = [];
@@ -17,11 +16,13 @@ export function highlightBadge(clip: Pick<ClipEntry, 'events'>): string {
     const perRound = groupRounds(events)
       .map((r) => r.events.filter((e) => e.kind === 'kill').length)
       .filter((n) => n > 0);
-    parts.push(perRound.length > 1 ? perRound.map((n) => `${n}K`).join(' / ') : `${kills}K`);
+    parts.push(perRound.length > 1 ? perRound.map((n) => `${n}K`).join(roundSeparator) : `${kills}K`);
   }
   if (ace) parts.push('ACE');
   return parts.join(' · ');
 }
+
+export const highlightBadge = (clip: Pick<ClipEntry, 'events'>) => killBadge(clip.events ?? []);
 
 export type CutBadge = { kind: 'cuts'; text: string } | { kind: 'trimmed' } | { kind: 'cut' } | null;
 

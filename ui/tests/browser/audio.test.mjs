@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { fixture, settings } from './fixture.mjs';
-import { startBrowser, uiRoot } from './support.mjs';
+import { openMainWindow, startBrowser, uiRoot } from './support.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
@@ -126,19 +126,10 @@ export function audioFixture(change = () => {}) {
 }
 
 async function openAudio(change = () => {}, { clock = true } = {}) {
-  const page = await browser.open('', audioFixture(change), { width: 1400, height: 900 }, async (p) => {
-    if (clock) await p.clock.install({ time: START });
+  const page = await openMainWindow(browser, audioFixture(change), {
+    viewport: { width: 1400, height: 900 },
+    clock: clock ? { start: START, now: NOW } : undefined,
   });
-  await page.getByRole('navigation', { name: 'Pages' }).waitFor();
-  await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
-  if (clock) {
-    await page.clock.pauseAt(NOW);
-    const close = page.close.bind(page);
-    page.close = async () => {
-      await page.clock.resume();
-      await close();
-    };
-  }
   await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Audio' }).click();
   await page.getByRole('region', { name: 'Clip by voice' }).waitFor();
   return page;

@@ -99,4 +99,26 @@ describe('Clips page', () => {
     assert.equal((await sent(page, 'delete_clips'))[0].paths.length, 2);
     await page.close();
   });
+  it('asks for thumbnails as tiles come near the view, and again only for a changed file', async () => {
+    const many = Array.from({ length: 120 }, (_, i) => clip(i + 1));
+    const page = await openClips((data) => (data.list_clips = many));
+    const asked = async () => (await sent(page, 'clip_thumbnail')).map((a) => a.path);
+    await page.waitForFunction(() => window.__fake.calls('clip_thumbnail').length > 0);
+    assert.equal(await page.locator('.tile').count(), 120);
+    assert.match(await page.locator('.tile').last().textContent(), /VALORANT/);
+    assert.ok((await asked()).length < 120);
+    assert.ok(!(await asked()).includes(many[119].path));
+    await page.locator('.tile').last().scrollIntoViewIfNeeded();
+    await page.waitForFunction((path) => window.__fake.calls('clip_thumbnail').some((m) => m.args.path === path), many[119].path);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const before = await asked();
+    await page.evaluate((list) => {
+      window.__fake.setReply('list_clips', list);
+      window.__fake.emit('library://changed', {});
+    }, [{ ...many[0], size: many[0].size + 1 }, ...many.slice(1)]);
+    await page.waitForFunction((n) => window.__fake.calls('clip_thumbnail').length > n, before.length);
+    assert.deepEqual((await asked()).slice(before.length), [many[0].path]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });

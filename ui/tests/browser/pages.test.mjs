@@ -3,7 +3,7 @@ import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fixture, settings } from './fixture.mjs';
-import { startBrowser, uiRoot } from './support.mjs';
+import { openMainWindow, startBrowser, uiRoot } from './support.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
@@ -17,21 +17,7 @@ const NOW = START + 60_000;
 async function openMain(change = () => {}, { clock = false } = {}) {
   const data = fixture();
   change(data);
-  const page = await browser.open('', data, undefined, async (p) => {
-    if (clock) await p.clock.install({ time: START });
-  });
-  await page.getByRole('navigation', { name: 'Pages' }).waitFor();
-  await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
-  if (clock) {
-    await page.clock.pauseAt(NOW);
-    // The clock belongs to the whole browser context: time flows again for the pages after this.
-    const close = page.close.bind(page);
-    page.close = async () => {
-      await page.clock.resume();
-      await close();
-    };
-  }
-  return page;
+  return openMainWindow(browser, data, { clock: clock ? { start: START, now: NOW } : undefined });
 }
 
 const sent = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);

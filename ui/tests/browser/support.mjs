@@ -67,3 +67,23 @@ export async function startBrowser(root) {
     },
   };
 }
+
+// Opens the main window over the fixture and waits until it has loaded. With `clock` ({ start,
+// now }), the page's time is the test's and stands still at `now` once the page has loaded.
+export async function openMainWindow(browser, fixture, { viewport, clock } = {}) {
+  const page = await browser.open('', fixture, viewport, async (p) => {
+    if (clock) await p.clock.install({ time: clock.start });
+  });
+  await page.getByRole('navigation', { name: 'Pages' }).waitFor();
+  await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
+  if (clock) {
+    await page.clock.pauseAt(clock.now);
+    // The clock belongs to the whole browser context: time flows again for the pages after this.
+    const close = page.close.bind(page);
+    page.close = async () => {
+      await page.clock.resume();
+      await close();
+    };
+  }
+  return page;
+}

@@ -1,0 +1,94 @@
+// Times the Clips page with 300 clips whose thumbnails are cached, median of 20: from the click on
+// "Clips" in the side bar to the first frame painted with every tile in view showing its
+// thumbnail, and from the click on "Recordings" to the same frame for the 150 recordings. In the
+// real web view through the smoke host, the library lists 300 real clips copied from one FFmpeg
+// makes, their thumbnails made once before timing; in Chromium through ui/bench/clips-bench.mjs,
+// which gives the page the same window.smoke helpers over the fake bridge.
+const s = window.smoke;
+const CLIPS = 300;
+const RUNS = 20;
+
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const navRow = (label) =>
+  [...document.querySelectorAll('.nav .row')].find((row) => row.querySelector('.label')?.textContent.trim() === label);
+
+// The page holds `count` tiles and every one the window shows has its thumbnail loaded; tiles
+// come in list order, so the first one below the window ends the look.
+function drawn(count) {
+  const tiles = document.querySelectorAll('.clips .tile');
+  if (tiles.length !== count) return false;
+  for (const tile of tiles) {
+    const box = tile.getBoundingClientRect();
+    if (box.top >= innerHeight) break;
+    if (box.bottom <= 0) continue;
+    const image = tile.querySelector('.thumb img');
+    if (!image || !image.complete || !image.naturalWidth) return false;
+  }
+  return true;
+}
+
+async function timeToDrawn(act, count) {
+  const start = performance.now();
+  act();
+  while (!drawn(count)) await frame();
+  await frame();
+  return performance.now() - start;
+}
+
+// 300 clips in the clips folder, every second one a recording, ten minutes apart, and each one's
+// thumbnail made.
+async function makeClips() {
+  const state = await s.call('get_state', {});
+  const folder = state.settings.outputDir;
+  const script = [
+    'set -e',
+    'mkdir -p "$1"',
+    'seed="$1/../clips-bench-seed.mp4"',
+    'ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$seed"',
+    'now=$(date +%s)',
+    'for i in $(seq 1 "$2"); do',
+    '  if [ $((i % 2)) -eq 0 ]; then kind=Recording; else kind=Replay; fi',
+    '  file="$1/${kind}_2026-01-01_00-00-$i.mp4"',
+    '  cp "$seed" "$file"',
+    '  touch -d "@$((now - i * 600))" "$file"',
+    'done',
+    'echo made',
+  ].join('\n');
+  const made = await s.exec(['sh', '-c', script, 'sh', folder, String(CLIPS)]);
+  if (!made.includes('made')) throw new Error('the clips could not be made in ' + folder);
+  const clips = await s.call('list_clips', { limit: CLIPS });
+  if (clips.length !== CLIPS) throw new Error(`the library lists ${clips.length} clips, not ${CLIPS}`);
+  const paths = clips.map((c) => c.path);
+  const workers = Array.from({ length: 4 }, async () => {
+    while (paths.length) {
+      const path = paths.pop();
+      if (!(await s.call('clip_thumbnail', { path }))) throw new Error('no thumbnail for ' + path);
+    }
+  });
+  await Promise.all(workers);
+  await s.emit('library://changed', { path: '' });
+}
+
+try {
+  await s.until(() => document.querySelector('.replay-page'));
+  if (s.makeClips !== false) await makeClips();
+  await s.until(() => navRow('Clips')?.textContent.includes(String(CLIPS)), 60000);
+  const draws = [];
+  const filters = [];
+  for (let run = 0; run < RUNS; ++run) {
+    navRow('Instant Replay').click();
+    await s.until(() => document.querySelector('.replay-page'));
+    await s.sleep(300);
+    draws.push(await timeToDrawn(() => navRow('Clips').click(), CLIPS));
+    await s.sleep(300);
+    filters.push(await timeToDrawn(() => s.click('Recordings'), CLIPS / 2));
+    await s.sleep(300);
+  }
+  await s.done({
+    ok: true,
+    figures: `Clips page, ${CLIPS} clips, thumbnails cached: drawn median ${median(draws).toFixed(1)} ms, filter change redrawn median ${median(filters).toFixed(1)} ms (target under 300 ms)`,
+  });
+} catch (error) {
+  await s.done({ ok: false, error: String(error?.message || error), errors: s.errors });
+}

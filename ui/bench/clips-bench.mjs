@@ -2,13 +2,16 @@
 // with 300 clips whose thumbnails are cached, a filter change redrawn (median of 20 each; the same
 // script the smoke host runs in WebKitGTK, app/smoke/clips_bench.js), and the
 // distance between the audio engine's position and the video's time after 60 s of playback in
-// buffer and in stream mode. Run after `npm run build`: node bench/clips-bench.mjs
+// buffer and in stream mode with the web process's resident memory, in Chromium and, under an X
+// server and a PulseAudio with the smoke host built, in WebKitGTK. Run after `npm run build`:
+// node bench/clips-bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clip, fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
+import { editorBench } from './editor-bench.mjs';
 
 const media = makeMedia();
 const thumb = join(media, 'thumb.jpg');
@@ -60,49 +63,7 @@ const clipsResult = await clipsPage.evaluate(
 );
 await clipsPage.close();
 
-// 60 s of the 601 s clip, its probe saying 600 s (decoded buffers) or 601 s (streamed stems).
-async function drift(duration) {
-  const editor = fixture();
-  editor.list_clips = [];
-  editor.editor_load = {
-    path: '/v/long.mp4',
-    probe: { duration, video: { width: 160, height: 90, fps: 10, codec: 'h264' }, audio: [{ index: 0, codec: 'aac', title: 'System' }] },
-    size: 1,
-    video: `${media}/long.mp4`,
-    stems: [`${media}/long-system.m4a`],
-    meta: null,
-  };
-  editor.editor_peaks = [];
-  const page = await browser.open('#editor?path=%2Fv%2Flong.mp4', editor, undefined, async (p) => {
-    await p.addInitScript(assetRewrite);
-    await p.addInitScript(() => {
-      window.__elements = [];
-      const make = AudioContext.prototype.createMediaElementSource;
-      AudioContext.prototype.createMediaElementSource = function (element) {
-        window.__elements.push(element);
-        return make.call(this, element);
-      };
-    });
-    await routeAssets(p);
-  });
-  await page.getByRole('slider', { name: 'All PC sound lane' }).waitFor();
-  await page.waitForFunction(() => document.querySelector('video').readyState >= 2);
-  await page.waitForTimeout(1000);
-  await page.getByRole('button', { name: 'Play', exact: true }).click();
-  await page.waitForTimeout(60_000);
-  const distance = await page.evaluate(() => {
-    const video = document.querySelector('video').currentTime;
-    const [now] = document.querySelector('.transport .time').textContent.split(' / ');
-    const [m, s] = now.split(':');
-    const engine = window.__elements.length ? window.__elements[0].currentTime : Number(m) * 60 + Number(s);
-    return Math.abs(engine - video) * 1000;
-  });
-  await page.close();
-  return distance;
-}
-
-const buffer = await drift(600);
-const stream = await drift(601);
+// The editor's audio preview, in Chromium and in WebKitGTK side by side.
+await editorBench(browser);
 await browser.close();
 console.log(`Chromium, ${clipsResult.ok ? clipsResult.figures : `Clips page failed: ${clipsResult.error}`}`);
-console.log(`Audio position against video after 60 s, Chromium: buffer ${buffer.toFixed(0)} ms, stream ${stream.toFixed(0)} ms (target under 50 ms)`);

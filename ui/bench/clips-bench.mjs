@@ -12,6 +12,7 @@ import { clip, fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
 import { editorBench } from './editor-bench.mjs';
+import { runInPage } from './in-page.mjs';
 
 const media = makeMedia();
 const thumb = join(media, 'thumb.jpg');
@@ -23,26 +24,8 @@ const browser = await startBrowser(`${uiRoot}dist`);
 // against the fake bridge with window.smoke stood in for by the page's own helpers.
 const clipsScript = readFileSync(new URL('../../app/smoke/clips_bench.js', import.meta.url), 'utf8');
 function standIn() {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  window.smoke = {
-    errors: [],
-    sleep,
-    async until(test, ms = 20000) {
-      const end = Date.now() + ms;
-      while (!test()) {
-        if (Date.now() > end) throw new Error('timed out waiting for ' + test);
-        await sleep(50);
-      }
-    },
-    click(text) {
-      const button = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === text || b.textContent.trim() === text);
-      if (!button) throw new Error('no button ' + text);
-      button.click();
-    },
-    // The fake bridge already lists the clips and answers every thumbnail.
-    makeClips: false,
-    done: (result) => window.__benchDone(result),
-  };
+  // The fake bridge already lists the clips and answers every thumbnail.
+  window.smoke.makeClips = false;
 }
 const data = fixture();
 data.list_clips = Array.from({ length: 300 }, (_, i) => ({ ...clip(i + 1), mode: i % 2 ? 'recording' : 'replay' }));
@@ -52,15 +35,7 @@ const clipsPage = await browser.open('', data, undefined, async (p) => {
   await routeAssets(p);
 });
 await clipsPage.waitForFunction(() => window.__fake.listened.has('library://changed'));
-const clipsResult = await clipsPage.evaluate(
-  async ([standInSource, benchSource]) => {
-    const finished = new Promise((resolve) => (window.__benchDone = resolve));
-    new Function(standInSource)();
-    (0, eval)(`(async () => {${benchSource}})()`);
-    return finished;
-  },
-  [`(${standIn.toString()})()`, clipsScript],
-);
+const clipsResult = await runInPage(clipsPage, clipsScript, standIn);
 await clipsPage.close();
 
 // The editor's audio preview, in Chromium and in WebKitGTK side by side.

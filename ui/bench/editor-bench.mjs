@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
+import { runInPage } from './in-page.mjs';
 
 const scriptPath = new URL('../../app/smoke/editor_bench.js', import.meta.url).pathname;
 const smokeHost = join(uiRoot, '..', 'build', 'app', 'quenda_ui_smoke');
@@ -69,23 +70,8 @@ function rendererProcess() {
 
 // The smoke host's helpers the script uses, over the fake bridge.
 function standIn(folder) {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  window.smoke = {
-    errors: [],
+  Object.assign(window.smoke, {
     shots: '',
-    sleep,
-    async until(test, ms = 20000) {
-      const end = Date.now() + ms;
-      while (!test()) {
-        if (Date.now() > end) throw new Error('timed out waiting for ' + test);
-        await sleep(50);
-      }
-    },
-    click(text) {
-      const button = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === text || b.textContent.trim() === text);
-      if (!button) throw new Error('no button ' + text);
-      button.click();
-    },
     exec: (argv) => window.__benchExec(argv),
     webProcess: () => window.__benchRenderer(),
     async call(cmd, args) {
@@ -96,8 +82,7 @@ function standIn(folder) {
       return null;
     },
     progress: (figures) => window.__benchProgress(figures),
-    done: (result) => window.__benchDone(result),
-  };
+  });
 }
 
 async function inChromium(browser) {
@@ -118,16 +103,7 @@ async function inChromium(browser) {
   page.on('crash', () => console.error('Chromium: the editor page crashed'));
   await page.waitForFunction(() => window.__fake.listened.has('editor://open'));
   const script = readFileSync(scriptPath, 'utf8');
-  const result = await page
-    .evaluate(
-    async ([standInSource, benchSource]) => {
-      const finished = new Promise((resolve) => (window.__benchDone = resolve));
-      new Function(standInSource)();
-      (0, eval)(`(async () => {${benchSource}})()`);
-      return finished;
-    },
-    [`(${standIn.toString()})(${JSON.stringify(folder)})`, script],
-    )
+  const result = await runInPage(page, script, standIn, folder)
     .catch((failure) => ({ ok: false, error: String(failure.message ?? failure), figures: progress }));
   await page.close().catch(() => {});
   for (const file of readdirSync(folder).filter((name) => name.startsWith('bench-'))) rmSync(join(folder, file));

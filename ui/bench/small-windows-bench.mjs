@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fixture } from '../tests/browser/fixture.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
+import { runInPage } from './in-page.mjs';
 
 const script = readFileSync(new URL('../../app/smoke/small_windows_bench.js', import.meta.url), 'utf8');
 const work = mkdtempSync(join(tmpdir(), 'quenda-bench-'));
@@ -18,22 +19,12 @@ rmSync(work, { recursive: true, force: true });
 
 // What the smoke host offers the page, done here with the fake bridge.
 function standIn() {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const emit = (event, payload) => {
     window.smoke.eventAt = performance.now();
     window.__fake.emit(event, payload);
   };
-  window.smoke = {
-    errors: [],
+  Object.assign(window.smoke, {
     eventAt: 0,
-    sleep,
-    async until(test, ms = 20000) {
-      const end = Date.now() + ms;
-      while (!test()) {
-        if (Date.now() > end) throw new Error('timed out waiting for ' + test);
-        await sleep(50);
-      }
-    },
     async shell(what, payload) {
       if (what === 'launcher') {
         emit('launcher://open', { frame: Date.now(), replay: null, style: 'radial', cursor: { x: 640, y: 400 }, size: { w: 1280, h: 800 } });
@@ -41,8 +32,7 @@ function standIn() {
         emit('hud://toast', payload);
       }
     },
-    done: (result) => window.__benchDone(result),
-  };
+  });
 }
 
 const browser = await startBrowser(`${uiRoot}dist`);
@@ -60,15 +50,7 @@ for (const kind of ['launcher', 'hud']) {
     };
   });
   await page.waitForFunction((event) => window.__fake.listened.has(event), kind === 'launcher' ? 'launcher://open' : 'hud://toast');
-  const result = await page.evaluate(
-    async ([standInSource, benchSource]) => {
-      const finished = new Promise((resolve) => (window.__benchDone = resolve));
-      new Function(standInSource)();
-      (0, eval)(`(async () => {${benchSource}})()`);
-      return finished;
-    },
-    [`(${standIn.toString()})()`, script],
-  );
+  const result = await runInPage(page, script, standIn);
   console.log(`Chromium, ${result.ok ? result.figures : `failed: ${result.error}`}`);
   await page.close();
 }

@@ -169,13 +169,16 @@ TEST_F(Session, SyncsKeepTheSessionUnlessPhrasesSensitivityOrMicrophoneChange) {
   EXPECT_EQ(fixture.recorded->event_count(), events);
   EXPECT_EQ(fixture.host()->config_copy().replies, replies.replies);
 
+  const int first = spotter_pids().at(0);
   ClipVoiceConfig strict = replies;
   strict.sensitivity = "strict";
   apply_clip_voice(fixture.host(), strict, "", true);
   ASSERT_TRUE(wait_until([&] { return spotter_pids().size() == 2; }));
   ASSERT_TRUE(wait_until([&] { return running_spotters() == 1; }));
-  const std::string arguments =
-      read_file(spotter_dir / ("args-" + std::to_string(spotter_pids()[1])));
+  // Process ids wrap around: the new spotter's may be the lower one.
+  const auto pids = spotter_pids();
+  const int second = pids[0] == first ? pids[1] : pids[0];
+  const std::string arguments = read_file(spotter_dir / ("args-" + std::to_string(second)));
   EXPECT_NE(arguments.find("\n0.45\n1\n"), std::string::npos) << arguments;
 }
 

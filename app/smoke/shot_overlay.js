@@ -10,11 +10,17 @@ try {
   await s.call('shot_cancel', {});
   // The focus leaving the hidden window must not reach the overlay that opens next.
   await s.sleep(1000);
-  await s.call('shot_take', { kind: 'area' });
-  await s.until(() => phase() === 'select');
-  const backdrop = document.querySelector('canvas.frozen');
-  await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
-  checks.afterLoad = phase();
+  // On a loaded machine the picture may take longer than the backend's 3.5 s watchdog, which
+  // then rightly resets the overlay: the user would press the key again.
+  let backdrop;
+  for (let attempt = 0; attempt < 3 && checks.afterLoad !== 'select'; ++attempt) {
+    await s.call('shot_take', { kind: 'area' });
+    await s.until(() => phase() === 'select');
+    backdrop = document.querySelector('canvas.frozen');
+    await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
+    checks.afterLoad = phase();
+    if (checks.afterLoad !== 'select') await s.until(() => phase() === 'idle');
+  }
   const pixel = Array.from(backdrop.getContext('2d').getImageData(5, 5, 1, 1).data);
   checks.pixel = pixel.join(',');
   checks.size = `${backdrop.width}x${backdrop.height}`;

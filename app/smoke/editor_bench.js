@@ -1,7 +1,7 @@
 // The editor's audio preview against its video: the distance between the audio engine's position
 // and the video's time after 60 s of playback in buffer mode (a 70 s clip with two stems) and in
 // stream mode (a 620 s one), and the web process's resident memory with a 600 s clip of six stems
-// decoded. Runs in the real web view through the smoke host (kind "editor"), and in Chromium
+// decoded, beside how long their decoding took. Runs in the real web view through the smoke host (kind "editor"), and in Chromium
 // through ui/bench/clips-bench.mjs, which gives the page the same window.smoke helpers.
 const s = window.smoke;
 const PLAY_SECONDS = 60;
@@ -12,7 +12,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
 // What the engine makes of the page's audio facilities, seen from outside it.
-const seen = { context: null, elements: [], started: 0 };
+const seen = { context: null, elements: [], started: 0, decodes: [] };
 const createGain = AudioContext.prototype.createGain;
 AudioContext.prototype.createGain = function (...args) {
   seen.context ??= this;
@@ -22,6 +22,18 @@ const createElementSource = AudioContext.prototype.createMediaElementSource;
 AudioContext.prototype.createMediaElementSource = function (element) {
   seen.elements.push(element);
   return createElementSource.call(this, element);
+};
+// Each decode's start and end (ms) and its samples' size, to tell a slow decoder from decodes
+// run one after another or twice.
+const decodeAudioData = BaseAudioContext.prototype.decodeAudioData;
+BaseAudioContext.prototype.decodeAudioData = function (bytes, ...rest) {
+  const decode = { from: performance.now(), to: NaN, bytes: bytes.byteLength, pcm: 0 };
+  seen.decodes.push(decode);
+  return decodeAudioData.call(this, bytes, ...rest).then((buffer) => {
+    decode.to = performance.now();
+    decode.pcm = buffer.length * buffer.numberOfChannels * 4;
+    return buffer;
+  });
 };
 const startSource = AudioBufferSourceNode.prototype.start;
 AudioBufferSourceNode.prototype.start = function (...args) {
@@ -91,8 +103,9 @@ async function webkitWebProcess() {
 }
 
 // Found while the editor plays, as only then does its process hold a stream on the sound server.
+// Chromium's stand-in finds its renderer afresh each time.
 let webProcess = '';
-const findWebProcess = async () => (webProcess ||= await (s.webProcess ?? webkitWebProcess)());
+const findWebProcess = async () => (s.webProcess ? s.webProcess() : (webProcess ||= await webkitWebProcess()));
 
 async function residentMb() {
   const pid = await findWebProcess();
@@ -119,8 +132,10 @@ async function makeClip(folder, name, seconds, tones) {
 async function open(file, seconds) {
   seen.elements.length = 0;
   seen.started = 0;
+  seen.decodes.length = 0;
   await s.call('open_editor', { path: file });
-  const length = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}.`;
+  const whole = Math.floor(seconds);
+  const length = `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}.`;
   await s.until(() => (document.querySelector('.transport .time')?.textContent ?? '').split(' / ')[1]?.startsWith(length), 120000);
   await s.until(() => video()?.readyState >= 2, 120000);
 }
@@ -164,7 +179,9 @@ try {
   await sh(`mkdir -p '${folder}'`);
   const short = await makeClip(folder, 'bench-70s', 70, [440, 880]);
   const long = await makeClip(folder, 'bench-620s', 620, [440, 880]);
-  const six = await makeClip(folder, 'bench-600s-six', 600, [220, 440, 660, 880, 1100]);
+  // Its AAC tracks end 21 ms past the sources: 599.95 s of them probe as 599.987 s, which the
+  // editor decodes whole, where 600 s of them would probe as 600.021 s and stream.
+  const six = await makeClip(folder, 'bench-600s-six', 599.95, [220, 440, 660, 880, 1100]);
 
   figures.buffer = await drift(short, 70, 'buffer');
   s.progress?.(figures);
@@ -177,10 +194,22 @@ try {
   const before = await residentMb();
   figures.residentMb = { before: round(before) };
   s.progress?.(figures);
-  await open(six, 600);
-  await s.sleep(3000);
+  const opened = performance.now();
+  await open(six, 599.95);
+  if (seen.elements.length) throw new Error('the six-stem clip streams: its length is over the decoding limit');
   await play('buffer');
-  await s.sleep(3000);
+  const decodes = seen.decodes;
+  figures.sixStems = {
+    count: decodes.length,
+    readyS: round((performance.now() - opened) / 100) / 10,
+    fetchedS: round((Math.min(...decodes.map((d) => d.from)) - opened) / 100) / 10,
+    decodeS: round((Math.max(...decodes.map((d) => d.to)) - Math.min(...decodes.map((d) => d.from))) / 100) / 10,
+    longestS: round(Math.max(...decodes.map((d) => d.to - d.from)) / 100) / 10,
+    together: decodes.filter((d) => d.from < Math.min(...decodes.map((e) => e.to))).length,
+    fileMb: round(decodes.reduce((sum, d) => sum + d.bytes, 0) / 1e5) / 10,
+    pcmMb: round(decodes.reduce((sum, d) => sum + d.pcm, 0) / 2 ** 20),
+  };
+  await s.sleep(5000);
   await shot('six-stems');
   figures.residentMb.decoded = round(await residentMb());
   pause();

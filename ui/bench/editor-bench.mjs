@@ -53,7 +53,8 @@ function procFile(pid, name) {
   }
 }
 
-// The renderer under this program: the only page open is the editor's.
+// The renderer of the editor's page, the only page open: the largest renderer under this program
+// that is not the browser's own pages' one (a spare renderer holds nothing yet).
 function rendererProcess() {
   const children = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -64,7 +65,11 @@ function rendererProcess() {
   const visit = (pid) => (children.get(pid) ?? []).forEach((child) => (mine.push(child), visit(child)));
   visit(String(process.pid));
   const resident = (pid) => Number(/VmRSS:\s+(\d+)/.exec(procFile(pid, 'status'))?.[1] ?? 0);
-  const renderers = mine.filter((pid) => procFile(pid, 'cmdline').includes('--type=renderer'));
+  const renderers = mine.filter((pid) => {
+    // A renderer's title replaces its arguments: one text, separated by spaces.
+    const args = procFile(pid, 'cmdline').split(/[\0 ]/);
+    return args.includes('--type=renderer') && !args.includes('--top-chrome-webui');
+  });
   return renderers.sort((a, b) => resident(b) - resident(a))[0] ?? '';
 }
 
@@ -152,6 +157,8 @@ export async function editorBench(browser) {
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],
     ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames} / ${f.stream.frames}`],
     ['web process resident, 600 s six-stem clip, buffer mode', (f) => `${f.residentMb.decoded ?? '–'} MB (${f.residentMb.before} MB before opening it)`],
+    ['six stems: open to playing / to decoding / decoding / longest', (f) => `${f.sixStems.readyS} s / ${f.sixStems.fetchedS} s / ${f.sixStems.decodeS} s / ${f.sixStems.longestS} s`],
+    ['six stems: decodes, started together, files, samples', (f) => `${f.sixStems.count}, ${f.sixStems.together}, ${f.sixStems.fileMb} MB, ${f.sixStems.pcmMb} MB`],
     ['audio context output / base latency', latency],
   ];
   const table = [['Editor audio preview', 'WebKitGTK', 'Chromium'], ...rows.map(([label, pick]) => [label, cell(webkit, pick), cell(chromium, pick)])];

@@ -172,7 +172,51 @@ async function drift(file, seconds, mode) {
 }
 
 const round = (value) => Math.round(value);
+const tenths = (ms) => round(ms / 100) / 10;
+
+// The six-stem clip opened and played: how its stems were fetched and decoded, and the web
+// process's resident memory once they play.
+async function sixStems(file, seconds) {
+  // Unknown when no earlier part played, as the web process is found while the editor plays.
+  const before = await residentMb().catch(() => NaN);
+  const opened = performance.now();
+  await open(file, seconds);
+  if (seen.elements.length) throw new Error('the six-stem clip streams: its length is over the decoding limit');
+  await play('buffer');
+  const decodes = seen.decodes;
+  const firstFrom = Math.min(...decodes.map((d) => d.from));
+  const firstTo = Math.min(...decodes.map((d) => d.to));
+  const result = {
+    beforeMb: round(before),
+    count: decodes.length,
+    readyS: tenths(performance.now() - opened),
+    fetchedS: tenths(firstFrom - opened),
+    decodeS: tenths(Math.max(...decodes.map((d) => d.to)) - firstFrom),
+    longestS: tenths(Math.max(...decodes.map((d) => d.to - d.from))),
+    together: decodes.filter((d) => d.from < firstTo).length,
+    fileMb: round(decodes.reduce((sum, d) => sum + d.bytes, 0) / 1e5) / 10,
+    pcmMb: round(decodes.reduce((sum, d) => sum + d.pcm, 0) / 2 ** 20),
+  };
+  await s.sleep(5000);
+  await shot('six-stems');
+  result.decodedMb = round(await residentMb());
+  pause();
+  return result;
+}
+
+// A part that fails is named in its place, and the parts after it still run.
 const figures = {};
+const failures = [];
+async function attempt(name, part) {
+  try {
+    figures[name] = await part();
+  } catch (error) {
+    figures[name] = { error: String(error) };
+    failures.push(`${name}: ${error}\n${error?.stack ?? ''}`);
+  }
+  s.progress?.(figures);
+}
+
 try {
   const state = await s.call('get_state', {});
   const folder = state.settings.outputDir;
@@ -183,37 +227,14 @@ try {
   // editor decodes whole, where 600 s of them would probe as 600.021 s and stream.
   const six = await makeClip(folder, 'bench-600s-six', 599.95, [220, 440, 660, 880, 1100]);
 
-  figures.buffer = await drift(short, 70, 'buffer');
-  s.progress?.(figures);
-  figures.stream = await drift(long, 620, 'stream');
-  s.progress?.(figures);
+  await attempt('buffer', () => drift(short, 70, 'buffer'));
+  await attempt('stream', () => drift(long, 620, 'stream'));
   const context = seen.context;
   figures.latencyMs = { output: context?.outputLatency === undefined ? null : round(context.outputLatency * 1000), base: context?.baseLatency === undefined ? null : round(context.baseLatency * 1000) };
   figures.context = context?.state;
-
-  const before = await residentMb();
-  figures.residentMb = { before: round(before) };
-  s.progress?.(figures);
-  const opened = performance.now();
-  await open(six, 599.95);
-  if (seen.elements.length) throw new Error('the six-stem clip streams: its length is over the decoding limit');
-  await play('buffer');
-  const decodes = seen.decodes;
-  figures.sixStems = {
-    count: decodes.length,
-    readyS: round((performance.now() - opened) / 100) / 10,
-    fetchedS: round((Math.min(...decodes.map((d) => d.from)) - opened) / 100) / 10,
-    decodeS: round((Math.max(...decodes.map((d) => d.to)) - Math.min(...decodes.map((d) => d.from))) / 100) / 10,
-    longestS: round(Math.max(...decodes.map((d) => d.to - d.from)) / 100) / 10,
-    together: decodes.filter((d) => d.from < Math.min(...decodes.map((e) => e.to))).length,
-    fileMb: round(decodes.reduce((sum, d) => sum + d.bytes, 0) / 1e5) / 10,
-    pcmMb: round(decodes.reduce((sum, d) => sum + d.pcm, 0) / 2 ** 20),
-  };
-  await s.sleep(5000);
-  await shot('six-stems');
-  figures.residentMb.decoded = round(await residentMb());
-  pause();
-  await s.done({ ok: true, figures, errors: s.errors });
+  await attempt('six', () => sixStems(six, 599.95));
+  const page = failures.length ? document.body.innerText.replace(/\s+/g, ' ').slice(0, 300) : '';
+  await s.done({ ok: !failures.length, error: failures.join('\n'), figures, page, errors: s.errors });
 } catch (error) {
   const page = document.body.innerText.replace(/\s+/g, ' ').slice(0, 300);
   await s.done({ ok: false, error: `${error}\n${error?.stack ?? ''}`, figures, page, errors: s.errors });

@@ -137,7 +137,7 @@ function inWebKit() {
   });
 }
 
-// A figure measured before a later step failed still counts.
+// A figure measured before a later step failed still counts; a part that failed reads "failed".
 const cell = (result, pick) => {
   try {
     return pick(result.figures ?? {});
@@ -145,7 +145,8 @@ const cell = (result, pick) => {
     return 'failed';
   }
 };
-const distance = (d) => `${d.at60} ms (max ${d.max}, 1 s in ${d.first})${d.failed ? `, video failed: ${d.failed}` : ''}`;
+const part = (figures, show) => (figures.error ? 'failed' : show(figures));
+const distance = (d) => part(d, () => `${d.at60} ms (max ${d.max}, 1 s in ${d.first})${d.failed ? `, video failed: ${d.failed}` : ''}`);
 const latency = (f) => `${f.latencyMs.output ?? '–'} / ${f.latencyMs.base ?? '–'} ms`;
 
 // Prints both engines' figures side by side, with the first failure's reason under the table.
@@ -155,10 +156,10 @@ export async function editorBench(browser) {
   const rows = [
     ['audio − video after 60 s, buffer mode (target under 50 ms)', (f) => distance(f.buffer)],
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],
-    ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames} / ${f.stream.frames}`],
-    ['web process resident, 600 s six-stem clip, buffer mode', (f) => `${f.residentMb.decoded ?? '–'} MB (${f.residentMb.before} MB before opening it)`],
-    ['six stems: open to playing / to decoding / decoding / longest', (f) => `${f.sixStems.readyS} s / ${f.sixStems.fetchedS} s / ${f.sixStems.decodeS} s / ${f.sixStems.longestS} s`],
-    ['six stems: decodes, started together, files, samples', (f) => `${f.sixStems.count}, ${f.sixStems.together}, ${f.sixStems.fileMb} MB, ${f.sixStems.pcmMb} MB`],
+    ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames ?? '–'} / ${f.stream.frames ?? '–'}`],
+    ['web process resident, 600 s six-stem clip, buffer mode', (f) => part(f.six, (x) => `${x.decodedMb} MB (${x.beforeMb} MB before opening it)`)],
+    ['six stems: open to playing / to decoding / decoding / longest', (f) => part(f.six, (x) => `${x.readyS} s / ${x.fetchedS} s / ${x.decodeS} s / ${x.longestS} s`)],
+    ['six stems: decodes, started together, files, samples', (f) => part(f.six, (x) => `${x.count}, ${x.together}, ${x.fileMb} MB, ${x.pcmMb} MB`)],
     ['audio context output / base latency', latency],
   ];
   const table = [['Editor audio preview', 'WebKitGTK', 'Chromium'], ...rows.map(([label, pick]) => [label, cell(webkit, pick), cell(chromium, pick)])];

@@ -141,6 +141,10 @@ class WebViewShell {
   // the handler of every command call, and the close hook.
   virtual void set_app_scheme(const std::string& scheme, SchemeHandler handler) = 0;
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  // A scheme whose files media elements play. Where the web engine's player cannot read the
+  // app's schemes, pages find in window.__quendaMedia the address each such scheme's URLs are
+  // also served at: {"<scheme>://localhost/": "<address>/"}.
+  virtual void register_media_scheme(const std::string& scheme, SchemeHandler handler) = 0;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
   virtual void set_close_handler(CloseHandler handler) = 0;
 

@@ -64,7 +64,7 @@ platform::SchemeResponse serve_pages(const platform::SchemeRequest& request) {
 void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   auto& shell = app.shell();
   shell.set_app_scheme(kPageScheme, std::move(pages));
-  shell.register_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
+  shell.register_media_scheme(kLocalFileScheme, [&app](const platform::SchemeRequest& request) {
     return serve_local_file(app.asset_scope(), request);
   });
   shell.register_scheme(kImageScheme, [&app](const platform::SchemeRequest& request) {

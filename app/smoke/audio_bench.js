@@ -3,8 +3,11 @@
 // the page to its reply arriving, beside get_state calls made in the same run, one every 100 ms
 // between the polls. Prints p50, p95 and the longest round trip of both, the polls that came late
 // (more than 150 ms after the one before), those sent while the one before was still unanswered,
-// and how often a 100 ms timer of the bench's own came late. The page's clock counts whole
-// milliseconds. Run with QUENDA_SMOKE_MIXER=play, so that the mixer really plays.
+// how often a 100 ms timer of the bench's own came late, and the page's update after each levels
+// reply: from the reply to the next task, so the script work it set off, not the painting. Pink noise plays into the speakers
+// meanwhile, so the levels move as they do in use; the figures say how many replies changed them.
+// The page's clock counts whole milliseconds. Run with QUENDA_SMOKE_MIXER=play, so that the mixer
+// really plays.
 const s = window.smoke;
 const SECONDS = 60;
 const POLL_MS = 100;
@@ -20,6 +23,13 @@ const sent = new Map();
 const trips = { audio_levels: [], get_state: [] };
 const pollStarts = [];
 let overlapping = 0;
+let lastLevels = '';
+let levelChanges = 0;
+const updates = [];
+// A task after everything the reply set off on the page's thread; a message, as timers are clamped.
+const nextTask = new MessageChannel();
+const afterTask = [];
+nextTask.port1.onmessage = () => afterTask.shift()?.();
 let measuring = false;
 const handler = window.webkit.messageHandlers.quenda;
 const post = handler.postMessage.bind(handler);
@@ -45,6 +55,15 @@ Object.defineProperty(window, '__quendaReceive', {
       if (call) {
         sent.delete(m.reply);
         trips[call.cmd].push(performance.now() - call.at);
+        if (call.cmd === 'audio_levels' && m.ok && JSON.stringify(m.value) !== lastLevels) {
+          lastLevels = JSON.stringify(m.value);
+          levelChanges += 1;
+        }
+        if (call.cmd === 'audio_levels') {
+          const replied = performance.now();
+          afterTask.push(() => updates.push(performance.now() - replied));
+          nextTask.port2.postMessage(0);
+        }
       }
       inner(m);
     };
@@ -52,7 +71,10 @@ Object.defineProperty(window, '__quendaReceive', {
   set: receiving.set,
 });
 
+let noise = '';
 const unload = async () => {
+  if (noise) await s.exec(['kill', noise]);
+  noise = '';
   for (const id of modules.splice(0).reverse()) await pactl('unload-module', id);
 };
 const sorted = (values) => [...values].sort((a, b) => a - b);
@@ -83,6 +105,14 @@ try {
   const state = await s.invoke('audio_state');
   const mixer = state.mixer;
 
+  noise = (
+    await s.exec([
+      'sh',
+      '-c',
+      'sox -q -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 90 pinknoise vol 0.5 | ' +
+        'pacat --device=quenda_speakers --format=s16le --rate=48000 --channels=2 >/dev/null 2>&1 & echo $!',
+    ])
+  ).trim();
   await s.sleep(1000);
   // A timer of the bench's own, beside the page's: late too means the page's thread was held up.
   const probeStarts = [];
@@ -115,6 +145,7 @@ try {
       `get_state in the same run ${spread(trips.get_state)}; ` +
       `${late} of ${gaps.length} poll intervals over ${LATE_MS} ms (longest ${gaps.length ? at(gaps, 1).toFixed(1) : 0} ms), ` +
       `${overlapping} polls sent while the one before was unanswered (target p95 under 5 ms, none late); ` +
+      `${levelChanges} replies changed the levels; the page's update after each reply ${spread(updates)}; ` +
       `the bench's own ${POLL_MS} ms timer came late ${probeLate} times`,
     errors: s.errors,
   });

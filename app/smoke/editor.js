@@ -68,6 +68,28 @@ async function advance(from, span) {
   return isPlaying() && mediaErrors.length === failures;
 }
 
+// The band's level against the whole sound in the median quarter second: a loaded machine's
+// dropouts click across every band, but only in a few pieces. Filtered whole first, so no piece
+// starts with the filter's own onset.
+async function bandLevel(file, length) {
+  const piece = 0.25;
+  const pieces = Math.floor((length - SETTLE) / piece);
+  const rms = `stat 2>&1 | awk '/RMS +amplitude/ {print $3}'`;
+  const lines = await sh(
+    `sox ${file} ${file}.band.wav ${BAND} && for i in $(seq 0 ${pieces - 1}); do ` +
+      `t=$(awk "BEGIN {print ${SETTLE} + $i * ${piece}}"); ` +
+      `echo "$(sox ${file} -n trim $t ${piece} ${rms}) $(sox ${file}.band.wav -n trim $t ${piece} ${rms})"; done`,
+  );
+  const levels = lines
+    .trim()
+    .split('\n')
+    .map((line) => line.split(' ').map(Number))
+    .filter(([whole, band]) => whole > 0 && band >= 0)
+    .map(([whole, band]) => 20 * Math.log10(Math.max(band, 1e-9) / whole))
+    .sort((a, b) => a - b);
+  return Math.round(levels[Math.floor(levels.length / 2)] * 10) / 10;
+}
+
 // What the null sink plays while the picture and the sound both advance by span seconds.
 async function listen(name, span) {
   const file = `${work}/${name}.wav`;
@@ -83,7 +105,6 @@ async function listen(name, span) {
     await stopRecorder();
     if (!advanced) continue;
     const whole = await sh(`sox ${file} -n trim ${SETTLE} stat 2>&1`);
-    const band = await sh(`sox ${file} -n trim ${SETTLE} ${BAND} stat 2>&1`);
     const length = Number((await sh(`soxi -D ${file}`)).trim());
     return {
       attempt,
@@ -91,7 +112,7 @@ async function listen(name, span) {
       recorded: Math.round(length * 100) / 100,
       frequency: Number(/Rough\s+frequency:\s+(\d+)/.exec(whole)?.[1] ?? NaN),
       rms: amplitude(whole),
-      bandDb: Math.round(20 * Math.log10(amplitude(band) / amplitude(whole)) * 10) / 10,
+      bandDb: await bandLevel(file, length),
     };
   }
   throw new Error(`playback did not run for ${span} s in three tries`);
@@ -100,6 +121,8 @@ async function listen(name, span) {
 // In and out by the keys while both clocks advance.
 async function keyInOut() {
   for (let attempt = 1; attempt <= 3; attempt++) {
+    // From the start (in is still there), so a slow machine's earlier steps leave a whole second.
+    await key('Home');
     await keepPlaying();
     const fullOut = outTime();
     await key('i');
@@ -145,10 +168,19 @@ try {
   checks.microphoneLeftOut = await listen('system', 3);
   await shot('editor');
 
+  step = 'changing the speed';
+  // A faster picture and sound both go on.
+  await keepPlaying();
+  await key('Up');
+  await s.until(() => document.querySelector('video').playbackRate === 1.25, 20000);
+  checks.fasterPlays = await advance(clocks(), 1);
+  await key('Down');
+
   step = 'setting in and out';
   // In and out by the keys while it plays, then a trimmed copy.
   Object.assign(checks, await keyInOut());
-  s.click('Pause');
+  // Out at the playing time stops playback at once, unless the click comes first.
+  if (isPlaying()) s.click('Pause');
   checks.selected = seconds(/Selected · ([\d:.]+)/.exec(text('.transport'))?.[1]);
   step = 'saving the trimmed copy';
   s.click('Save trimmed copy');
@@ -170,6 +202,7 @@ try {
     heard(checks.microphoneLeftOut, 3) &&
     Math.abs(checks.microphoneLeftOut.frequency - 440) <= 15 &&
     checks.microphoneLeftOut.bandDb <= -40 &&
+    checks.fasterPlays &&
     checks.selected >= 1 &&
     Math.abs(checks.out - checks.in - checks.selected) < 0.002 &&
     // A fast cut starts at the keyframe before in.

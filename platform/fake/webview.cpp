@@ -143,6 +143,11 @@ void FakeWebViewShell::register_scheme(const std::string& scheme, SchemeHandler 
   schemes_[scheme] = std::move(handler);
 }
 
+// A fake page plays whatever it is given.
+void FakeWebViewShell::register_media_scheme(const std::string& scheme, SchemeHandler handler) {
+  register_scheme(scheme, std::move(handler));
+}
+
 void FakeWebViewShell::set_invoke_handler(InvokeHandler handler) {
   std::lock_guard lock(mutex_);
   invoke_ = std::move(handler);

@@ -76,6 +76,7 @@ class FakeWebViewShell final : public WebViewShell {
   // WebViewShell.
   void set_app_scheme(const std::string& scheme, SchemeHandler handler) override;
   void register_scheme(const std::string& scheme, SchemeHandler handler) override;
+  void register_media_scheme(const std::string& scheme, SchemeHandler handler) override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_close_handler(CloseHandler handler) override;
   Result<void> create_window(const WindowSpec& spec) override;

@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 
 #include "platform/linux/webview_link.hpp"
+#include "platform/linux/webview_media_server.hpp"
 #include "platform/linux/webview_page_bridge.hpp"
 #include "platform/linux/webview_scheme_server.hpp"
 
@@ -83,12 +84,15 @@ using linux_impl::PageBridge;
 using linux_impl::SchemeServer;
 using linux_impl::ShellGuard;
 
-// Pages load nothing from outside the app's own schemes.
-constexpr char kLocalOnlyRules[] =
-    R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}},)"
-    R"({"trigger":{"url-filter":"^file:"},"action":{"type":"block"}}])";
+// Pages load nothing from outside the app's own schemes, but for the media address.
+std::string local_only_rules(const linux_impl::MediaServer* media) {
+  std::string rules = R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
+                      R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
+                      R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}},)"
+                      R"({"trigger":{"url-filter":"^file:"},"action":{"type":"block"}})";
+  if (media) rules += "," + media->filter_exception();
+  return rules + "]";
+}
 
 // Writes _NET_WM_STATE before the window is first mapped, as a client may; GTK only writes it
 // at map time, and hidden overlays must already say what they are.
@@ -145,6 +149,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       : main_thread_(std::this_thread::get_id()),
         context_(webkit_web_context_new()),
         schemes_(context_, alive_) {
+    if (auto media = linux_impl::MediaServer::start(); media.ok()) {
+      media_ = std::move(media).value();
+    } else {
+      log::error(media.error().text());
+    }
     compile_content_filter();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
@@ -156,6 +165,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
 
   void register_scheme(const std::string& scheme, SchemeHandler handler) override {
     schemes_.add(scheme, std::move(handler));
+  }
+
+  void register_media_scheme(const std::string& scheme, SchemeHandler handler) override {
+    if (media_) media_->serve(scheme, handler);
+    register_scheme(scheme, std::move(handler));
   }
 
   void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
@@ -348,7 +362,8 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     std::string folder =
         std::string(cache && *cache ? cache : g_get_user_cache_dir()) + "/quenda/content-filters";
     filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
-    GBytes* rules = g_bytes_new_static(kLocalOnlyRules, sizeof kLocalOnlyRules - 1);
+    const std::string text = local_only_rules(media_.get());
+    GBytes* rules = g_bytes_new(text.data(), text.size());
     webkit_user_content_filter_store_save(
         filter_store_, "local-only", rules, nullptr,
         [](GObject* store, GAsyncResult* result, gpointer data) {
@@ -495,6 +510,13 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     w.bridge = std::make_unique<PageBridge>(spec.label, content, alive_);
+    if (std::string media = media_ ? media_->page_script() : ""; !media.empty()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(media.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
     // Without this a page's audio context stays suspended after resume() until a user gesture.
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
@@ -713,6 +735,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   WebKitUserContentFilterStore* filter_store_ = nullptr;
   WebKitUserContentFilter* filter_ = nullptr;
   std::optional<Error> filter_failure_;
+  std::unique_ptr<linux_impl::MediaServer> media_;
   std::shared_ptr<MainWaits> waits_ = std::make_shared<MainWaits>();
   std::string app_scheme_;
   std::map<std::string, std::unique_ptr<LinuxWindow>> windows_;

@@ -65,6 +65,8 @@ void region_stream_init(RegionStream* self) {
   self->remaining = 0;
 }
 
+}  // namespace
+
 std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* headers) {
   std::map<std::string, std::string> out;
   if (!headers) return out;
@@ -79,6 +81,8 @@ std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* header
       &out);
   return out;
 }
+
+namespace {
 
 // One body being read, a chunk at a time; streams without reads of their own that do not block
 // are read on GIO's worker threads.
@@ -241,22 +245,20 @@ void read_whole_body(GInputStream* stream, std::function<void(Result<std::string
   read_next_chunk(new BodyRead{stream, {}, std::move(done)});
 }
 
+GInputStream* open_file_region(const FileRegion& file) {
+  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto* region = static_cast<RegionStream*>(g_object_new(region_stream_get_type(), nullptr));
+  region->fd = fd;
+  region->offset = file.offset;
+  region->remaining = file.length;
+  return G_INPUT_STREAM(region);
+}
+
 void finish(WebKitURISchemeRequest* request, SchemeResponse out) {
-  GInputStream* stream = nullptr;
-  gint64 length = 0;
-  if (out.file) {
-    int fd = ::open(out.file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      out = SchemeResponse{404, "text/plain", {}, "Not found", std::nullopt};
-    } else {
-      auto* region = static_cast<RegionStream*>(g_object_new(region_stream_get_type(), nullptr));
-      region->fd = fd;
-      region->offset = out.file->offset;
-      region->remaining = out.file->length;
-      stream = G_INPUT_STREAM(region);
-      length = static_cast<gint64>(out.file->length);
-    }
-  }
+  GInputStream* stream = out.file ? open_file_region(*out.file) : nullptr;
+  gint64 length = stream ? static_cast<gint64>(out.file->length) : 0;
+  if (out.file && !stream) out = SchemeResponse{404, "text/plain", {}, "Not found", std::nullopt};
   if (!stream) {
     GBytes* bytes = g_bytes_new(out.body.data(), out.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);

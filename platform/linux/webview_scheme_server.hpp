@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ class SchemeServer {
 // Reads the stream to its end off the main thread and hands over the whole of it, or an error
 // when any read fails, on the main thread. Takes the stream's reference.
 void read_whole_body(GInputStream* stream, std::function<void(Result<std::string>)> done);
+
+// A stream over the file region, read in pieces; null when the file cannot be opened.
+GInputStream* open_file_region(const FileRegion& file);
+
+std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* headers);
 
 // Sends the response to the request; a file region is streamed, never held in memory.
 void finish(WebKitURISchemeRequest* request, SchemeResponse out);

@@ -555,6 +555,135 @@ img.src = "quenda://localhost/frame?t=17";
   EXPECT_THAT(asked, ::testing::ElementsAre("/frame?t=17", "/favicon.ico?"));
 }
 
+// One request to a loopback HTTP server, answered with Connection: close: the status and body.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+HttpAnswer http_request(int port, const std::string& request) {
+  HttpAnswer answer;
+  int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(connection);
+    return answer;
+  }
+  ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t got; (got = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(got));
+  ::close(connection);
+  std::sscanf(reply.c_str(), "HTTP/1.1 %d", &answer.status);
+  if (auto end = reply.find("\r\n\r\n"); end != std::string::npos)
+    answer.body = reply.substr(end + 4);
+  return answer;
+}
+
+TEST_F(WebViewShellTest, AMediaSchemesFilesPlayFromItsLoopbackAddressAndNothingElseIsServed) {
+  testing::TemporaryFolder folder;
+  const std::string clip = (folder / "clip #1.mp4").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=160x90:rate=30 "
+                         "-t 2 -c:v libx264 -pix_fmt yuv420p '" +
+                         clip + "'")
+                            .c_str()),
+            0);
+  // More than one piece of the server's reads, at an offset.
+  std::string big(700000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7 % 251);
+  const std::string big_file = (folder / "big.bin").string();
+  std::ofstream(big_file, std::ios::binary) << "xyz" << big;
+
+  std::string page = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+const base = (window.__quendaMedia || {})["quenda-clip://localhost/"] || "";
+const video = document.createElement("video");
+video.muted = true;
+video.onloadeddata = () => post({type: "invoke", id: 1, cmd: "played", args: {base, duration: Math.round(video.duration)}});
+video.onerror = () => post({type: "invoke", id: 1, cmd: "failed", args: {base, code: video.error.code}});
+video.src = base + encodeURIComponent()" +
+                     linux_impl::quote_for_script(clip) + R"();
+</script></body></html>)";
+  auto made = make_webview_shell();
+  ASSERT_TRUE(made.ok());
+  auto& media = *made;
+  media->set_app_scheme("quenda-player", [&](const SchemeRequest&) {
+    SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = page;
+    return response;
+  });
+  std::vector<std::string> asked;
+  media->register_media_scheme("quenda-clip", [&](const SchemeRequest& request) {
+    asked.push_back(request.method + " " + request.path);
+    SchemeResponse response;
+    if (request.path == "/" + clip) {
+      response.content_type = "video/mp4";
+      response.file = FileRegion{clip, 0, std::filesystem::file_size(clip)};
+    } else if (request.path == "/big") {
+      response.file = FileRegion{big_file, 3, big.size()};
+    } else if (request.path == "/text") {
+      response.content_type = "text/plain";
+      response.body = "hello";
+    } else {
+      response.status = 404;
+    }
+    return response;
+  });
+  std::string outcome;
+  std::map<std::string, HttpAnswer> answers;
+  std::thread asking;
+  media->set_invoke_handler([&](Invocation call) {
+    outcome = call.name + " " + call.args_json;
+    const std::string base = [&] {
+      auto at = call.args_json.find("http://127.0.0.1:");
+      return at == std::string::npos ? std::string()
+                                     : call.args_json.substr(at, call.args_json.find('"', at) - at);
+    }();
+    if (base.empty()) return media->exit(0);
+    const int port = std::atoi(base.c_str() + 17);
+    const std::string secret_path = base.substr(base.find('/', 17));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    asking = std::thread([&, port, secret_path, host] {
+      auto get = [&](const std::string& path, const std::string& headers) {
+        return http_request(
+            port, "GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+      };
+      answers["text"] = get(secret_path + "text", host);
+      answers["big"] = get(secret_path + "big", host);
+      answers["other host"] = get(secret_path + "text", "Host: localhost\r\n");
+      answers["no secret"] = get("/text", host);
+      answers["wrong secret"] = get("/0123456789abcdef0123456789abcdef/text", host);
+      answers["post"] = http_request(port, "POST " + secret_path + "text HTTP/1.1\r\n" + host +
+                                               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      media->post([&] { media->exit(0); });
+    });
+  });
+  fail_after_a_minute(*media);
+  ASSERT_TRUE(media->create_window(spec("main", "Player")).ok());
+  ASSERT_EQ(media->run(), 0);
+  if (asking.joinable()) asking.join();
+  EXPECT_THAT(outcome, ::testing::StartsWith("played "));
+  EXPECT_THAT(outcome, HasSubstr("\"duration\":2"));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "GET /" + clip);
+  EXPECT_EQ(answers["text"].status, 200);
+  EXPECT_EQ(answers["text"].body, "hello");
+  EXPECT_EQ(answers["big"].status, 200);
+  EXPECT_TRUE(answers["big"].body == big) << "the region arrives whole and in order";
+  EXPECT_EQ(answers["other host"].status, 403);
+  EXPECT_EQ(answers["no secret"].status, 404);
+  EXPECT_EQ(answers["wrong secret"].status, 404);
+  EXPECT_EQ(answers["post"].status, 405);
+  // Only the page's video and the good requests reached the handler.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /text"), 1);
+}
+
 TEST_F(WebViewShellTest, TheFirstWindowWaitsForItsFilterWithoutRunningOtherWork) {
   bool posted_ran = false;
   shell->post([&] { posted_ran = true; });

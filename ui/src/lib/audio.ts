@@ -220,7 +220,7 @@ export interface Lane {
   button: string;
   buttonDisabled: boolean;
   buttonTitle: string;
-  meter: number;
+  meter: MeterSource;
   eq: EqBinding | null;
   warning: string;
   note: string;
@@ -230,14 +230,49 @@ export interface Lane {
   device: number;
 }
 
+// Where a lane's meter reads its level. Lanes name the source instead of holding the level, so a
+// new level redraws only the meters and not the lanes.
+export type MeterSource = { kind: 'pc' } | { kind: 'output'; id: string } | { kind: 'voice'; level: 'inputDb' | 'outputDb' } | { kind: 'none' };
+
+// The last `audio_levels` reply: the PC sound peak and the peak of each output by id.
+export interface Levels {
+  pc: number;
+  peaks: Record<string, number>;
+}
+
+export type VoiceMeters = { inputDb?: number | null; outputDb?: number | null } | null;
+
+// The meter percentage of a source. The voice meters are asked for only by the voice lanes, so
+// the other meters do not follow their events.
+export function laneMeter(source: MeterSource, levels: Levels, voiceMeters: () => VoiceMeters): number {
+  switch (source.kind) {
+    case 'pc':
+      return peakToMeter(levels.pc);
+    case 'output':
+      return peakToMeter(levels.peaks[source.id] ?? 0);
+    case 'voice':
+      return dbToMeter(voiceMeters()?.[source.level]);
+    default:
+      return 0;
+  }
+}
+
+// Puts a reply into `levels` value by value, so a meter whose level did not change is not redrawn.
+export function takeLevels(levels: Levels, reply: { pcPeak: number; outputs?: { id: string; peak: number }[] }) {
+  levels.pc = reply.pcPeak;
+  const outputs = reply.outputs ?? [];
+  for (const { id, peak } of outputs) levels.peaks[id] = peak;
+  for (const id of Object.keys(levels.peaks)) if (!outputs.some((o) => o.id === id)) delete levels.peaks[id];
+}
+
+const NO_METER: MeterSource = { kind: 'none' };
+const PC_METER: MeterSource = { kind: 'pc' };
+
 export interface LaneInputs {
   config: MixerConfig;
   mixer: MixerState;
   voice: VoiceConfig;
   voiceActive: boolean;
-  meters: { inputDb?: number | null; outputDb?: number | null } | null;
-  pcPeak: number;
-  peaks: Record<string, number>;
   speakers: DeviceChoice[];
   microphones: DeviceChoice[];
   outputs: DeviceChoice[];
@@ -258,7 +293,7 @@ function gainsOf(v: unknown): number[] {
   return Array.isArray(v) ? BANDS.map((_, i) => num(v[i], 0)) : [0, 0, 0, 0, 0, 0];
 }
 
-function channelLane(key: string, name: string, channel: Channel, options: PickerOption[], inputs: LaneInputs) {
+function channelLane(key: string, name: string, channel: Channel, options: PickerOption[], inputs: LaneInputs): Lane {
   return {
     key,
     kind: 'Device',
@@ -272,7 +307,7 @@ function channelLane(key: string, name: string, channel: Channel, options: Picke
     button: 'EQ',
     buttonDisabled: false,
     buttonTitle: '',
-    meter: peakToMeter(inputs.peaks[channel.id] ?? 0),
+    meter: { kind: 'output', id: channel.id },
     eq: { on: channel.eqOn, preset: channel.eqPreset, gains: gainsOf(channel.eq) },
     warning: outputWarning(inputs.config.enabled, inputs.mixer, channel.id),
     note: '',
@@ -283,7 +318,7 @@ function channelLane(key: string, name: string, channel: Channel, options: Picke
 }
 
 export function buildLanes(inputs: LaneInputs): Lane[] {
-  const { config, mixer, voice, voiceActive, meters, outputs } = inputs;
+  const { config, mixer, voice, voiceActive, outputs } = inputs;
   const voiceSetUp = str(voice.outputDevice) !== '';
   const voiceMuted = voice.muted === true;
   const micId = str(voice.inputDevice);
@@ -305,7 +340,7 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
     button: 'Effects',
     buttonDisabled: false,
     buttonTitle: '',
-    meter: voiceActive ? dbToMeter(meters?.inputDb) : 0,
+    meter: voiceActive ? { kind: 'voice', level: 'inputDb' } : NO_METER,
     eq: null,
     warning: '',
     note: voiceActive ? `${NOISE_LABELS[engine] ?? engine} · ${STYLE_LABELS[preset] ?? 'Custom'}` : 'Voice processing is off',
@@ -326,7 +361,7 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
     button: 'Info',
     buttonDisabled: false,
     buttonTitle: '',
-    meter: peakToMeter(inputs.pcPeak),
+    meter: PC_METER,
     eq: null,
     warning: '',
     note: '',
@@ -359,7 +394,7 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
       button: 'EQ',
       buttonDisabled: true,
       buttonTitle: NEEDS_CABLE,
-      meter: config.enabled ? peakToMeter(inputs.pcPeak) : 0,
+      meter: config.enabled ? PC_METER : NO_METER,
       eq: null,
       warning: '',
       note: '',
@@ -387,7 +422,7 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
     button: 'EQ',
     buttonDisabled: false,
     buttonTitle: '',
-    meter: voiceActive ? dbToMeter(meters?.outputDb) : 0,
+    meter: voiceActive ? { kind: 'voice', level: 'outputDb' } : NO_METER,
     eq: { on: voice.callEqOn !== false, preset: str(voice.callEqPreset, 'flat'), gains: gainsOf(voice.callEq) },
     warning: !voiceSetUp ? 'Set up in Effects' : !voiceActive ? 'Voice processing is off' : '',
     note: '',

@@ -1,6 +1,6 @@
 // The editor's audio preview: one stem per track played through Web Audio in step with the
 // muted video, and the waveform bars of a lane.
-import { playableUrl, releaseUrl } from './editorMedia';
+import { playableUrl } from './editorMedia';
 import type { AudioState } from './types';
 
 export const BUFFER_MODE_LIMIT = 600;
@@ -46,8 +46,7 @@ export interface AudioDeps {
   context: () => AudioContext;
   fetchBytes: (url: string) => Promise<ArrayBuffer>;
   makeElement: () => HTMLAudioElement;
-  playable: (url: string) => Promise<string>;
-  release: (url: string) => void;
+  playable: (url: string) => string;
 }
 
 const browserDeps: AudioDeps = {
@@ -59,7 +58,6 @@ const browserDeps: AudioDeps = {
   },
   makeElement: () => new Audio(),
   playable: playableUrl,
-  release: releaseUrl,
 };
 
 export class AudioEngine {
@@ -116,19 +114,7 @@ export class AudioEngine {
         element.preservesPitch = true;
         this.ctx.createMediaElementSource(element).connect(lane.gain);
         lane.element = element;
-        this.deps.playable(lane.url).then(
-          (source) => {
-            if (generation !== this.generation) return this.deps.release(source);
-            element.src = source;
-            // Started before its source came: it joins where the others are.
-            if (this.running) {
-              element.currentTime = this.position() + this.latency() * this.rate;
-              element.playbackRate = this.rate;
-              void element.play().catch(() => {});
-            }
-          },
-          () => {},
-        );
+        element.src = this.deps.playable(lane.url);
       }
       this.ready = true;
       onReady();
@@ -158,11 +144,9 @@ export class AudioEngine {
     for (const lane of this.lanes) {
       lane.gain.disconnect();
       if (lane.element) {
-        const source = lane.element.src;
         lane.element.pause();
         lane.element.removeAttribute('src');
         lane.element.load();
-        this.deps.release(source);
       }
     }
     this.lanes = [];

@@ -1,14 +1,13 @@
-// WebKitGTK's media player reads only web and blob sources, not the app's own schemes: a media
-// element gets its file as a blob, fetched whole through the asset scheme.
-import { ASSET_PREFIX } from './backend';
+// WebKitGTK's media player reads only web sources, not the app's own schemes: where the shell
+// serves a scheme's files at a loopback address too, media elements are given that address.
+type MediaAddresses = Readonly<Record<string, string>>;
 
-export async function playableUrl(url: string): Promise<string> {
-  if (!url.startsWith(ASSET_PREFIX)) return url;
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`The file could not be read (${response.status})`);
-  return URL.createObjectURL(await response.blob());
-}
+const shellAddresses = (): MediaAddresses =>
+  (globalThis as { __quendaMedia?: MediaAddresses }).__quendaMedia ?? {};
 
-export function releaseUrl(url: string): void {
-  if (url.startsWith('blob:')) URL.revokeObjectURL(url);
+export function playableUrl(url: string, addresses: MediaAddresses = shellAddresses()): string {
+  for (const [prefix, address] of Object.entries(addresses)) {
+    if (url.startsWith(prefix)) return address + url.slice(prefix.length);
+  }
+  return url;
 }

@@ -201,6 +201,38 @@ describe('Audio page', () => {
     await page.close();
   });
 
+  it('polls the levels one at a time onto the meters and drops a reply that comes after the mixer was turned off', async () => {
+    const page = await openAudio();
+    const pcMeter = () => lane(page, 'PC sound').locator('.meter span').first().evaluate((el) => el.style.height);
+    const polls = async () => (await sent(page, 'audio_levels')).length;
+    await page.clock.runFor(100);
+    assert.equal(Number.parseFloat(await pcMeter()).toFixed(2), '88.85');
+    await page.evaluate(() => window.__fake.hold('audio_levels'));
+    const before = await polls();
+    await page.clock.runFor(600);
+    assert.equal(await polls(), before + 1);
+    await page.evaluate(() => {
+      window.__fake.setReply('audio_levels', { pcPeak: 1, mePeak: 0, outputs: [] });
+      window.__fake.release('audio_levels');
+    });
+    assert.equal(await pcMeter(), '100%');
+    await page.evaluate(() => {
+      window.__fake.setReply('audio_levels', { pcPeak: 0.5, mePeak: 0, outputs: [] });
+      window.__fake.hold('audio_levels');
+    });
+    await page.clock.runFor(100);
+    const held = await polls();
+    await page.getByRole('switch', { name: 'Audio mixer' }).click();
+    await page.clock.runFor(10);
+    assert.equal(await pcMeter(), '0%');
+    await page.evaluate(() => window.__fake.release('audio_levels'));
+    await page.clock.runFor(500);
+    assert.equal(await pcMeter(), '0%');
+    assert.equal(await polls(), held);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('adds devices up to three, removes the selected one back to the speakers, and draws an equaliser preset', async () => {
     const page = await openAudio(withCable);
     const add = page.getByRole('button', { name: /Add device/ });

@@ -47,14 +47,14 @@ export function makeMedia() {
 
 export const ASSET_HOST = 'http://quenda-asset.test/';
 
-// The app's asset URLs become plain HTTP ones on a host the test serves: media elements, images
-// and fetch all ask there, with CORS headers and Range answers as the app gives them.
+// The app's asset URLs become plain HTTP ones on a host the test serves: media elements get it
+// as the desktop shell's media address, images and fetch are sent there; all with CORS headers
+// and Range answers as the app gives them.
 export const assetRewrite = `(() => {
+  window.__quendaMedia = Object.freeze({ 'quenda-asset://localhost/': '${ASSET_HOST}' });
   const fix = (v) => (typeof v === 'string' ? v.replace('quenda-asset://localhost/', '${ASSET_HOST}') : v);
-  for (const proto of [HTMLMediaElement.prototype, HTMLImageElement.prototype]) {
-    const d = Object.getOwnPropertyDescriptor(proto, 'src');
-    Object.defineProperty(proto, 'src', { ...d, set(v) { d.set.call(this, fix(v)); } });
-  }
+  const d = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  Object.defineProperty(HTMLImageElement.prototype, 'src', { ...d, set(v) { d.set.call(this, fix(v)); } });
   const setAttribute = Element.prototype.setAttribute;
   Element.prototype.setAttribute = function (name, value) { return setAttribute.call(this, name, name === 'src' ? fix(value) : value); };
   const fetch0 = window.fetch;

@@ -11,12 +11,15 @@ import {
   eqWithPreset,
   faderToDb,
   isCableName,
+  laneMeter,
   deviceIcon,
   peakToMeter,
   pickerOptions,
   shortName,
+  takeLevels,
   toggledSounds,
   type LaneInputs,
+  type MeterSource,
 } from '../../src/lib/audio';
 import type { MixerConfig, MixerState } from '../../src/lib/types';
 import { autofill, channelOptions, meterPercent, meterText, needsReconnect, vbCableIn, vbCableOut, voiceDevices } from '../../src/lib/voicestudio';
@@ -93,9 +96,6 @@ describe('device rules', () => {
       mixer,
       voice: { outputDb: 6, inputDb: 0, preset: 'warm' },
       voiceActive: false,
-      meters: null,
-      pcPeak: 1,
-      peaks: {},
       speakers: choices,
       microphones: [],
       outputs: [{ id: 'a', name: 'Speakers (Realtek)' }],
@@ -114,6 +114,18 @@ describe('device rules', () => {
     ]);
     expect(lanes[3].volume).toBe(200);
     expect(lanes[3].warning).toBe('Set up in Effects');
+  });
+
+  it('reads each meter from its own source', () => {
+    const levels = { pc: 0, peaks: { old: 1 } };
+    takeLevels(levels, { pcPeak: 0.5, outputs: [{ id: 'hp', peak: 1 }] });
+    expect(levels).toEqual({ pc: 0.5, peaks: { hp: 1 } });
+    const meters = () => ({ inputDb: -27, outputDb: null });
+    expect(
+      (
+        [{ kind: 'pc' }, { kind: 'output', id: 'hp' }, { kind: 'output', id: 'gone' }, { kind: 'voice', level: 'inputDb' }, { kind: 'voice', level: 'outputDb' }, { kind: 'none' }] as MeterSource[]
+      ).map((source) => laneMeter(source, levels, meters)),
+    ).toEqual([peakToMeter(0.5), 100, 0, 50, 0, 0]);
   });
 });
 

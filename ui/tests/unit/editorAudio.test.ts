@@ -58,8 +58,7 @@ function engine(files: Record<string, string | Promise<string>>, audioState: unk
     context: () => ctx as unknown as AudioContext,
     fetchBytes: async (url) => new TextEncoder().encode(await files[url]).buffer as ArrayBuffer,
     makeElement: () => ({}) as HTMLAudioElement,
-    playable: async (url) => url,
-    release: () => {},
+    playable: (url) => url,
   };
   const state = audioState === 'missing' ? () => Promise.reject('Command audio_state not found') : async () => audioState as never;
   return { ctx, engine: new AudioEngine(state, deps) };

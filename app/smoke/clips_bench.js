@@ -13,25 +13,31 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const navRow = (label) =>
   [...document.querySelectorAll('.nav .row')].find((row) => row.querySelector('.label')?.textContent.trim() === label);
 
-// The page holds `count` tiles and every one the window shows has its thumbnail loaded; tiles
-// come in list order, so the first one below the window ends the look.
-function drawn(count) {
+// The page holds `count` tiles and every one the window shows has its thumbnail loaded: the
+// pictures in view, or null. Tiles come in list order, so the first one below the window ends the look.
+function picturesInView(count) {
   const tiles = document.querySelectorAll('.clips .tile');
-  if (tiles.length !== count) return false;
+  if (tiles.length !== count) return null;
+  const pictures = [];
   for (const tile of tiles) {
     const box = tile.getBoundingClientRect();
     if (box.top >= innerHeight) break;
     if (box.bottom <= 0) continue;
     const image = tile.querySelector('.thumb img');
-    if (!image || !image.complete || !image.naturalWidth) return false;
+    if (!image || !image.complete || !image.naturalWidth) return null;
+    pictures.push(image);
   }
-  return true;
+  return pictures;
 }
 
+// Thumbnails decode off the main thread, so a loaded one may still miss a frame: the time runs
+// until they are decoded and the next frame is painted.
 async function timeToDrawn(act, count) {
   const start = performance.now();
   act();
-  while (!drawn(count)) await frame();
+  let pictures;
+  while (!(pictures = picturesInView(count))) await frame();
+  await Promise.all(pictures.map((image) => image.decode().catch(() => {})));
   await frame();
   return performance.now() - start;
 }

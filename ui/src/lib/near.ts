@@ -3,12 +3,23 @@
 const observers = new WeakMap<Element, IntersectionObserver>();
 const waiting = new WeakMap<Element, () => void>();
 
+// Elements of one parent (the tiles of a grid) share its scrolling view, looked up once.
+const viewOfParent = new WeakMap<Element, Element | null>();
+
 function scrollingView(element: Element): Element | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
+  const parent = element.parentElement;
+  if (!parent) return null;
+  if (viewOfParent.has(parent)) return viewOfParent.get(parent) ?? null;
+  let view: Element | null = null;
+  for (let node: Element | null = parent; node; node = node.parentElement) {
     const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll') return node;
+    if (overflowY === 'auto' || overflowY === 'scroll') {
+      view = node;
+      break;
+    }
   }
-  return null;
+  viewOfParent.set(parent, view);
+  return view;
 }
 
 function observerFor(root: Element | null): IntersectionObserver {

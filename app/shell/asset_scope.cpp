@@ -82,19 +82,27 @@ platform::SchemeResponse refusal(int status, std::string text) {
 
 }  // namespace
 
-void AssetScope::allow_tree(const fs::path& folder) {
+void AssetScope::allow(Entry entry) {
   std::lock_guard lock(mutex_);
-  entries_.push_back({folder, Reach::tree});
+  if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end())
+    entries_.push_back(std::move(entry));
+}
+
+void AssetScope::allow_tree(const fs::path& folder) {
+  allow({folder, Reach::tree});
 }
 
 void AssetScope::allow_folder(const fs::path& folder) {
-  std::lock_guard lock(mutex_);
-  entries_.push_back({folder, Reach::folder});
+  allow({folder, Reach::folder});
 }
 
 void AssetScope::allow_file(const fs::path& file) {
+  allow({file, Reach::file});
+}
+
+std::size_t AssetScope::size() {
   std::lock_guard lock(mutex_);
-  entries_.push_back({file, Reach::file});
+  return entries_.size();
 }
 
 Result<fs::path> AssetScope::admit(const fs::path& requested) {

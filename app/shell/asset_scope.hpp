@@ -24,13 +24,18 @@ class AssetScope {
 
   // The canonical path of an existing regular file the scope admits, or the refusal.
   Result<std::filesystem::path> admit(const std::filesystem::path& requested);
+  // How many entries were allowed; one allowed again is not counted again.
+  std::size_t size();
 
  private:
   enum class Reach { tree, folder, file };
   struct Entry {
     std::filesystem::path path;
     Reach reach;
+    friend bool operator==(const Entry&, const Entry&) = default;
   };
+  // Every request checks every entry, and pages ask for the same file again and again.
+  void allow(Entry entry);
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };

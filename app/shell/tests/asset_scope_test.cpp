@@ -82,6 +82,18 @@ TEST_F(AssetScopeTest, AdmitsOnlyWhatLiesInsideByWholeComponents) {
   EXPECT_TRUE(scope.admit(folder / "Quenda" / "link.mp4").ok()) << "its target is now allowed";
 }
 
+TEST_F(AssetScopeTest, AFileAllowedAgainAndAgainIsHeldOnce) {
+  const std::size_t before = scope.size();
+  for (int i = 0; i < 100; ++i)
+    scope.allow_file(folder / "outside.txt");
+  scope.allow_tree(folder / "Quenda");
+  EXPECT_EQ(scope.size(), before + 1);
+  // The same file as a folder's entry is another allowance.
+  scope.allow_folder(folder / "outside.txt");
+  EXPECT_EQ(scope.size(), before + 2);
+  EXPECT_TRUE(scope.admit(folder / "outside.txt").ok());
+}
+
 TEST_F(AssetScopeTest, ServesWholeFilesAndRanges) {
   auto whole = get(folder / "Quenda" / "clip.mp4");
   EXPECT_EQ(whole.status, 200);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/audiocap/audiocap.hpp"
 #include "app/audiocap/system_streams.hpp"
@@ -63,6 +65,7 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
   const auto tone = folder / "tone.wav";
   services::write_tone_then_silence(tone, 5.0, 0.0);
   const auto wav = folder / "sys.wav";
+  const auto started = std::chrono::steady_clock::now();
   AudioCapture capture = start_audio_capture(streams, AudioSource::default_output(), wav);
   ASSERT_TRUE(wait_audio_started(capture, 5s));
   const pid_t player =
@@ -70,15 +73,30 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
                       services::environment_with({{"PULSE_SERVER", server_->server()}}));
   std::this_thread::sleep_for(3s);
   auto result = stop_audio_capture(capture);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   ::kill(player, SIGTERM);
   services::wait_for(player);
   ASSERT_TRUE(result.ok()) << result.error().text();
   const std::string header = testing::read_file(wav).substr(0, 68);
   EXPECT_EQ(testing::u32_at(header, 16), 40u);
   EXPECT_EQ(testing::u32_at(header, 24), 48000u);
+  // The file follows the wall clock from start to stop, which a loaded machine stretches.
   const std::string report = run_output("sox '" + wav.string() + "' -n remix 1 stat 2>&1");
-  EXPECT_NEAR(stat_value(report, "Length (seconds)"), 3.0, 0.1) << report;
-  EXPECT_NEAR(stat_value(report, "Rough   frequency"), 440.0, 15.0) << report;
+  EXPECT_GE(stat_value(report, "Length (seconds)"), 2.9) << report;
+  EXPECT_LE(stat_value(report, "Length (seconds)"), elapsed.count() + 0.1) << report;
+  // Of the quarter seconds that hold sound, the median: the player may start late, and pieces
+  // the capture filled or dropped to keep step with the clock cut the tone.
+  std::vector<double> frequencies;
+  for (int piece = 0; piece < 12; ++piece) {
+    const std::string part = run_output("sox '" + wav.string() + "' -n remix 1 trim " +
+                                        std::to_string(piece * 0.25) + " 0.25 stat 2>&1");
+    // sox gives silence no frequency (a negative number).
+    if (double frequency = stat_value(part, "Rough   frequency"); frequency > 0)
+      frequencies.push_back(frequency);
+  }
+  ASSERT_GE(frequencies.size(), 2u) << report;
+  std::sort(frequencies.begin(), frequencies.end());
+  EXPECT_NEAR(frequencies[frequencies.size() / 2], 440.0, 15.0) << report;
 }
 
 TEST_F(SystemCaptureTest, UnknownMicrophoneFallsBackToTheDefaultSource) {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "app/audiocap/audiocap.hpp"
@@ -34,6 +36,38 @@ double stat_value(const std::string& report, const std::string& label) {
   auto at = report.find(label);
   if (at == std::string::npos) return -1;
   return std::stod(report.substr(report.find(':', at) + 1));
+}
+
+constexpr std::size_t kQuarterSecond = 48000 / 4;
+
+// The first channel of the capture's float WAV file.
+std::vector<float> first_channel(const std::string& file) {
+  const std::size_t channels = static_cast<unsigned char>(file[22]);
+  const std::size_t frame_bytes = 4 * channels;
+  std::vector<float> samples;
+  for (std::size_t at = 68; at + frame_bytes <= file.size(); at += frame_bytes) {
+    float sample;
+    std::memcpy(&sample, file.data() + at, sizeof sample);
+    samples.push_back(sample);
+  }
+  return samples;
+}
+
+// The frequency between the first and last rising zero crossings of a piece that holds sound at
+// a tenth of full scale or more; -1 for a piece without.
+double tone_frequency(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+  float peak = 0;
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    peak = std::max(peak, std::abs(samples[i]));
+    if (i > from && samples[i - 1] < 0 && samples[i] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (peak < 0.1f || crossings < 20) return -1;
+  return static_cast<double>(crossings - 1) * 48000.0 / static_cast<double>(last - first);
 }
 
 class SystemCaptureTest : public ::testing::Test {
@@ -85,18 +119,18 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
   EXPECT_GE(stat_value(report, "Length (seconds)"), 2.9) << report;
   EXPECT_LE(stat_value(report, "Length (seconds)"), elapsed.count() + 0.1) << report;
   // Of the quarter seconds that hold sound, the median: the player may start late, and pieces
-  // the capture filled or dropped to keep step with the clock cut the tone.
+  // the capture filled or dropped to keep step with the clock cut the tone. Each piece counts its
+  // rising zero crossings, which a cut moves by one at most (sox's rough frequency, read from the
+  // steepness, jumps with every cut).
+  const std::vector<float> left = first_channel(testing::read_file(wav));
   std::vector<double> frequencies;
-  for (int piece = 0; piece < 12; ++piece) {
-    const std::string part = run_output("sox '" + wav.string() + "' -n remix 1 trim " +
-                                        std::to_string(piece * 0.25) + " 0.25 stat 2>&1");
-    // sox gives silence no frequency (a negative number).
-    if (double frequency = stat_value(part, "Rough   frequency"); frequency > 0)
+  for (std::size_t piece = 0; piece + kQuarterSecond <= left.size(); piece += kQuarterSecond)
+    if (double frequency = tone_frequency(left, piece, kQuarterSecond); frequency > 0)
       frequencies.push_back(frequency);
-  }
   ASSERT_GE(frequencies.size(), 2u) << report;
   std::sort(frequencies.begin(), frequencies.end());
-  EXPECT_NEAR(frequencies[frequencies.size() / 2], 440.0, 15.0) << report;
+  EXPECT_NEAR(frequencies[frequencies.size() / 2], 440.0, 15.0)
+      << ::testing::PrintToString(frequencies) << report;
 }
 
 TEST_F(SystemCaptureTest, UnknownMicrophoneFallsBackToTheDefaultSource) {

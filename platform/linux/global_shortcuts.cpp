@@ -109,7 +109,8 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     for (std::uint16_t locks : kLockCombinations) {
       xcb_ungrab_key(connection_, combination.keycode, root_, combination.modifiers | locks);
     }
-    xcb_flush(connection_);
+    // A round trip, so that another program can take the keys once this returns.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
 
   // With detectable auto-repeat a held key sends repeated presses and no releases between them.

@@ -98,8 +98,10 @@ TEST_F(FolderWatchTest, TenCopiesGiveOneRefreshAfterTheQuietTime) {
   std::ofstream(folder / "a.mp4") << "video";
   Clock::time_point last;
   for (int i = 0; i < 10; ++i) {
+    // Copied here, not by a program: starting one can take longer than the quiet time on a
+    // loaded machine, and the copies then rightly give two refreshes.
     last = Clock::now();  // before the copy makes its file
-    run({"cp", (folder / "a.mp4").string(), (clips / (std::to_string(i) + ".mp4")).string()});
+    fs::copy_file(folder / "a.mp4", clips / (std::to_string(i) + ".mp4"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(quenda::testing::wait_until([&] {

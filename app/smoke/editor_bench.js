@@ -74,6 +74,21 @@ async function distances(mode, ms) {
   return values;
 }
 
+// The frames the video shows in `ms`. WebKitGTK starts its count again at a seek.
+async function framesShown(ms) {
+  const count = () => video().getVideoPlaybackQuality().totalVideoFrames;
+  let frames = 0;
+  let last = count();
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    await s.sleep(250);
+    const now = count();
+    frames += now >= last ? now - last : now;
+    last = now;
+  }
+  return frames;
+}
+
 async function shot(name) {
   if (!s.shots) return;
   const id = await s.windowId('Quenda — Clip editor');
@@ -158,15 +173,18 @@ async function drift(file, seconds, mode) {
   await play(mode);
   const first = median(await distances(mode, SAMPLE_MS));
   await findWebProcess();
-  const framesBefore = video().getVideoPlaybackQuality().totalVideoFrames;
-  await s.sleep(PLAY_SECONDS * 1000 - 2 * SAMPLE_MS);
+  // Each jump of the picture is a hitch the user sees.
+  let jumps = 0;
+  const jumped = video();
+  const countJump = () => (jumps += 1);
+  jumped.addEventListener('seeking', countJump);
+  const frames = await framesShown(PLAY_SECONDS * 1000 - 2 * SAMPLE_MS);
   await shot(mode);
   const last = await distances(mode, SAMPLE_MS);
-  const quality = video().getVideoPlaybackQuality();
-  const frames = quality.totalVideoFrames - framesBefore;
+  jumped.removeEventListener('seeking', countJump);
   // A video that failed meanwhile makes the distance meaningless: said beside it.
   const failed = video().error?.message ?? (document.body.innerText.includes('Preparing a preview copy') ? 'replaced by a preview copy' : '');
-  const result = { first: round(first), at60: round(median(last)), max: round(Math.max(...last)), frames, failed };
+  const result = { first: round(first), at60: round(median(last)), max: round(Math.max(...last)), frames, jumps, failed };
   pause();
   return result;
 }

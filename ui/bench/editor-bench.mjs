@@ -122,16 +122,19 @@ function inWebKit() {
   return new Promise((resolve) => {
     const host = spawn(smokeHost, [scriptPath, 'editor'], {
       env: { ...process.env, QUENDA_SMOKE_SECONDS: '1200' },
-      stdio: ['ignore', 'pipe', 'ignore'],
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
+    let errors = '';
     host.stdout.on('data', (chunk) => (output += chunk));
-    host.on('close', () => {
+    // What it said last tells why it gave no result.
+    host.stderr.on('data', (chunk) => (errors = (errors + chunk).slice(-2000)));
+    host.on('close', (code, signal) => {
       const line = output.trim().split('\n').pop() ?? '';
       try {
         resolve(JSON.parse(line));
       } catch {
-        resolve({ ok: false, error: `no result from the smoke host: ${line.slice(0, 200)}` });
+        resolve({ ok: false, error: `no result from the smoke host (${signal ?? `exit ${code}`}): ${line.slice(0, 200)}\n${errors.split('\n').slice(-8).join('\n')}` });
       }
     });
   });
@@ -157,6 +160,7 @@ export async function editorBench(browser) {
     ['audio − video after 60 s, buffer mode (target under 50 ms)', (f) => distance(f.buffer)],
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],
     ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames ?? '–'} / ${f.stream.frames ?? '–'}`],
+    ['picture jumps in those 60 s, buffer / stream', (f) => `${f.buffer.jumps ?? '–'} / ${f.stream.jumps ?? '–'}`],
     ['web process resident, 600 s six-stem clip, buffer mode', (f) => part(f.six, (x) => `${x.decodedMb} MB (${x.beforeMb} MB before opening it)`)],
     ['six stems: open to playing / to decoding / decoding / longest', (f) => part(f.six, (x) => `${x.readyS} s / ${x.fetchedS} s / ${x.decodeS} s / ${x.longestS} s`)],
     ['six stems: decodes, started together, files, samples', (f) => part(f.six, (x) => `${x.count}, ${x.together}, ${x.fileMb} MB, ${x.pcmMb} MB`)],

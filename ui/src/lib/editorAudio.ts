@@ -27,12 +27,22 @@ export function followStep(video: number, element: number, latency: number, rate
   return { rate: rate * (1 + Math.max(-DRIFT_LIMIT, Math.min(DRIFT_LIMIT, drift * DRIFT_GAIN))) };
 }
 
-// Where the picture jumps to when it has drifted from the decoded sound, or null to leave it. It
-// is never sped up or slowed down to catch up: WebKitGTK freezes a playing video whose rate is
-// changed, and its time then reads 0.
+// Where the picture jumps to when it has drifted from the decoded sound, and the lead that jump
+// is aimed ahead by; null to leave it. It is never sped up or slowed down to catch up: WebKitGTK
+// freezes a playing video whose rate is changed, and its time then reads 0. A drift over
+// PICTURE_DRIFT jumps at once. A smaller one over PICTURE_TRIM jumps once TRIM_SECONDS have passed
+// since the last landing, aimed ahead by what the player takes to land a jump: the drift left
+// after the last one adds to that lead.
 export const PICTURE_DRIFT = 0.25;
-export const pictureJump = (video: number, position: number): number | null =>
-  Math.abs(video - position) > PICTURE_DRIFT ? position : null;
+export const PICTURE_TRIM = 0.04;
+export const TRIM_SECONDS = 2;
+export function pictureJump(video: number, position: number, sinceLanding: number, lead: number): { to: number; lead: number } | null {
+  const drift = Math.abs(position - video);
+  if (drift > PICTURE_DRIFT) return { to: position + lead, lead };
+  if (drift <= PICTURE_TRIM || sinceLanding < TRIM_SECONDS) return null;
+  const aimed = Math.max(0, Math.min(PICTURE_DRIFT, lead + position - video));
+  return { to: position + aimed, lead: aimed };
+}
 
 interface Lane {
   url: string;

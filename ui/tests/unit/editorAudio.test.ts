@@ -108,12 +108,24 @@ describe('audio engine', () => {
 describe('the picture behind the decoded sound', () => {
   // Never a rate change: WebKitGTK freezes a playing video whose rate is changed.
   it.each([
-    [6.0, 6.2, null],
-    [6.2, 6.0, null],
-    [6.0, 6.26, 6.26],
-    [0, 5.3, 5.3],
-    [7.0, 6.5, 6.5],
-  ])('a video at %s with the sound at %s jumps to %s', (video, position, jump) => {
-    expect(pictureJump(video, position)).toBe(jump);
+    // video, sound, seconds since the last landing, lead → jump
+    [6.0, 6.03, 5, 0.1, null],
+    [6.0, 6.2, 1, 0, null],
+    [6.2, 6.0, 1, 0, null],
+    [6.0, 6.26, 0, 0, { to: 6.26, lead: 0 }],
+    [0, 5.3, 0, 0.08, { to: 5.38, lead: 0.08 }],
+    [7.0, 6.5, 0, 0, { to: 6.5, lead: 0 }],
+    // A small drift after the quiet time: the drift left over adds to the lead.
+    [6.0, 6.1, 2, 0, { to: 6.2, lead: 0.1 }],
+    [6.0, 6.05, 3, 0.1, { to: 6.2, lead: 0.15 }],
+    [6.1, 6.0, 3, 0.03, { to: 6.0, lead: 0 }],
+    [6.0, 6.2, 3, 0.2, { to: 6.45, lead: 0.25 }],
+  ])('a video at %s with the sound at %s, %s s after landing with lead %s, jumps to %o', (video, position, since, lead, jump) => {
+    const got = pictureJump(video, position, since, lead);
+    if (jump === null) expect(got).toBeNull();
+    else {
+      expect(got?.to).toBeCloseTo(jump.to, 9);
+      expect(got?.lead).toBeCloseTo(jump.lead, 9);
+    }
   });
 });

@@ -155,6 +155,16 @@ std::optional<R> within_a_minute(std::function<R()> work) {
   return future.get();
 }
 
+// Serves one fixed page as the app's own scheme.
+void serve_page(WebViewShell& shell, const std::string& scheme, const std::string& page) {
+  shell.set_app_scheme(scheme, [page](const SchemeRequest&) {
+    SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = page;
+    return response;
+  });
+}
+
 WindowSpec spec(const std::string& label, const std::string& title) {
   WindowSpec made;
   made.label = label;
@@ -481,12 +491,7 @@ const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.string
 fetch(")" + origin + R"(/x").then(() => "loaded", () => "blocked")
   .then((outcome) => post({type: "invoke", id: 1, cmd: "outcome", args: {outcome}}));
 </script></body></html>)";
-  outside->set_app_scheme("quenda-outside", [&](const SchemeRequest&) {
-    SchemeResponse response;
-    response.content_type = "text/html";
-    response.body = page;
-    return response;
-  });
+  serve_page(*outside, "quenda-outside", page);
   std::string outcome;
   outside->set_invoke_handler([&](Invocation call) {
     outcome = call.args_json;
@@ -522,12 +527,7 @@ img.src = "quenda://localhost/frame?t=17";
   auto made = make_webview_shell();
   ASSERT_TRUE(made.ok());
   auto& pictures = *made;
-  pictures->set_app_scheme("quenda-pictures", [&](const SchemeRequest&) {
-    SchemeResponse response;
-    response.content_type = "text/html";
-    response.body = page;
-    return response;
-  });
+  serve_page(*pictures, "quenda-pictures", page);
   std::vector<std::string> asked;
   pictures->register_scheme("quenda", [&](const SchemeRequest& request) {
     asked.push_back(request.path + "?" + request.query);
@@ -612,12 +612,7 @@ video.src = base + encodeURIComponent()" +
   auto made = make_webview_shell();
   ASSERT_TRUE(made.ok());
   auto& media = *made;
-  media->set_app_scheme("quenda-player", [&](const SchemeRequest&) {
-    SchemeResponse response;
-    response.content_type = "text/html";
-    response.body = page;
-    return response;
-  });
+  serve_page(*media, "quenda-player", page);
   std::vector<std::string> asked;
   media->register_media_scheme("quenda-clip", [&](const SchemeRequest& request) {
     asked.push_back(request.method + " " + request.path);

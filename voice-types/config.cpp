@@ -68,3 +68,34 @@ Config sanitize_config(Config config) {
 }
 
 }  // namespace voice_types
+
+namespace voice_types {
+
+static const auto& declaration(quenda::record::of<Config>) {
+  using quenda::record::field;
+  static const auto declared = quenda::record::with_defaults_from<Config>(
+      "Config", default_config, field("version", &Config::version),
+      field("inputDevice", &Config::input_device), field("outputDevice", &Config::output_device),
+      field("recordingDevice", &Config::recording_device),
+      field("inputChannel", &Config::input_channel), field("denoiser", &Config::denoiser),
+      field("preset", &Config::preset), field("inputDb", &Config::input_db),
+      field("outputDb", &Config::output_db), field("warmthDb", &Config::warmth_db),
+      field("bodyDb", &Config::body_db), field("clarityDb", &Config::clarity_db),
+      field("highPass", &Config::high_pass), field("highPassHz", &Config::high_pass_hz),
+      field("expander", &Config::expander), field("gateDb", &Config::gate_db),
+      field("compressor", &Config::compressor), field("thresholdDb", &Config::threshold_db),
+      field("ratio", &Config::ratio), field("deEsser", &Config::de_esser),
+      field("deEsserDb", &Config::de_esser_db), field("eq", &Config::eq),
+      field("bypass", &Config::bypass), field("muted", &Config::muted),
+      field("monitor", &Config::monitor), field("monitorDevice", &Config::monitor_device),
+      field("monitorVolume", &Config::monitor_volume),
+      field("startWithApp", &Config::start_with_app), field("callEqOn", &Config::call_eq_on),
+      field("callEqPreset", &Config::call_eq_preset), field("callEq", &Config::call_eq));
+  return declared;
+}
+
+const quenda::record::Codec<Config>& record_codec(quenda::record::of<Config>) {
+  return quenda::record::compiled<Config>;
+}
+
+}  // namespace voice_types

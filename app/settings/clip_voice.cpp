@@ -100,3 +100,23 @@ ClipVoiceConfig sanitize_clip_voice_config(ClipVoiceConfig config,
 }
 
 }  // namespace quenda::records
+
+namespace quenda::records {
+
+static const auto& declaration(record::of<ClipVoiceConfig>) {
+  using C = ClipVoiceConfig;
+  static const auto fields = record::with_defaults_from<C>(
+      "Config", default_clip_voice_config, record::field("enabled", &C::enabled),
+      record::field("phrases", &C::phrases), record::field("replies", &C::replies),
+      record::field("random", &C::random), record::field("voice", &C::voice),
+      record::field("who", &C::who), record::field("sensitivity", &C::sensitivity),
+      record::field("sounds", &C::sounds),
+      record::field("revision", &C::revision).when_missing(0u));
+  return fields;
+}
+
+const record::Codec<ClipVoiceConfig>& record_codec(record::of<ClipVoiceConfig>) {
+  return record::compiled<ClipVoiceConfig>;
+}
+
+}  // namespace quenda::records

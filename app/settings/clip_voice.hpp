@@ -32,17 +32,7 @@ ClipVoiceConfig default_clip_voice_config();
 
 // A record read without "revision" has revision 0, so that settings written before the counter
 // existed are upgraded once.
-inline const auto& declaration(record::of<ClipVoiceConfig>) {
-  using C = ClipVoiceConfig;
-  static const auto fields = record::with_defaults_from<C>(
-      "Config", default_clip_voice_config, record::field("enabled", &C::enabled),
-      record::field("phrases", &C::phrases), record::field("replies", &C::replies),
-      record::field("random", &C::random), record::field("voice", &C::voice),
-      record::field("who", &C::who), record::field("sensitivity", &C::sensitivity),
-      record::field("sounds", &C::sounds),
-      record::field("revision", &C::revision).when_missing(0u));
-  return fields;
-}
+const record::Codec<ClipVoiceConfig>& record_codec(record::of<ClipVoiceConfig>);
 
 // Whether the reply-sound folder holds at least one sound file. Asked only by the one-time upgrade,
 // so the sanitiser itself stays a pure function.

@@ -30,3 +30,18 @@ std::vector<KeyRule> sanitize_key_rules(std::vector<KeyRule> rules) {
 }
 
 }  // namespace quenda::records
+
+namespace quenda::records {
+
+static const auto& declaration(record::of<KeyRule>) {
+  static const auto fields = record::with_defaults<KeyRule>(
+      "KeyRule", record::field("from", &KeyRule::from), record::field("to", &KeyRule::to),
+      record::field("enabled", &KeyRule::enabled));
+  return fields;
+}
+
+const record::Codec<KeyRule>& record_codec(record::of<KeyRule>) {
+  return record::compiled<KeyRule>;
+}
+
+}  // namespace quenda::records

@@ -16,12 +16,7 @@ struct KeyRule {
   friend bool operator==(const KeyRule&, const KeyRule&) = default;
 };
 
-inline const auto& declaration(record::of<KeyRule>) {
-  static const auto fields = record::with_defaults<KeyRule>(
-      "KeyRule", record::field("from", &KeyRule::from), record::field("to", &KeyRule::to),
-      record::field("enabled", &KeyRule::enabled));
-  return fields;
-}
+const record::Codec<KeyRule>& record_codec(record::of<KeyRule>);
 
 inline constexpr std::size_t kMaxKeyRules = 32;
 

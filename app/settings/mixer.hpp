@@ -79,54 +79,17 @@ inline constexpr std::size_t kMaxMixerDevices = 3;
 Channel default_channel();
 MixerConfig default_mixer_config();
 
-inline const auto& declaration(record::of<Channel>) {
-  static const auto fields = record::with_defaults<Channel>(
-      "Channel", record::field("id", &Channel::id), record::field("volume", &Channel::volume),
-      record::field("muted", &Channel::muted), record::field("pc", &Channel::pc),
-      record::field("me", &Channel::me), record::field("eqOn", &Channel::eq_on),
-      record::field("eqPreset", &Channel::eq_preset), record::field("eq", &Channel::eq));
-  return fields;
-}
+const record::Codec<Channel>& record_codec(record::of<Channel>);
 
-inline const auto& declaration(record::of<MixerConfig>) {
-  using M = MixerConfig;
-  static const auto fields = record::with_defaults_from<M>(
-      "Config", default_mixer_config, record::field("enabled", &M::enabled),
-      record::field("view", &M::view), record::field("pcVolume", &M::pc_volume),
-      record::field("pcMuted", &M::pc_muted), record::field("speakers", &M::speakers),
-      record::field("devices", &M::devices), record::field("cableMode", &M::cable_mode),
-      record::field("restoreDevice", &M::restore_device),
-      record::field("clipVoice", &M::clip_voice), record::field("migrated", &M::migrated));
-  return fields;
-}
+const record::Codec<MixerConfig>& record_codec(record::of<MixerConfig>);
 
-inline const auto& declaration(record::of<PreCable>) {
-  static const auto fields =
-      record::with_required_keys<PreCable>("PreCable", record::field("output", &PreCable::output),
-                                           record::field("input", &PreCable::input));
-  return fields;
-}
+const record::Codec<PreCable>& record_codec(record::of<PreCable>);
 
-inline const auto& declaration(record::of<LegacyTarget>) {
-  static const auto fields = record::with_defaults<LegacyTarget>(
-      "LegacyTarget", record::field("id", &LegacyTarget::id),
-      record::field("volume", &LegacyTarget::volume), record::field("muted", &LegacyTarget::muted));
-  return fields;
-}
+const record::Codec<LegacyTarget>& record_codec(record::of<LegacyTarget>);
 
-inline const auto& declaration(record::of<LegacyMirror>) {
-  static const auto fields = record::with_defaults<LegacyMirror>(
-      "LegacyMirror", record::field("enabled", &LegacyMirror::enabled),
-      record::field("targets", &LegacyMirror::targets));
-  return fields;
-}
+const record::Codec<LegacyMirror>& record_codec(record::of<LegacyMirror>);
 
-inline const auto& declaration(record::of<CableInfo>) {
-  static const auto fields = record::with_required_keys<CableInfo>(
-      "CableInfo", record::field("renderId", &CableInfo::render_id),
-      record::field("captureId", &CableInfo::capture_id), record::field("name", &CableInfo::name));
-  return fields;
-}
+const record::Codec<CableInfo>& record_codec(record::of<CableInfo>);
 
 Channel sanitize_channel(Channel channel);
 

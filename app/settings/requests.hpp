@@ -19,13 +19,7 @@ struct TrackChoice {
   friend bool operator==(const TrackChoice&, const TrackChoice&) = default;
 };
 
-inline const auto& declaration(record::of<TrackChoice>) {
-  static const auto fields = record::with_required_keys<TrackChoice>(
-      "TrackChoice", record::field<record::usize>("index", &TrackChoice::index),
-      record::field("keep", &TrackChoice::keep), record::field("gainDb", &TrackChoice::gain_db),
-      record::field("title", &TrackChoice::title));
-  return fields;
-}
+const record::Codec<TrackChoice>& record_codec(record::of<TrackChoice>);
 
 // The clip editor's order to cut and export a clip.
 struct ExportRequest {
@@ -43,17 +37,7 @@ struct ExportRequest {
 };
 
 // "online" and "name" may be missing, also from the end of the array form (7 to 9 values).
-inline const auto& declaration(record::of<ExportRequest>) {
-  using E = ExportRequest;
-  static const auto fields = record::with_required_keys<E>(
-      "ExportRequest", record::field("input", &E::input), record::field("start", &E::start),
-      record::field("end", &E::end), record::field("precise", &E::precise),
-      record::field("layout", &E::layout), record::field("tracks", &E::tracks),
-      record::field("overwrite", &E::overwrite),
-      record::field("online", &E::online).when_missing(std::nullopt),
-      record::field("name", &E::name).when_missing(std::nullopt));
-  return fields;
-}
+const record::Codec<ExportRequest>& record_codec(record::of<ExportRequest>);
 
 // The screen area of a screen recording, in physical pixels of the monitor.
 struct StartReq {
@@ -65,12 +49,7 @@ struct StartReq {
   friend bool operator==(const StartReq&, const StartReq&) = default;
 };
 
-inline const auto& declaration(record::of<StartReq>) {
-  static const auto fields = record::with_required_keys<StartReq>(
-      "StartReq", record::field("x", &StartReq::x), record::field("y", &StartReq::y),
-      record::field("w", &StartReq::w), record::field("h", &StartReq::h));
-  return fields;
-}
+const record::Codec<StartReq>& record_codec(record::of<StartReq>);
 
 // The capture preferences the Screen Capture page changes; a value not given leaves its setting.
 struct CapturePrefs {
@@ -87,15 +66,6 @@ struct CapturePrefs {
 };
 
 // Every key may be missing or null; the array form holds all eight values.
-inline const auto& declaration(record::of<CapturePrefs>) {
-  using C = CapturePrefs;
-  static const auto fields = record::with_required_keys<C>(
-      "CapturePrefs", record::field("captureMode", &C::capture_mode),
-      record::field("recFps", &C::rec_fps), record::field("recFormat", &C::rec_format),
-      record::field("recSystemAudio", &C::rec_system_audio), record::field("recMic", &C::rec_mic),
-      record::field("recCursor", &C::rec_cursor), record::field("recCountdown", &C::rec_countdown),
-      record::field("recOnline", &C::rec_online));
-  return fields;
-}
+const record::Codec<CapturePrefs>& record_codec(record::of<CapturePrefs>);
 
 }  // namespace quenda::records

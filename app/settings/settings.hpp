@@ -86,56 +86,7 @@ Settings default_settings(const platform::Environment& environment);
 Settings default_settings();
 
 // The record readers call default_settings() once per record read, also when no key is missing.
-inline const auto& declaration(record::of<Settings>) {
-  using S = Settings;
-  static const auto fields = record::with_defaults_from<S>(
-      "Settings", default_settings, record::field("replayEnabled", &S::replay_enabled),
-      record::field("mode", &S::mode), record::field("bufferSeconds", &S::buffer_seconds),
-      record::field("maxSizeMb", &S::max_size_mb),
-      record::field("captureSource", &S::capture_source),
-      record::field<record::usize>("monitorIndex", &S::monitor_index),
-      record::field("codec", &S::codec), record::field("bitrateMbps", &S::bitrate_mbps),
-      record::field("fps", &S::fps), record::field("resolution", &S::resolution),
-      record::field("audioTracks", &S::audio_tracks),
-      record::field("systemAudio", &S::system_audio),
-      record::field("systemVolume", &S::system_volume),
-      record::field("systemDevice", &S::system_device), record::field("mic", &S::mic),
-      record::field("micVolume", &S::mic_volume), record::field("micBoostDb", &S::mic_boost_db),
-      record::field("micDevice", &S::mic_device), record::field("audioCodec", &S::audio_codec),
-      record::field("audioBitrate", &S::audio_bitrate), record::field("outputDir", &S::output_dir),
-      record::field("organizeByGame", &S::organize_by_game),
-      record::field("warnGameReplayOff", &S::warn_game_replay_off),
-      record::field("showIndicator", &S::show_indicator),
-      record::field("showMicIndicator", &S::show_mic_indicator),
-      record::field("indicatorCorner", &S::indicator_corner),
-      record::field("showToasts", &S::show_toasts), record::field("hotkeySave", &S::hotkey_save),
-      record::field("hotkeyToggle", &S::hotkey_toggle),
-      record::field("hotkeyLauncher", &S::hotkey_launcher),
-      record::field("hotkeyEditLast", &S::hotkey_edit_last),
-      record::field("hotkeyRecord", &S::hotkey_record),
-      record::field("reduceTransparency", &S::reduce_transparency),
-      record::field("reduceMotion", &S::reduce_motion),
-      record::field("playerVolume", &S::player_volume),
-      record::field("firstRunDone", &S::first_run_done),
-      record::field("checkUpdates", &S::check_updates),
-      record::field("keyRemapEnabled", &S::key_remap_enabled),
-      record::field("keyRemaps", &S::key_remaps),
-      record::field("hotkeyShotFull", &S::hotkey_shot_full),
-      record::field("hotkeyShotArea", &S::hotkey_shot_area),
-      record::field("shotSave", &S::shot_save), record::field("shotDir", &S::shot_dir),
-      record::field("launcherStyle", &S::launcher_style),
-      record::field("hotkeyCapture", &S::hotkey_capture),
-      record::field("hotkeyRecScreen", &S::hotkey_rec_screen),
-      record::field("captureMode", &S::capture_mode), record::field("recFps", &S::rec_fps),
-      record::field("recFormat", &S::rec_format),
-      record::field("recSystemAudio", &S::rec_system_audio), record::field("recMic", &S::rec_mic),
-      record::field("recCursor", &S::rec_cursor), record::field("recCountdown", &S::rec_countdown),
-      record::field("recOnline", &S::rec_online),
-      record::field("hotkeyDisplaysOff", &S::hotkey_displays_off),
-      record::field("voice", &S::voice), record::field("mirror", &S::mirror),
-      record::field("audio", &S::audio));
-  return fields;
-}
+const record::Codec<Settings>& record_codec(record::of<Settings>);
 
 // Brings every member within its allowed values (a value outside its set becomes the default, a
 // number above its bound the bound) and carries the old mirror settings into the mixer once.

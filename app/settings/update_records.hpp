@@ -18,12 +18,7 @@ struct FileEntry {
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
-inline const auto& declaration(record::of<FileEntry>) {
-  static const auto fields = record::with_required_keys<FileEntry>(
-      "FileEntry", record::field("path", &FileEntry::path), record::field("size", &FileEntry::size),
-      record::field("sha256", &FileEntry::sha256));
-  return fields;
-}
+const record::Codec<FileEntry>& record_codec(record::of<FileEntry>);
 
 // The signed release description "latest.json".
 struct Manifest {
@@ -35,14 +30,7 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-inline const auto& declaration(record::of<Manifest>) {
-  static const auto fields = record::with_required_keys<Manifest>(
-      "Manifest", record::field("version", &Manifest::version),
-      record::field("date", &Manifest::date).when_missing(""),
-      record::field("notes", &Manifest::notes).when_missing({}),
-      record::field("files", &Manifest::files));
-  return fields;
-}
+const record::Codec<Manifest>& record_codec(record::of<Manifest>);
 
 // The install plan "plan.json" the update helper carries out.
 struct Plan {
@@ -57,14 +45,7 @@ struct Plan {
   friend bool operator==(const Plan&, const Plan&) = default;
 };
 
-inline const auto& declaration(record::of<Plan>) {
-  static const auto fields = record::with_required_keys<Plan>(
-      "Plan", record::field("dest", &Plan::dest), record::field("staging", &Plan::staging),
-      record::field("version", &Plan::version), record::field("size_kb", &Plan::size_kb),
-      record::field("all_files", &Plan::all_files), record::field("changed", &Plan::changed),
-      record::field("pid", &Plan::pid));
-  return fields;
-}
+const record::Codec<Plan>& record_codec(record::of<Plan>);
 
 // The compact text of "plan.json"; a folder path that is not UTF-8 text cannot be written.
 Result<std::string> write_plan_json(const Plan& plan);
@@ -78,12 +59,7 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-inline const auto& declaration(record::of<Outcome>) {
-  static const auto fields = record::with_required_keys<Outcome>(
-      "Outcome", record::field("ok", &Outcome::ok), record::field("version", &Outcome::version),
-      record::field("message", &Outcome::message));
-  return fields;
-}
+const record::Codec<Outcome>& record_codec(record::of<Outcome>);
 
 // The self-updater's state as the UI sees it.
 struct UpdateStatus {
@@ -100,15 +76,6 @@ struct UpdateStatus {
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
 
-inline const auto& declaration(record::of<UpdateStatus>) {
-  using U = UpdateStatus;
-  static const auto fields = record::with_required_keys<U>(
-      "UpdateStatus", record::field("state", &U::state), record::field("current", &U::current),
-      record::field("latest", &U::latest), record::field("notes", &U::notes),
-      record::field("date", &U::date), record::field("downloadBytes", &U::download_bytes),
-      record::field("doneBytes", &U::done_bytes), record::field("message", &U::message),
-      record::field("canInstall", &U::can_install));
-  return fields;
-}
+const record::Codec<UpdateStatus>& record_codec(record::of<UpdateStatus>);
 
 }  // namespace quenda::records

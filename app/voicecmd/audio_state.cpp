@@ -16,3 +16,18 @@ ReplySounds list_reply_sounds(const std::filesystem::path& documents_folder) {
 }
 
 }  // namespace quenda::voicecmd
+
+namespace quenda::voicecmd {
+
+static const auto& declaration(record::of<ReplySounds>) {
+  static const auto fields = record::with_defaults<ReplySounds>(
+      "ReplySounds", record::field("folder", &ReplySounds::folder),
+      record::field("sounds", &ReplySounds::sounds));
+  return fields;
+}
+
+const record::Codec<ReplySounds>& record_codec(record::of<ReplySounds>) {
+  return record::compiled<ReplySounds>;
+}
+
+}  // namespace quenda::voicecmd

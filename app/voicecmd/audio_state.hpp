@@ -22,12 +22,7 @@ struct ReplySounds {
   std::vector<std::string> sounds;
 };
 
-inline const auto& declaration(record::of<ReplySounds>) {
-  static const auto fields = record::with_defaults<ReplySounds>(
-      "ReplySounds", record::field("folder", &ReplySounds::folder),
-      record::field("sounds", &ReplySounds::sounds));
-  return fields;
-}
+const record::Codec<ReplySounds>& record_codec(record::of<ReplySounds>);
 
 // The reply-sound folder (characters that are not valid UTF-8 replaced) and its sounds.
 ReplySounds list_reply_sounds(const std::filesystem::path& documents_folder);

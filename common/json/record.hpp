@@ -30,6 +30,18 @@
 //
 // Then: read_text<Event>(text), read_value<Event>(value), to_compact(event), to_pretty(event),
 // to_value(event); the same for lists of records (read_value<std::vector<KeyRule>>(value)).
+//
+// A record shared by several files is compiled once: its header declares only
+//
+//   const record::Codec<Event>& record_codec(record::of<Event>);
+//
+// and its own .cpp file holds the declaration above and
+//
+//   const record::Codec<Event>& record_codec(record::of<Event>) {
+//     return record::compiled<Event>;
+//   }
+//
+// so the readers and writers of a large record are not made again in every file that uses it.
 
 #include <bitset>
 #include <cmath>
@@ -53,10 +65,30 @@ namespace quenda::record {
 template <class R>
 struct of {};
 
+// A record's readers and writers, made once where its declaration is.
 template <class R>
-concept Record = requires {
+struct Codec {
+  bool (*read_text)(TextReader& reader, R& out);
+  bool (*read_value)(const json::Value& value, R& out, std::string& error);
+  void (*write_compact)(std::string& out, const R& value);
+  void (*write_pretty)(json::Pretty& pretty, const R& value);
+  json::Value (*to_value)(const R& value);
+};
+
+// Declared in the record's header, defined beside its declaration.
+template <class R>
+concept Compiled = requires {
+  record_codec(of<R>{});
+};
+
+// A record whose declaration is seen here (one used by a single file needs no codec).
+template <class R>
+concept Declared = requires {
   declaration(of<R>{});
 };
+
+template <class R>
+concept Record = Compiled<R> || Declared<R>;
 
 // The field type of a C++ member type.
 template <class M>
@@ -363,24 +395,43 @@ json::Value record_to_value(const R& record) {
 
 }  // namespace detail
 
+// The readers and writers made from a record's declaration, for its record_codec.
+template <Declared R>
+inline constexpr Codec<R> compiled{&detail::read_text_record<R>, &detail::read_value_record<R>,
+                                   &detail::write_compact_record<R>,
+                                   &detail::write_pretty_record<R>, &detail::record_to_value<R>};
+
+namespace detail {
+
+template <class R>
+const Codec<R>& codec_of() {
+  if constexpr (Compiled<R>) {
+    return record_codec(of<R>{});
+  } else {
+    return compiled<R>;
+  }
+}
+
+}  // namespace detail
+
 // A nested record: its object form or its array form, written as its object.
 template <Record R>
 struct nested {
   using type = R;
 
   static bool read_text(TextReader& reader, R& out) {
-    return detail::read_text_record(reader, out);
+    return detail::codec_of<R>().read_text(reader, out);
   }
   static bool read_value(const json::Value& value, R& out, std::string& error) {
-    return detail::read_value_record(value, out, error);
+    return detail::codec_of<R>().read_value(value, out, error);
   }
   static void write_compact(std::string& out, const R& value) {
-    detail::write_compact_record(out, value);
+    detail::codec_of<R>().write_compact(out, value);
   }
   static void write_pretty(json::Pretty& pretty, const R& value) {
-    detail::write_pretty_record(pretty, value);
+    detail::codec_of<R>().write_pretty(pretty, value);
   }
-  static json::Value to_value(const R& value) { return detail::record_to_value(value); }
+  static json::Value to_value(const R& value) { return detail::codec_of<R>().to_value(value); }
 };
 
 template <>

@@ -18,3 +18,13 @@ function(quenda_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
     RUN_SERIAL ${serial})
 endfunction()
+
+# quenda_bench(NAME SOURCES...)
+# A benchmark program: built with the rest, run by hand, never by the tests, so the sanitizer
+# build leaves it out.
+function(quenda_bench name)
+  add_executable(${name} ${ARGN})
+  if(QUENDA_SANITIZE)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()

@@ -195,24 +195,26 @@ try {
   await shot('editor-cut');
 
   const heard = (m, span) => m.advanced >= span && m.recorded >= SETTLE + span && m.rms > 0.01;
-  const ok =
-    checks.lanes.join() === 'Microphone,All PC sound' &&
-    heard(checks.bothHeard, 2) &&
-    checks.bothHeard.bandDb >= -10 &&
-    heard(checks.microphoneLeftOut, 3) &&
-    Math.abs(checks.microphoneLeftOut.frequency - 440) <= 15 &&
-    checks.microphoneLeftOut.bandDb <= -40 &&
-    checks.fasterPlays &&
-    checks.selected >= 1 &&
-    Math.abs(checks.out - checks.in - checks.selected) < 0.002 &&
+  // Each bound by name, so a failed run says which one it missed.
+  const bounds = {
+    lanes: checks.lanes.join() === 'Microphone,All PC sound',
+    bothHeard: heard(checks.bothHeard, 2) && checks.bothHeard.bandDb >= -10,
+    microphoneLeftOut: heard(checks.microphoneLeftOut, 3),
+    heardTone: Math.abs(checks.microphoneLeftOut.frequency - 440) <= 15,
+    leftOutBand: checks.microphoneLeftOut.bandDb <= -40,
+    fasterPlays: checks.fasterPlays === true,
+    selected: checks.selected >= 1 && Math.abs(checks.out - checks.in - checks.selected) < 0.002,
     // A fast cut starts at the keyframe before in.
-    checks.cutLength >= checks.selected - 0.05 &&
-    checks.cut.startsWith('Cut/') &&
-    checks.sideList === 2 &&
-    s.errors.length === 0;
+    cutLength: checks.cutLength >= checks.selected - 0.05,
+    cutFolder: checks.cut.startsWith('Cut/'),
+    sideList: checks.sideList === 2,
+    pageErrors: s.errors.length === 0,
+  };
+  const failed = Object.keys(bounds).filter((name) => !bounds[name]);
+  const ok = failed.length === 0;
   clearTimeout(watchdog);
   await sh(`rm -rf ${work}`);
-  await s.done({ ok, checks, mediaErrors, errors: s.errors });
+  await s.done({ ok, failed, checks, mediaErrors, errors: s.errors });
 } catch (error) {
   clearTimeout(watchdog);
   await stopRecorder();

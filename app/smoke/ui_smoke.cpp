@@ -64,6 +64,7 @@
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/screen_grab.hpp"
+#include "platform/testing/test_services.hpp"
 #include "platform/top_windows.hpp"
 #include "platform/trash.hpp"
 #include "platform/volume_space.hpp"
@@ -105,8 +106,10 @@ constexpr char kHarness[] = R"(<script>
   window.smoke = {
     errors,
     sleep,
+    // Bounds are written for a quiet machine; a small or busy one's CI stretches them.
+    timeScale: window.__smokeTimeScale || 1,
     async until(fn, ms = 20000) {
-      const end = Date.now() + ms;
+      const end = Date.now() + ms * window.smoke.timeScale;
       while (!fn()) {
         if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
         await sleep(50);
@@ -126,7 +129,7 @@ constexpr char kHarness[] = R"(<script>
     // The first made, which for "Quenda" is the main window (the tray's comes later). A page can
     // run before a loaded machine's X server has its window's name.
     async windowId(title) {
-      const end = Date.now() + 20000;
+      const end = Date.now() + 20000 * window.smoke.timeScale;
       for (;;) {
         const found = await call('smoke_exec', { argv: ['xdotool', 'search', '--all', '--pid', String(window.__smokePid), '--name', `^${title}$`] });
         const id = found.trim().split('\n')[0];
@@ -253,10 +256,12 @@ int main(int argc, char** argv) {
     if (request.path == "/index.html" || request.path == "/") {
       auto head = response.body.find("<head>");
       const char* shots = std::getenv("QUENDA_SMOKE_SHOTS");
-      std::string folder = "<script>window.__smokeShots=" +
-                           json::to_compact(json::Value(std::string(shots ? shots : ""))) +
-                           ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
-                           ";window.__smokePid=" + std::to_string(::getpid()) + "</script>";
+      std::string folder =
+          "<script>window.__smokeShots=" +
+          json::to_compact(json::Value(std::string(shots ? shots : ""))) +
+          ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
+          ";window.__smokePid=" + std::to_string(::getpid()) +
+          ";window.__smokeTimeScale=" + std::to_string(quenda::testing::time_scale()) + "</script>";
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;

@@ -84,24 +84,36 @@ inline void stop(pid_t pid) {
   wait_for(pid);
 }
 
-template <class Ready>
-bool wait_until(Ready ready) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+// How many times longer than on a quiet machine a test may wait for what it checks:
+// QUENDA_TEST_TIME_SCALE (1 when unset), which a small or busy machine's CI raises.
+inline double time_scale() {
+  const char* text = std::getenv("QUENDA_TEST_TIME_SCALE");
+  double scale = text != nullptr ? std::atof(text) : 1.0;
+  return scale >= 1.0 ? scale : 1.0;
 }
 
-// Waits in real time until the condition holds, at most `limit`; whether it came to hold.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
+// A bound written for a quiet machine, stretched by the time scale.
+template <class Rep, class Period>
+std::chrono::steady_clock::duration scaled(std::chrono::duration<Rep, Period> bound) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound * time_scale());
+}
+
+// Waits until the condition holds, at most `limit` on a quiet machine; whether it came to hold.
+template <class Condition, class Rep = std::int64_t, class Period = std::ratio<1>>
+bool eventually(Condition condition,
+                std::chrono::duration<Rep, Period> limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Waits for a state that comes within moments on a quiet machine.
+template <class Ready>
+bool wait_until(Ready ready) {
+  return eventually(ready, std::chrono::seconds(5));
 }
 
 inline std::filesystem::path make_private_folder(const char* prefix) {

@@ -15,6 +15,7 @@
 
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace voice {
 
@@ -64,7 +65,7 @@ class Child {
 
   // The next output line; empty at the end of the output or after the time-out.
   std::string line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + quenda::testing::scaled(timeout);
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
         std::string taken = buffer_.substr(0, end);
@@ -114,7 +115,7 @@ inline std::string compact(const json::Value* value) {
 // The first line that `wanted` accepts, skipping the others; empty after the time-out.
 inline std::string line_where(Child& child, const std::function<bool(const std::string&)>& wanted,
                               std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + quenda::testing::scaled(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline -
                                                                  std::chrono::steady_clock::now());

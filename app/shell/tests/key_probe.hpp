@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/test_services.hpp"
+
 namespace quenda::app::testing {
 
 struct ProbeKey {
@@ -61,7 +63,7 @@ class KeyProbe {
   std::vector<ProbeKey> wait_for(std::uint32_t keysym, bool press,
                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::vector<ProbeKey> seen;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + quenda::testing::scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       for (ProbeKey& key : take()) {
         seen.push_back(key);

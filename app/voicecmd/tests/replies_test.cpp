@@ -10,6 +10,7 @@
 #include "app/voicecmd/listener.hpp"
 #include "app/voicecmd/replies.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::voicecmd {
 namespace {
@@ -20,7 +21,7 @@ using records::ClipVoiceConfig;
 
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds limit = 180s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + quenda::testing::scaled(limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(20ms);

@@ -12,6 +12,7 @@
 #include "app/voicecmd/listener.hpp"
 #include "app/voicecmd/tests/bpe_model.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::voicecmd {
 namespace {
@@ -49,7 +50,7 @@ class Session : public ::testing::Test {
 
   template <class Condition>
   static bool wait_until(Condition condition, std::chrono::milliseconds limit = 90s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + quenda::testing::scaled(limit);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(10ms);

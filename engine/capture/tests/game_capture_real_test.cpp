@@ -65,7 +65,8 @@ double band_level(const std::string& file, int track, int hz) {
 
 template <class Ready>
 bool wait_for(Ready ready, std::chrono::seconds limit = 20s) {
-  for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+  const auto end = Clock::now() + quenda::testing::scaled(limit);
+  for (; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
     if (ready()) return true;
   }
   return ready();

@@ -39,6 +39,17 @@ inline std::vector<std::string> environment_with(
   return entries;
 }
 
+// The environment of a sound server of a test's own: a second PulseAudio on a shared session bus
+// cannot take the server's bus name and exits, so it is given none.
+inline std::vector<std::string> sound_server_environment(
+    const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> entries = environment_with(changes);
+  std::erase_if(entries, [](const std::string& entry) {
+    return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+  });
+  return entries;
+}
+
 // The null-terminated array of C strings that exec and spawn take.
 inline std::vector<char*> c_strings(const std::vector<std::string>& items) {
   std::vector<char*> pointers;
@@ -216,7 +227,7 @@ class TestSoundServer {
     }
     socket_ = runtime / "pulse" / "native";
     env_ = {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", folder_.string()}};
-    pid_ = spawn(argv, environment_with(env_));
+    pid_ = spawn(argv, sound_server_environment(env_));
     if (!wait_until([&] { return std::filesystem::exists(socket_); })) {
       throw std::runtime_error("PulseAudio did not start");
     }

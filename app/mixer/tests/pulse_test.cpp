@@ -114,7 +114,7 @@ TEST(PulseRefusalTest, AServerThatRefusesModulesGivesTheInstallFailure) {
   std::filesystem::path folder = quenda::testing::make_private_folder("quenda-refusing");
   std::filesystem::path runtime = folder / "runtime";
   std::filesystem::create_directory(runtime);
-  auto env = quenda::testing::environment_with(
+  auto env = quenda::testing::sound_server_environment(
       {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", folder.string()}});
   pid_t daemon =
       quenda::testing::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",

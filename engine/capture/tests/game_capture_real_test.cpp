@@ -324,11 +324,17 @@ TEST_F(GameCaptureTest, WineGamesAreNamedByTheirWindowsExecutable) {
   start_window_manager();
   const std::string game_path = "Z:\\Games\\Game\\Game-Win64-Shipping.exe";
   const std::string game = "game-win64-shipping.exe";
-  run_copy(QUENDA_TEST_WINDOW, "wine64-preloader", {"--colour=0000ff", game_path});
+  pid_t window = run_copy(QUENDA_TEST_WINDOW, "wine64-preloader", {"--colour=0000ff", game_path});
   run_copy(QUENDA_TONE_PLAYER, "wine64-preloader", {"--hz=440", "--sink=quenda_cap", game_path});
   run_copy("/bin/sleep", "wineserver", {"60"});
+  // A window mapped while openbox is still starting is managed but not focused; the game the
+  // user plays is the one in front.
+  ASSERT_EQ(x_server_->run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(window), "windowactivate"}),
+            0);
   SystemQueries& queries = SystemQueries::real();
-  ASSERT_TRUE(wait_for([&] { return queries.foreground().exe == game; }));
+  ASSERT_TRUE(wait_for([&] { return queries.foreground().exe == game; }))
+      << "in front: " << queries.foreground().exe;
   EXPECT_EQ(queries.foreground().path, "/Games/Game/Game-Win64-Shipping.exe");
   std::set<std::string> running = queries.processes();
   EXPECT_TRUE(running.contains(game));

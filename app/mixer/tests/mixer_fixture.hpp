@@ -38,6 +38,31 @@ inline double level_at(const std::vector<float>& samples, double frequency) {
   return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
 }
 
+// Another sound system's streams, as they are; tests override what they change. Threads are
+// never made real-time.
+class ForwardingStreams : public platform::AudioStreams {
+ public:
+  explicit ForwardingStreams(platform::AudioStreams& inner) : inner_(inner) {}
+  Result<platform::AudioFormat> endpoint_format(platform::AudioDirection direction,
+                                                const std::string& id) override {
+    return inner_.endpoint_format(direction, id);
+  }
+  Result<std::unique_ptr<platform::CaptureStream>> open_capture(
+      platform::CaptureOptions options) override {
+    return inner_.open_capture(std::move(options));
+  }
+  Result<std::unique_ptr<platform::RenderStream>> open_render(
+      platform::RenderOptions options) override {
+    return inner_.open_render(std::move(options));
+  }
+  platform::AudioClock now() override { return inner_.now(); }
+  bool register_audio_thread() override { return false; }
+  void revert_audio_thread() override {}
+
+ protected:
+  platform::AudioStreams& inner_;
+};
+
 class MixerFixture : public ShellFixture {
  public:
   MixerFixture() {

@@ -18,32 +18,18 @@ using testing::level_at;
 using testing::sine;
 
 // Streams that can refuse the 48 kHz format for chosen devices.
-class WatchedStreams final : public platform::AudioStreams {
+class WatchedStreams final : public testing::ForwardingStreams {
  public:
-  explicit WatchedStreams(platform::AudioStreams& inner) : inner_(inner) {}
+  using ForwardingStreams::ForwardingStreams;
 
-  Result<platform::AudioFormat> endpoint_format(AudioDirection direction,
-                                                const std::string& id) override {
-    return inner_.endpoint_format(direction, id);
-  }
   Result<std::unique_ptr<platform::CaptureStream>> open_capture(
       platform::CaptureOptions options) override {
     if (refuse_48k.count(options.device) && options.format && options.format->rate == 48000)
       return Error("Invalid argument");
     return inner_.open_capture(std::move(options));
   }
-  Result<std::unique_ptr<platform::RenderStream>> open_render(
-      platform::RenderOptions options) override {
-    return inner_.open_render(std::move(options));
-  }
-  AudioClock now() override { return inner_.now(); }
-  bool register_audio_thread() override { return false; }
-  void revert_audio_thread() override {}
 
   std::set<std::string> refuse_48k;
-
- private:
-  platform::AudioStreams& inner_;
 };
 
 class PumpTest : public ::testing::Test, public testing::MixerFixture {

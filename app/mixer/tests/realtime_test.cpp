@@ -80,35 +80,20 @@ class CountingControl final : public platform::AudioControl {
 
 // The simulation with a clock read without its lock, as the real one is: the time the
 // simulation reached when the pump last slept.
-class LockFreeClock final : public platform::AudioStreams {
+class LockFreeClock final : public testing::ForwardingStreams {
  public:
   explicit LockFreeClock(platform::fake::FakeAudioStreams& inner)
-      : inner_(inner), now_(inner.now()) {}
+      : ForwardingStreams(inner), fake_(inner), now_(inner.now()) {}
 
   void advance(AudioClock duration) {
-    inner_.advance(duration);
-    now_.store(inner_.now());
-  }
-
-  Result<platform::AudioFormat> endpoint_format(AudioDirection direction,
-                                                const std::string& id) override {
-    return inner_.endpoint_format(direction, id);
-  }
-  Result<std::unique_ptr<platform::CaptureStream>> open_capture(
-      platform::CaptureOptions options) override {
-    return inner_.open_capture(std::move(options));
-  }
-  Result<std::unique_ptr<platform::RenderStream>> open_render(
-      platform::RenderOptions options) override {
-    return inner_.open_render(std::move(options));
+    fake_.advance(duration);
+    now_.store(fake_.now());
   }
   AudioClock now() override { return now_.load(); }
-  bool register_audio_thread() override { return false; }
-  void revert_audio_thread() override {}
 
  private:
-  platform::fake::FakeAudioStreams& inner_;
-  std::atomic<AudioClock> now_{};
+  platform::fake::FakeAudioStreams& fake_;
+  std::atomic<AudioClock> now_;
 };
 
 class PumpRealtimeTest : public ::testing::Test, public testing::MixerFixture {

@@ -5,6 +5,8 @@
 // source of its monitor).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,12 @@ struct CableOutcome {
   std::string reason;
 };
 
+// Reports an endpoint's volume while it lives; destroying it ends the reports.
+class VolumeWatch {
+ public:
+  virtual ~VolumeWatch() = default;
+};
+
 class AudioControl {
  public:
   virtual ~AudioControl() = default;
@@ -57,6 +65,11 @@ class AudioControl {
   virtual Result<EndpointVolume> volume(AudioDirection direction, const std::string& id) = 0;
   virtual Result<void> set_volume(AudioDirection direction, const std::string& id,
                                   float scalar) = 0;
+  // Calls `changed` with the endpoint's volume before returning, then after every change of it
+  // the system reports, on a thread that is not the caller's.
+  virtual Result<std::unique_ptr<VolumeWatch>> watch_volume(
+      AudioDirection direction, const std::string& id,
+      std::function<void(const EndpointVolume&)> changed) = 0;
   virtual Result<void> set_muted(AudioDirection direction, const std::string& id, bool muted) = 0;
   // Makes the cable; nothing is made when both of its sides exist already.
   virtual CableOutcome install_cable(const CableSpec& cable) = 0;

@@ -35,9 +35,9 @@ struct MixerStreams {
   std::function<platform::AudioStreams*()> connection;
   // Waits that long: the thread sleeps (in a simulation the virtual clock moves on).
   std::function<void(platform::AudioClock)> sleep;
-  // Each output's render target, device included. A sound server that fills its own buffer up
-  // to the target (PulseAudio does) makes it the output's latency: 50 ms there, so that the
-  // queue the pump keeps (40 ms) is most of it; 200 ms where the target only bounds the buffer.
+  // Each output's ring, the most the pump keeps queued for it (it aims at 40 ms); the sound
+  // server takes 10 ms more from it. 50 ms by default, so that a stall at a stream's start is
+  // cut back at once; 200 ms where a device's own clock needs the room.
   std::uint32_t render_frames = 2400;
 };
 
@@ -76,6 +76,8 @@ struct MixerThread {
   std::shared_ptr<std::atomic<bool>> ended;
 };
 
+struct PumpLink;
+
 // The mixer's part of the program's state.
 struct MixerHost {
   MixerHost(App& app, platform::AudioControl& control, MixerStreams& streams);
@@ -92,6 +94,8 @@ struct MixerHost {
   std::optional<MixerThread> thread;
   std::mutex cable_mutex;
   std::optional<records::CableInfo> cable;
+  // What the running pump shares with its helper thread; null between runs.
+  std::atomic<PumpLink*> link{nullptr};
 };
 
 // --- Endpoints and defaults ---

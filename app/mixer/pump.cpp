@@ -1,5 +1,7 @@
 // The mixer pump: passes every 2 ms, paced by the clock, pulling what is due from the sources,
-// mixing each output's share, and feeding each output around its 40 ms cushion.
+// mixing each output's share, and feeding each output's ring around its 40 ms cushion. The
+// volume, device and default checks, the levels and the log are the helper's, on the pump's
+// schedule.
 #include "app/mixer/pump.hpp"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/bridge/events.hpp"
 #include "app/settings/store.hpp"
@@ -24,6 +27,10 @@ constexpr std::size_t kFillTarget = 1920;  // frames, 40 ms
 constexpr std::size_t kCatchUpSamples = 23042;
 constexpr std::uint32_t kMostFramesPerPass = 4800;
 constexpr std::uint32_t kOverflowFrames = 7680;
+// What the sound server keeps queued from an output's ring: 10 ms.
+constexpr std::uint32_t kServerQueueFrames = 480;
+// How often the helper looks for the pump's requests and the page's settings.
+constexpr auto kHelperPeriod = milliseconds(5);
 const platform::AudioFormat kMixFormat{platform::SampleFormat::F32, 48000, 2};
 
 double drift_ratio(double average) {
@@ -38,6 +45,12 @@ float peak_of(const float* samples, std::size_t count, float peak) {
   return peak;
 }
 
+void raise_peak(std::atomic<float>& peak, float value) {
+  float seen = peak.load(std::memory_order_relaxed);
+  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 struct MixerOutput {
   std::string id;
   std::size_t channel = 0;
@@ -45,13 +58,16 @@ struct MixerOutput {
   std::vector<float> mix;
   DriftResampler resampler;
   std::vector<float> resampled;
-  std::unique_ptr<platform::RenderStream> stream;
+  // Filled by the pump, drained by the stream's callback; `buffer_frames` frames long.
+  std::shared_ptr<voice_types::SampleRing> ring;
   std::uint32_t buffer_frames = 0;
   double padding_average = 1920.0;
   float gain = 0.0f;
   float peak = 0.0f;
   bool primed = false;
   voice_types::PeakLimiter limiter{2, 48000.0f, 0.98f};
+  StreamFailure failure;
+  std::unique_ptr<platform::RenderStream> stream;
 };
 
 bool wants_voice(const records::MixerConfig& config, bool cable_active) {
@@ -94,16 +110,14 @@ void publish(MixerHost& host, const std::atomic<bool>& stop, F change) {
   if (changed) emit_state(host);
 }
 
-MixerShared shared_copy(MixerHost& host) {
+std::shared_ptr<MixerShared> shared_now(MixerHost& host) {
   std::lock_guard lock(host.shared_mutex);
-  return *host.shared;
+  return host.shared;
 }
 
-float pc_gain_target(platform::AudioControl& control, const std::string& cable_render) {
-  auto volume = control.volume(AudioDirection::Output, cable_render);
-  if (!volume) return 1.0f;
-  if (volume->muted) return 0.0f;
-  return std::clamp(std::pow(10.0f, volume->db / 20.0f), 0.0f, 1.0f);
+float pc_gain(const platform::EndpointVolume& volume) {
+  if (volume.muted) return 0.0f;
+  return std::clamp(std::pow(10.0f, volume.db / 20.0f), 0.0f, 1.0f);
 }
 
 bool endpoint_active(platform::AudioControl& control, const std::string& id) {
@@ -121,6 +135,17 @@ const records::Channel& channel_at(const records::MixerConfig& config, std::size
   return index < config.devices.size() ? config.devices[index] : config.speakers;
 }
 
+PassSettings pass_settings(const records::MixerConfig& config, std::size_t channels,
+                           bool cable_active) {
+  PassSettings settings{config.pc_volume, config.pc_muted, {}};
+  for (std::size_t index = 0; index < channels; ++index) {
+    const records::Channel& channel = channel_at(config, index, cable_active);
+    settings.channels.push_back(
+        {channel.volume, channel.muted, channel.pc, channel.me, channel.eq_on, channel.eq});
+  }
+  return settings;
+}
+
 std::string log_line(std::uint64_t seconds, const std::array<std::uint64_t, 6>& counts,
                      const std::string& text) {
   return std::to_string(seconds) + " source dry " + std::to_string(counts[0]) + " catch-up " +
@@ -135,19 +160,32 @@ std::array<std::uint64_t, 6> counter_values() {
           c.overflow.load(),   c.truncated.load(), c.loop_late.load()};
 }
 
-// Feeds one output its share of this pass; an error names the output.
-Result<void> feed_output(MixerOutput& output, std::size_t frames) {
+void push_silence(voice_types::SampleRing& ring, std::size_t frames) {
+  static const std::array<float, 512> zeros{};
+  for (std::size_t left = frames * 2; left > 0;) {
+    std::size_t stored = ring.push(zeros.data(), std::min(left, zeros.size()));
+    if (stored == 0) return;
+    left -= stored;
+  }
+}
+
+// Plays what the ring holds, silence for the rest; on the stream's thread.
+void play_from(voice_types::SampleRing& ring, void* data, std::uint32_t frames) {
+  auto* samples = static_cast<float*>(data);
+  const std::size_t wanted = static_cast<std::size_t>(frames) * 2;
+  std::fill(samples + ring.pop(samples, wanted), samples + wanted, 0.0f);
+}
+
+// Feeds one output's ring its share of this pass; the padding it found.
+std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   auto& counters = pump_counters();
-  std::uint32_t padding = output.stream->queued_frames();
+  voice_types::SampleRing& ring = *output.ring;
+  auto padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
   double from;
   if (padding == 0 || !output.primed) {
     if (output.primed) counters.output_refill.fetch_add(1);
     std::uint32_t cushion = std::min<std::uint32_t>(output.buffer_frames, kFillTarget);
-    if (padding < cushion) {
-      std::vector<float> silence(static_cast<std::size_t>(cushion - padding) * 2, 0.0f);
-      if (auto wrote = output.stream->write(silence.data(), cushion - padding); !wrote)
-        return Error(output.id).because(wrote.error());
-    }
+    if (padding < cushion) push_silence(ring, cushion - padding);
     output.primed = true;
     from = 1920.0;
   } else {
@@ -155,28 +193,159 @@ Result<void> feed_output(MixerOutput& output, std::size_t frames) {
   }
   output.padding_average = from + (static_cast<double>(padding) - from) * 0.02;
   double ratio = drift_ratio(output.padding_average);
-  for (std::size_t i = 0; i < frames; ++i)
-    output.resampler.push({output.mix[2 * i], output.mix[2 * i + 1]});
   output.resampled.clear();
-  while (output.resampler.ready()) {
-    Frame frame = output.resampler.next_frame(ratio);
-    output.resampled.push_back(frame[0]);
-    output.resampled.push_back(frame[1]);
+  for (std::size_t i = 0; i < frames; ++i) {
+    output.resampler.push({output.mix[2 * i], output.mix[2 * i + 1]});
+    while (output.resampler.ready()) {
+      Frame frame = output.resampler.next_frame(ratio);
+      output.resampled.push_back(frame[0]);
+      output.resampled.push_back(frame[1]);
+    }
   }
+  const std::uint32_t found = padding;
   auto produced = static_cast<std::uint32_t>(output.resampled.size() / 2);
-  padding = output.stream->queued_frames();
+  padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
   if (padding > kOverflowFrames) {
     counters.overflow.fetch_add(1);
-    return {};
+    return found;
   }
   std::uint32_t room = output.buffer_frames > padding ? output.buffer_frames - padding : 0;
   std::uint32_t take = std::min(room, produced);
   if (take < produced) counters.truncated.fetch_add(1);
-  if (take == 0) return {};
-  if (auto wrote = output.stream->write(output.resampled.data(), take); !wrote)
-    return Error(output.id).because(wrote.error());
-  return {};
+  ring.push(output.resampled.data(), std::size_t{take} * 2);
+  return found;
 }
+
+// What one run opened, as the helper's checks need it.
+struct RunFacts {
+  MixerShared run;
+  std::vector<std::string> channels;
+  std::set<std::size_t> opened_channels;
+  std::vector<std::string> output_ids;
+  std::string starting_default;
+  bool cable_active = false;
+  bool voice_wanted = false;
+  std::filesystem::path data;
+};
+
+// The pump's normal-priority side: follows the page's settings, answers the pump's requests for
+// the levels, the restart checks and the log line, on its own thread.
+class PumpHelper {
+ public:
+  PumpHelper(MixerHost& host, PumpLink& link, RunFacts facts, platform::AudioStreams& streams)
+      : host_(host), link_(link), facts_(std::move(facts)), streams_(streams) {}
+  PumpHelper(const PumpHelper&) = delete;
+  PumpHelper& operator=(const PumpHelper&) = delete;
+  ~PumpHelper() {
+    {
+      std::lock_guard lock(mutex_);
+      link_.stop.store(true);
+    }
+    woken_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  void run() {
+    // A thread made by the pump's thread inherits its real-time scheduling.
+    streams_.revert_audio_thread();
+    std::unique_lock lock(mutex_);
+    while (!link_.stop.load()) {
+      lock.unlock();
+      follow_settings();
+      serve();
+      lock.lock();
+      woken_.wait_for(lock, kHelperPeriod, [&] { return link_.stop.load(); });
+    }
+  }
+
+  void follow_settings() {
+    std::shared_ptr<MixerShared> latest = shared_now(host_);
+    if (latest == seen_) return;
+    seen_ = std::move(latest);
+    link_.settings.publish(
+        pass_settings(seen_->config, facts_.channels.size(), facts_.cable_active));
+  }
+
+  void serve() {
+    const std::uint64_t requested = link_.requested.load(std::memory_order_acquire);
+    if (requested == link_.served.load(std::memory_order_relaxed)) return;
+    if (link_.wants_levels.exchange(false)) publish_levels();
+    if (link_.wants_log.exchange(false)) write_log();
+    if (link_.wants_checks.exchange(false) && restart_due()) link_.restart_due.store(true);
+    link_.served.store(requested, std::memory_order_release);
+  }
+
+  void publish_levels() {
+    std::lock_guard lock(host_.status_mutex);
+    host_.status->pc_peak = link_.pc_peak.exchange(0.0f);
+    host_.status->me_peak = link_.me_peak.exchange(0.0f);
+    for (std::size_t i = 0; i < facts_.output_ids.size(); ++i) {
+      float peak = link_.output_peaks[i].exchange(0.0f);
+      for (auto& status : host_.status->outputs)
+        if (status.id == facts_.output_ids[i]) status.peak = peak;
+    }
+  }
+
+  void write_log() {
+    std::string paddings;
+    for (std::size_t i = 0; i < link_.output_count; ++i) {
+      if (i) paddings += "/";
+      paddings += std::to_string(std::llround(link_.padding_averages[i].load()));
+    }
+    log_pump_statistics(
+        facts_.data,
+        "pc ring " + std::to_string(link_.pc_ring_frames.load()) + " frames, outputs " + paddings,
+        last_logged_);
+  }
+
+  bool restart_due() {
+    follow_settings();
+    const MixerShared& next = *seen_;
+    const MixerShared& run = facts_.run;
+    if (!next.config.enabled || channel_ids(next.config) != channel_ids(run.config) ||
+        next.config.cable_mode != run.config.cable_mode || next.me_source != run.me_source ||
+        wants_voice(next.config, facts_.cable_active) != facts_.voice_wanted ||
+        next.excluded != run.excluded ||
+        default_render_id(host_.control).value_or("") != facts_.starting_default)
+      return true;
+    if (!link_.retry_missing.load()) return false;
+    for (std::size_t index = 0; index < facts_.channels.size(); ++index) {
+      const std::string& id = facts_.channels[index];
+      if (!id.empty() && !facts_.opened_channels.count(index) &&
+          std::find(run.excluded.begin(), run.excluded.end(), id) == run.excluded.end() &&
+          endpoint_active(host_.control, id))
+        return true;
+    }
+    return false;
+  }
+
+  MixerHost& host_;
+  PumpLink& link_;
+  RunFacts facts_;
+  platform::AudioStreams& streams_;
+  std::shared_ptr<MixerShared> seen_;
+  std::array<std::uint64_t, 6> last_logged_{};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::thread thread_;
+};
+
+// Makes the run's link visible to the host while the run lasts.
+class LinkShown {
+ public:
+  LinkShown(MixerHost& host, PumpLink& link) : host_(host) { host_.link.store(&link); }
+  ~LinkShown() { host_.link.store(nullptr); }
+  LinkShown(const LinkShown&) = delete;
+  LinkShown& operator=(const LinkShown&) = delete;
+
+ private:
+  MixerHost& host_;
+};
 
 }  // namespace
 
@@ -185,17 +354,39 @@ PumpCounters& pump_counters() {
   return counters;
 }
 
+PumpLink::PumpLink(std::size_t channels, std::size_t outputs)
+    : output_peaks(std::make_unique<std::atomic<float>[]>(outputs)),
+      padding_averages(std::make_unique<std::atomic<double>[]>(outputs)),
+      paddings(std::make_unique<std::atomic<std::uint32_t>[]>(outputs)),
+      output_count(outputs),
+      settings(PassSettings{100, false, std::vector<ChannelMix>(channels)}) {}
+
 void DriftResampler::reset() {
-  history_.assign(1, Frame{});
+  history_[0] = Frame{};
+  count_ = 1;
   position_ = 1.0;
 }
 
+void DriftResampler::push(Frame frame) {
+  // Never full when fed only while not ready; the oldest frame would go first.
+  if (count_ == kHistory) drop(1);
+  history_[count_++] = frame;
+}
+
+void DriftResampler::drop(std::size_t count) {
+  std::copy(history_.begin() + static_cast<std::ptrdiff_t>(count),
+            history_.begin() + static_cast<std::ptrdiff_t>(count_), history_.begin());
+  count_ -= count;
+  position_ -= static_cast<double>(count);
+}
+
+// The position is never negative, so its whole part is a cast (std::floor is a call).
 bool DriftResampler::ready() const {
-  return static_cast<std::size_t>(std::floor(position_)) + 2 < history_.size();
+  return static_cast<std::size_t>(position_) + 2 < count_;
 }
 
 Frame DriftResampler::next_frame(double ratio) {
-  auto base = static_cast<std::size_t>(std::floor(position_));
+  auto base = static_cast<std::size_t>(position_);
   auto t = static_cast<float>(position_ - static_cast<double>(base));
   Frame out{};
   for (int side = 0; side < 2; ++side) {
@@ -209,52 +400,46 @@ Frame DriftResampler::next_frame(double ratio) {
         y1;
   }
   position_ += ratio;
-  auto whole = static_cast<std::size_t>(std::floor(position_));
-  if (whole > 1) {
-    std::size_t drop = std::min(whole - 1, history_.size());
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
-    position_ -= static_cast<double>(drop);
-  }
+  auto whole = static_cast<std::size_t>(position_);
+  if (whole > 1) drop(std::min(whole - 1, count_));
   return out;
 }
 
 void CaptureSource::deliver(const platform::AudioPacket& packet) {
-  std::lock_guard lock(incoming_mutex);
   const bool silent = packet.data == nullptr;
   if (kind == Kind::native) {
+    const std::size_t count = static_cast<std::size_t>(packet.frames) * 2;
     if (silent) {
-      incoming.insert(incoming.end(), static_cast<std::size_t>(packet.frames) * 2, 0.0f);
+      push_silence(ring, packet.frames);
       return;
     }
     const auto* samples = static_cast<const float*>(packet.data);
-    incoming.insert(incoming.end(), samples, samples + static_cast<std::size_t>(packet.frames) * 2);
-    peak = peak_of(samples, static_cast<std::size_t>(packet.frames) * 2, peak);
+    ring.push(samples, count);
+    raise_peak(peak, peak_of(samples, count, 0.0f));
     return;
   }
-  auto frame_at = [&](std::uint32_t index) -> Frame {
-    if (silent) return {};
-    std::size_t at = static_cast<std::size_t>(index) * channels;
-    auto sample = [&](std::size_t offset) {
-      if (kind == Kind::float_samples) return static_cast<const float*>(packet.data)[offset];
-      return static_cast<float>(static_cast<const std::int16_t*>(packet.data)[offset]) / 32768.0f;
-    };
-    return {sample(at), sample(channels > 1 ? at + 1 : at)};
+  auto sample = [&](std::size_t offset) {
+    if (kind == Kind::float_samples) return static_cast<const float*>(packet.data)[offset];
+    return static_cast<float>(static_cast<const std::int16_t*>(packet.data)[offset]) / 32768.0f;
   };
-  const double step = static_cast<double>(rate) / 48000.0;
-  while (conversion_position < packet.frames) {
-    auto i = static_cast<std::uint32_t>(std::floor(conversion_position));
-    Frame previous = i == 0 ? last_frame : frame_at(i - 1);
-    Frame current = frame_at(i);
-    auto w = static_cast<float>(conversion_position - i);
-    for (int side = 0; side < 2; ++side) {
-      float value = previous[side] + (current[side] - previous[side]) * w;
-      incoming.push_back(value);
-      peak = peak_of(&value, 1, peak);
+  auto& [left, right] = *conversion;
+  float loudest = 0.0f;
+  for (std::uint32_t frame = 0; frame < packet.frames; ++frame) {
+    std::size_t at = static_cast<std::size_t>(frame) * channels;
+    float l = silent ? 0.0f : sample(at);
+    float r = silent ? 0.0f : sample(channels > 1 ? at + 1 : at);
+    left.feed(std::isfinite(l) ? l : 0.0f);
+    right.feed(std::isfinite(r) ? r : 0.0f);
+    for (;;) {
+      auto out_left = left.resample();
+      auto out_right = right.resample();
+      if (!out_left || !out_right) break;
+      const float pair[2] = {*out_left, *out_right};
+      ring.push(pair, 2);
+      loudest = peak_of(pair, 2, loudest);
     }
-    conversion_position += step;
   }
-  conversion_position -= packet.frames;
-  if (packet.frames > 0) last_frame = frame_at(packet.frames - 1);
+  raise_peak(peak, loudest);
 }
 
 Result<std::unique_ptr<CaptureSource>> open_capture_source(platform::AudioStreams& streams,
@@ -275,10 +460,7 @@ Result<std::unique_ptr<CaptureSource>> open_capture_source(platform::AudioStream
     capture.fragment_frames = 96;
     capture.name = "Quenda mixer";
     capture.on_packet = [raw](const platform::AudioPacket& packet) { raw->deliver(packet); };
-    capture.on_error = [raw](const std::string& text) {
-      std::lock_guard lock(raw->incoming_mutex);
-      raw->failure = text;
-    };
+    capture.on_error = [raw](const std::string& text) { raw->failure.set(text); };
     return capture;
   };
   auto native = streams.open_capture(options(kMixFormat));
@@ -298,6 +480,8 @@ Result<std::unique_ptr<CaptureSource>> open_capture_source(platform::AudioStream
   }
   source->channels = std::max<std::uint16_t>(own->channels, 1);
   source->rate = own->rate;
+  source->conversion.emplace(std::array<voice_types::Resampler, 2>{
+      voice_types::Resampler(own->rate, 48000), voice_types::Resampler(own->rate, 48000)});
   auto opened = streams.open_capture(options(*own));
   if (!opened) return Error(opened.error().text());
   source->stream = std::move(opened).value();
@@ -305,17 +489,15 @@ Result<std::unique_ptr<CaptureSource>> open_capture_source(platform::AudioStream
 }
 
 Result<void> capture_into_ring(CaptureSource& source) {
-  std::lock_guard lock(source.incoming_mutex);
-  source.ring.insert(source.ring.end(), source.incoming.begin(), source.incoming.end());
-  source.incoming.clear();
-  if (source.failure) return Error(*source.failure);
+  if (source.failure.seen()) return Error(source.failure.text);
   return {};
 }
 
-void pull_frames(CaptureSource& source, std::size_t frames, std::vector<float>& out) {
+void pull_frames(CaptureSource& source, std::span<float> out) {
   auto& counters = pump_counters();
-  out.assign(frames * 2, 0.0f);
-  std::size_t length = source.ring.size();
+  std::fill(out.begin(), out.end(), 0.0f);
+  const std::size_t frames = out.size() / 2;
+  std::size_t length = source.ring.occupancy();
   if (!source.primed) {
     if (length < kFillTarget * 2) return;
     source.primed = true;
@@ -323,24 +505,22 @@ void pull_frames(CaptureSource& source, std::size_t frames, std::vector<float>& 
   }
   if (length >= kCatchUpSamples) {
     counters.catch_up.fetch_add(1);
-    std::size_t drop = (length & ~std::size_t{1}) - kFillTarget * 2;
-    source.ring.erase(source.ring.begin(), source.ring.begin() + static_cast<std::ptrdiff_t>(drop));
+    source.ring.pop(nullptr, (length & ~std::size_t{1}) - kFillTarget * 2);
     source.resampler.reset();
     source.fill_average = 1920.0;
-    length = source.ring.size();
+    length = source.ring.occupancy();
   }
   source.fill_average += (static_cast<double>(length) / 2.0 - source.fill_average) * 0.01;
   double ratio = drift_ratio(source.fill_average);
   for (std::size_t i = 0; i < frames; ++i) {
     while (!source.resampler.ready()) {
-      if (source.ring.size() < 2) {
+      Frame frame;
+      if (source.ring.pop(frame.data(), 2) < 2) {
         source.primed = false;
         counters.source_dry.fetch_add(1);
         source.resampler.reset();
         return;
       }
-      Frame frame{source.ring[0], source.ring[1]};
-      source.ring.erase(source.ring.begin(), source.ring.begin() + 2);
       source.resampler.push(frame);
     }
     Frame frame = source.resampler.next_frame(ratio);
@@ -377,58 +557,68 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
   if (!streams) return Error("Audio devices are unavailable");
   auto& control = host.control;
   auto& counters = pump_counters();
-  MixerShared run = shared_copy(host);
-  const records::MixerConfig& config = run.config;
-  const std::string starting_default = default_render_id(control).value_or("");
-  bool cable_active = false;
+  RunFacts facts;
+  facts.run = *shared_now(host);
+  const records::MixerConfig& config = facts.run.config;
+  facts.starting_default = default_render_id(control).value_or("");
   std::optional<records::CableInfo> cable;
   if (config.cable_mode) {
     cable = find_pc_cable(control);
-    cable_active = cable && cable->render_id == starting_default;
+    facts.cable_active = cable && cable->render_id == facts.starting_default;
   }
+  const bool cable_active = facts.cable_active;
   auto pc_source = cable_active ? open_capture_source(*streams, cable->capture_id, false)
                                 : open_capture_source(*streams, std::nullopt, true);
   if (!pc_source) return pc_source.take_error();
   CaptureSource& pc = **pc_source;
-  const bool voice_wanted = wants_voice(config, cable_active);
+  facts.voice_wanted = wants_voice(config, cable_active);
   std::unique_ptr<CaptureSource> voice;
-  if (voice_wanted && !run.me_source.empty()) {
-    if (auto opened = open_capture_source(*streams, run.me_source, false))
+  if (facts.voice_wanted && !facts.run.me_source.empty()) {
+    if (auto opened = open_capture_source(*streams, facts.run.me_source, false))
       voice = std::move(opened).value();
   }
 
-  std::vector<std::string> channels;
-  if (cable_active) channels.push_back(config.speakers.id);
+  if (cable_active) facts.channels.push_back(config.speakers.id);
   for (const auto& device : config.devices)
-    channels.push_back(device.id);
+    facts.channels.push_back(device.id);
   std::vector<std::unique_ptr<MixerOutput>> outputs;
   std::vector<OutputStatus> statuses;
-  std::set<std::size_t> opened_channels;
   bool some_failed = false;
-  for (std::size_t index = 0; index < channels.size(); ++index) {
-    const std::string& id = channels[index];
+  for (std::size_t index = 0; index < facts.channels.size(); ++index) {
+    const std::string& id = facts.channels[index];
+    const auto& excluded = facts.run.excluded;
     std::string state;
-    if (id.empty() ||
-        std::find(run.excluded.begin(), run.excluded.end(), id) != run.excluded.end() ||
-        (!cable_active && id == starting_default)) {
+    if (id.empty() || std::find(excluded.begin(), excluded.end(), id) != excluded.end() ||
+        (!cable_active && id == facts.starting_default)) {
       state = "skipped";
     } else if (!endpoint_active(control, id)) {
       state = "missing";
     } else {
+      auto output = std::make_unique<MixerOutput>();
+      output->buffer_frames = host.streams.render_frames;
+      output->ring =
+          std::make_shared<voice_types::SampleRing>(std::size_t{output->buffer_frames} * 2);
       platform::RenderOptions options;
       options.device = id;
       options.format = kMixFormat;
-      options.target_frames = host.streams.render_frames;
+      options.target_frames = kServerQueueFrames;
       options.name = "Quenda mixer";
+      options.on_fill = [ring = output->ring](void* data, std::uint32_t frames, AudioClock) {
+        play_from(*ring, data, frames);
+      };
+      options.on_error = [failure = &output->failure](const std::string& text) {
+        failure->set(text);
+      };
       auto opened = streams->open_render(std::move(options));
       if (opened) {
-        auto output = std::make_unique<MixerOutput>();
         output->id = id;
         output->channel = index;
         output->stream = std::move(opened).value();
-        output->buffer_frames = output->stream->buffer_frames();
+        output->mix.reserve(std::size_t{kMostFramesPerPass} * 2);
+        output->resampled.reserve(std::size_t{kMostFramesPerPass} * 4);
+        facts.output_ids.push_back(id);
         outputs.push_back(std::move(output));
-        opened_channels.insert(index);
+        facts.opened_channels.insert(index);
         state = "playing";
       } else {
         state = "error";
@@ -441,26 +631,40 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
     status.state = "on";
     status.message.clear();
     status.cable_active = cable_active;
-    status.default_id = starting_default;
+    status.default_id = facts.starting_default;
     status.outputs = statuses;
   });
 
-  const AudioClock pacing_start = streams->now();
-  const bool reads_volume = cable_active;
-  float gain_target = reads_volume ? pc_gain_target(control, starting_default) : 1.0f;
-  float smoothed_gain = gain_target;
-  AudioClock last_stats = pacing_start, last_levels = pacing_start, last_checks = pacing_start;
-  std::array<std::uint64_t, 6> last_logged{};
-  std::uint64_t produced = 0;
-  std::vector<float> pc_buffer, voice_buffer;
-  const std::filesystem::path data = records::data_dir(host.app.environment());
+  PumpLink link(facts.channels.size(), outputs.size());
+  link.settings.publish(pass_settings(config, facts.channels.size(), cable_active));
+  // The cable's volume comes from the sound system's reports, never from a call of the pump's.
+  std::unique_ptr<platform::VolumeWatch> volume_watch;
+  if (cable_active) {
+    auto watched = control.watch_volume(AudioDirection::Output, facts.starting_default,
+                                        [&link](const platform::EndpointVolume& volume) {
+                                          link.gain_target.store(pc_gain(volume));
+                                        });
+    if (watched) volume_watch = std::move(watched).value();
+  }
+  facts.data = records::data_dir(host.app.environment());
+  LinkShown shown(host, link);
+  PumpHelper helper(host, link, std::move(facts), *streams);
+  helper.start();
 
-  auto end_run = [&](Result<void> outcome) { return outcome; };
+  const AudioClock pacing_start = streams->now();
+  float smoothed_gain = link.gain_target.load();
+  AudioClock last_stats = pacing_start, last_levels = pacing_start, last_checks = pacing_start;
+  std::uint64_t produced = 0;
+  std::vector<float> pc_buffer(std::size_t{kMostFramesPerPass} * 2);
+  std::vector<float> voice_buffer(std::size_t{kMostFramesPerPass} * 2);
+  bool voice_live = voice != nullptr;
+
   for (;;) {
-    if (stop.load()) return end_run({});
+    if (stop.load() || link.restart_due.load(std::memory_order_relaxed)) return {};
     host.streams.sleep(milliseconds(2));
     if (auto captured = capture_into_ring(pc); !captured) return captured;
-    if (voice && !capture_into_ring(*voice)) voice.reset();
+    // A voice source that failed stays silent for the rest of the run.
+    if (voice_live && !capture_into_ring(*voice)) voice_live = false;
     AudioClock now = streams->now();
     auto elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(now - pacing_start);
     auto due = static_cast<std::uint64_t>(elapsed_us.count() * 48000 / 1000000);
@@ -471,98 +675,69 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       n = kMostFramesPerPass;
     }
     if (n == 0) continue;
-    pull_frames(pc, n, pc_buffer);
-    if (voice) {
-      pull_frames(*voice, n, voice_buffer);
+    std::span<float> pc_part(pc_buffer.data(), n * 2), voice_part(voice_buffer.data(), n * 2);
+    pull_frames(pc, pc_part);
+    if (voice_live) {
+      pull_frames(*voice, voice_part);
     } else {
-      voice_buffer.assign(n * 2, 0.0f);
+      std::fill(voice_part.begin(), voice_part.end(), 0.0f);
     }
-    // apply_mixer replaces the shared record whole, so holding it is a copy of it.
-    std::shared_ptr<const MixerShared> latest;
-    {
-      std::lock_guard lock(host.shared_mutex);
-      latest = host.shared;
-    }
-    const records::MixerConfig& current = latest->config;
-    smoothed_gain += (gain_target - smoothed_gain) * 0.35f;
+    const PassSettings& current = link.settings.latest();
+    smoothed_gain += (link.gain_target.load(std::memory_order_relaxed) - smoothed_gain) * 0.35f;
     float pc_scale =
         current.pc_muted ? 0.0f : static_cast<float>(current.pc_volume) / 100.0f * smoothed_gain;
-    std::optional<Error> pass_error;
-    for (auto& output : outputs) {
-      const records::Channel& channel = channel_at(current, output->channel, cable_active);
-      output->equalizer.set_bands(channel.eq_on, channel.eq);
-      float boost = channel.eq_on ? output->equalizer.max_boost_db() : 0.0f;
+    for (std::size_t index = 0; index < outputs.size(); ++index) {
+      MixerOutput& output = *outputs[index];
+      const ChannelMix& channel = current.channels[output.channel];
+      output.equalizer.set_bands(channel.eq_on, channel.eq);
+      float boost = channel.eq_on ? output.equalizer.max_boost_db() : 0.0f;
       float target = channel.muted ? 0.0f
                                    : static_cast<float>(channel.volume) / 100.0f *
                                          std::pow(10.0f, -std::max(0.0f, boost) / 20.0f);
-      output->mix.resize(n * 2);
+      output.mix.resize(n * 2);
       for (std::size_t i = 0; i < n * 2; ++i)
-        output->mix[i] =
-            (channel.pc ? pc_buffer[i] * pc_scale : 0.0f) + (channel.me ? voice_buffer[i] : 0.0f);
-      output->equalizer.process(output->mix);
+        output.mix[i] =
+            (channel.pc ? pc_part[i] * pc_scale : 0.0f) + (channel.me ? voice_part[i] : 0.0f);
+      output.equalizer.process(output.mix);
       for (std::size_t frame = 0; frame < n; ++frame) {
-        output->gain += (target - output->gain) * 0.002f;
-        output->mix[2 * frame] *= output->gain;
-        output->mix[2 * frame + 1] *= output->gain;
+        output.gain += (target - output.gain) * 0.002f;
+        output.mix[2 * frame] *= output.gain;
+        output.mix[2 * frame + 1] *= output.gain;
       }
-      output->limiter.process(output->mix);
-      output->peak = peak_of(output->mix.data(), output->mix.size(), output->peak);
-      if (auto fed = feed_output(*output, n); !fed) pass_error = Error(fed.error().text());
+      output.limiter.process(output.mix);
+      output.peak = peak_of(output.mix.data(), output.mix.size(), output.peak);
+      link.paddings[index].store(feed_output(output, n), std::memory_order_relaxed);
     }
-    if (pass_error) return *pass_error;
+    for (const auto& output : outputs)
+      if (output->failure.seen()) return Error(output->id).because(output->failure.text);
 
+    bool asked = false;
     if (now - last_stats >= milliseconds(2000)) {
       last_stats = now;
-      std::string paddings;
-      for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (i) paddings += "/";
-        paddings += std::to_string(std::llround(outputs[i]->padding_average));
-      }
-      log_pump_statistics(
-          data, "pc ring " + std::to_string(pc.ring.size() / 2) + " frames, outputs " + paddings,
-          last_logged);
+      link.pc_ring_frames.store(static_cast<std::uint32_t>(pc.ring.occupancy() / 2));
+      for (std::size_t index = 0; index < outputs.size(); ++index)
+        link.padding_averages[index].store(outputs[index]->padding_average);
+      link.wants_log.store(true);
+      asked = true;
     }
     if (now - last_levels >= milliseconds(50)) {
       last_levels = now;
-      if (reads_volume) gain_target = pc_gain_target(control, starting_default);
-      std::lock_guard lock(host.status_mutex);
-      {
-        std::lock_guard incoming(pc.incoming_mutex);
-        host.status->pc_peak = pc.peak;
-        pc.peak = 0.0f;
+      raise_peak(link.pc_peak, pc.peak.exchange(0.0f));
+      if (voice_live) raise_peak(link.me_peak, voice->peak.exchange(0.0f));
+      for (std::size_t index = 0; index < outputs.size(); ++index) {
+        raise_peak(link.output_peaks[index], outputs[index]->peak);
+        outputs[index]->peak = 0.0f;
       }
-      if (voice) {
-        std::lock_guard incoming(voice->incoming_mutex);
-        host.status->me_peak = voice->peak;
-        voice->peak = 0.0f;
-      } else {
-        host.status->me_peak = 0.0f;
-      }
-      for (auto& output : outputs) {
-        for (auto& status : host.status->outputs)
-          if (status.id == output->id) status.peak = output->peak;
-        output->peak = 0.0f;
-      }
+      link.wants_levels.store(true);
+      asked = true;
     }
     if (now - last_checks >= milliseconds(400)) {
       last_checks = now;
-      MixerShared next = shared_copy(host);
-      bool restart =
-          !next.config.enabled || channel_ids(next.config) != channel_ids(config) ||
-          next.config.cable_mode != config.cable_mode || next.me_source != run.me_source ||
-          wants_voice(next.config, cable_active) != voice_wanted || next.excluded != run.excluded ||
-          default_render_id(control).value_or("") != starting_default;
-      if (!restart && some_failed && now - pacing_start >= milliseconds(3000)) {
-        for (std::size_t index = 0; index < channels.size(); ++index) {
-          if (!channels[index].empty() && !opened_channels.count(index) &&
-              std::find(run.excluded.begin(), run.excluded.end(), channels[index]) ==
-                  run.excluded.end() &&
-              endpoint_active(control, channels[index]))
-            restart = true;
-        }
-      }
-      if (restart) return {};
+      link.retry_missing.store(some_failed && now - pacing_start >= milliseconds(3000));
+      link.wants_checks.store(true);
+      asked = true;
     }
+    if (asked) link.request();
     produced += n;
   }
 }

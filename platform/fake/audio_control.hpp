@@ -4,7 +4,9 @@
 // role and direction, unplugging, and cables made on request or refused.
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,9 +38,11 @@ class FakeAudioControl final : public AudioControl {
     std::lock_guard lock(mutex_);
     defaults_[{direction, role}] = std::move(id);
   }
+  // Watchers of the endpoint hear of it on the calling thread.
   void set_volume_state(AudioDirection direction, const std::string& id, EndpointVolume volume) {
     std::lock_guard lock(mutex_);
     if (Device* device = find(direction, id)) device->volume = volume;
+    notify(direction, id, volume);
   }
   // A sound server that refuses to make cables, with this error.
   void refuse_cables(int code, std::string reason) {
@@ -95,13 +99,26 @@ class FakeAudioControl final : public AudioControl {
     Device* device = find(direction, id);
     if (!device) return Error("No such entity");
     device->volume.scalar = scalar;
+    notify(direction, id, device->volume);
     return {};
+  }
+  Result<std::unique_ptr<VolumeWatch>> watch_volume(
+      AudioDirection direction, const std::string& id,
+      std::function<void(const EndpointVolume&)> changed) override {
+    std::lock_guard lock(mutex_);
+    Device* device = find(direction, id);
+    if (!device || !device->active) return Error("No such entity");
+    changed(device->volume);
+    auto watcher = std::make_shared<Watcher>(Watcher{direction, id, std::move(changed)});
+    watchers_.push_back(watcher);
+    return std::unique_ptr<VolumeWatch>(std::make_unique<Watch>(*this, watcher));
   }
   Result<void> set_muted(AudioDirection direction, const std::string& id, bool muted) override {
     std::lock_guard lock(mutex_);
     Device* device = find(direction, id);
     if (!device) return Error("No such entity");
     device->volume.muted = muted;
+    notify(direction, id, device->volume);
     return {};
   }
   CableOutcome install_cable(const CableSpec& cable) override {
@@ -116,6 +133,29 @@ class FakeAudioControl final : public AudioControl {
   }
 
  private:
+  struct Watcher {
+    AudioDirection direction;
+    std::string id;
+    std::function<void(const EndpointVolume&)> changed;
+  };
+  class Watch final : public VolumeWatch {
+   public:
+    Watch(FakeAudioControl& owner, std::shared_ptr<Watcher> watcher)
+        : owner_(owner), watcher_(std::move(watcher)) {}
+    ~Watch() override {
+      std::lock_guard lock(owner_.mutex_);
+      std::erase(owner_.watchers_, watcher_);
+    }
+
+   private:
+    FakeAudioControl& owner_;
+    std::shared_ptr<Watcher> watcher_;
+  };
+
+  void notify(AudioDirection direction, const std::string& id, const EndpointVolume& volume) {
+    for (const auto& watcher : watchers_)
+      if (watcher->direction == direction && watcher->id == id) watcher->changed(volume);
+  }
   std::vector<Device>& list(AudioDirection direction) {
     return direction == AudioDirection::Output ? outputs_ : inputs_;
   }
@@ -132,6 +172,7 @@ class FakeAudioControl final : public AudioControl {
   std::map<std::pair<AudioDirection, AudioRole>, std::optional<std::string>> defaults_;
   std::vector<std::pair<std::string, AudioRole>> changes_;
   std::optional<std::pair<int, std::string>> refusal_;
+  std::vector<std::shared_ptr<Watcher>> watchers_;
 };
 
 }  // namespace quenda::platform::fake

@@ -3,11 +3,15 @@
 // with a remap source of its monitor.
 #include "platform/audio_control.hpp"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/pulse_connection.hpp"
 
@@ -55,6 +59,73 @@ Result<VolumeFacts> volume_of(PulseConnection& pulse, AudioDirection direction,
 void on_success(pa_context*, int success, void* out) {
   *static_cast<bool*>(out) = success != 0;
 }
+
+EndpointVolume endpoint_volume(const pa_cvolume& volume, bool muted) {
+  pa_volume_t average = pa_cvolume_avg(&volume);
+  return EndpointVolume{static_cast<float>(average) / static_cast<float>(kNormal),
+                        static_cast<float>(pa_sw_volume_to_dB(average)), muted};
+}
+
+// A connection of its own, served on its own thread: every change event of the endpoint's kind
+// brings a fresh read of its volume.
+class PulseVolumeWatch final : public VolumeWatch {
+ public:
+  PulseVolumeWatch(AudioDirection direction, std::string id,
+                   std::function<void(const EndpointVolume&)> changed)
+      : direction_(direction), id_(std::move(id)), changed_(std::move(changed)) {}
+  ~PulseVolumeWatch() override {
+    stop_.store(true);
+    pulse_.wake();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<void> start() {
+    if (!pulse_.usable()) return Error("The sound server cannot be reached");
+    auto facts = volume_of(pulse_, direction_, id_);
+    if (!facts) return facts.error();
+    changed_(endpoint_volume(facts->volume, facts->muted));
+    pa_context_set_subscribe_callback(pulse_.context(), &PulseVolumeWatch::on_event, this);
+    bool done = false;
+    auto mask = direction_ == AudioDirection::Output ? PA_SUBSCRIPTION_MASK_SINK
+                                                     : PA_SUBSCRIPTION_MASK_SOURCE;
+    if (!pulse_.finish(pa_context_subscribe(pulse_.context(), mask, on_success, &done)) || !done)
+      return server_error(pulse_, "The sound server refused to report changes");
+    thread_ = std::thread([this] {
+      // Normal priority, whoever made the watch: an audio thread's threads inherit its own.
+      sched_param normal{};
+      pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+      while (!stop_.load() && pulse_.serve(std::chrono::milliseconds(500))) {
+      }
+    });
+    return {};
+  }
+
+ private:
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t,
+                       void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+    auto& watch = *static_cast<PulseVolumeWatch*>(self);
+    pa_operation* operation =
+        watch.direction_ == AudioDirection::Output
+            ? pa_context_get_sink_info_by_name(context, watch.id_.c_str(),
+                                               &PulseVolumeWatch::on_info<pa_sink_info>, self)
+            : pa_context_get_source_info_by_name(context, watch.id_.c_str(),
+                                                 &PulseVolumeWatch::on_info<pa_source_info>, self);
+    if (operation != nullptr) pa_operation_unref(operation);
+  }
+  template <class Info>
+  static void on_info(pa_context*, const Info* info, int end_of_list, void* self) {
+    if (end_of_list != 0 || info == nullptr) return;
+    static_cast<PulseVolumeWatch*>(self)->changed_(endpoint_volume(info->volume, info->mute != 0));
+  }
+
+  AudioDirection direction_;
+  std::string id_;
+  std::function<void(const EndpointVolume&)> changed_;
+  PulseConnection pulse_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 void on_index(pa_context*, uint32_t index, void* out) {
   *static_cast<uint32_t*>(out) = index;
@@ -128,9 +199,15 @@ class PulseAudioControl final : public AudioControl {
     PulseConnection& pulse = *found;
     auto facts = volume_of(pulse, direction, id);
     if (!facts) return facts.error();
-    pa_volume_t average = pa_cvolume_avg(&facts->volume);
-    return EndpointVolume{static_cast<float>(average) / static_cast<float>(kNormal),
-                          static_cast<float>(pa_sw_volume_to_dB(average)), facts->muted};
+    return endpoint_volume(facts->volume, facts->muted);
+  }
+
+  Result<std::unique_ptr<VolumeWatch>> watch_volume(
+      AudioDirection direction, const std::string& id,
+      std::function<void(const EndpointVolume&)> changed) override {
+    auto watch = std::make_unique<PulseVolumeWatch>(direction, id, std::move(changed));
+    if (auto started = watch->start(); !started) return started.error();
+    return std::unique_ptr<VolumeWatch>(std::move(watch));
   }
 
   Result<void> set_volume(AudioDirection direction, const std::string& id, float scalar) override {

@@ -53,6 +53,17 @@ class PulseConnection {
     }
   }
 
+  // Waits at most `limit` for what the server sends and handles it; false once the connection
+  // failed. `wake` from another thread ends the wait early.
+  bool serve(std::chrono::milliseconds limit) {
+    if (!usable()) return false;
+    auto waited = std::chrono::duration_cast<std::chrono::microseconds>(limit);
+    if (pa_mainloop_prepare(loop_, static_cast<int>(waited.count())) < 0) return false;
+    if (pa_mainloop_poll(loop_) < 0) return false;
+    return pa_mainloop_dispatch(loop_) >= 0 && usable();
+  }
+  void wake() { pa_mainloop_wakeup(loop_); }
+
   // Waits for an operation that the callbacks complete; false when it fails or times out.
   bool finish(pa_operation* operation) {
     if (operation == nullptr) return false;

@@ -14,8 +14,8 @@
 #include "platform/audio_devices.hpp"
 #include "platform/audio_streams.hpp"
 #include "voice-types/config.hpp"
+#include "voice-types/resample.hpp"
 #include "voice/dsp/chain.hpp"
-#include "voice/resample.hpp"
 #include "voice/worker/streams.hpp"
 
 namespace voice {

@@ -13,11 +13,14 @@
 
 #include "common/error.hpp"
 #include "platform/audio_streams.hpp"
-#include "voice/resample.hpp"
-#include "voice/worker/ring.hpp"
+#include "voice-types/resample.hpp"
+#include "voice-types/ring.hpp"
 #include "voice/worker/waker.hpp"
 
 namespace voice {
+
+using voice_types::Resampler;
+using voice_types::SampleRing;
 
 inline constexpr std::size_t kOutputRingSize = 4800;
 

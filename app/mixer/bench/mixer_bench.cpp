@@ -1,6 +1,7 @@
-// Mixer benchmark: the time of one pump pass (96 frames into four outputs, simulated devices),
-// and the cable-to-output latency on a PulseAudio daemon of its own beside module-loopback
-// (latency_msec=40) on the same sinks.
+// Mixer benchmark: the time and allocations of one pump pass (96 frames into four outputs,
+// simulated devices) on a quiet machine and with every core loaded, and the cable-to-output
+// latency on a PulseAudio daemon of its own beside module-loopback (latency_msec=40) on the same
+// sinks.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "app/mixer/tests/mixer_fixture.hpp"
 #include "platform/testing/test_services.hpp"
+#include "voice-types/bench/counted_allocations.hpp"
 
 namespace {
 
@@ -28,7 +30,29 @@ records::Channel channel(std::string id) {
   return made;
 }
 
-void pass_times() {
+// Busy threads at normal priority on every core while it lives.
+class CpuLoad {
+ public:
+  CpuLoad() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        volatile double sink = 1.0;
+        while (!stop_.load(std::memory_order_relaxed))
+          sink = sink * 1.0000001 + 1e-9;
+      });
+  }
+  ~CpuLoad() {
+    stop_.store(true);
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void pass_times(const char* label) {
   app::testing::MixerFixture mixer;
   mixer.connection = &mixer.streams;
   for (const char* id : {"speakers", "a", "b", "c"})
@@ -57,6 +81,7 @@ void pass_times() {
   std::atomic<bool> stop{false};
   Clock::time_point woke{};
   double woke_cpu = 0;
+  long allocations = 0, woke_allocations = 0;
   auto thread_cpu_us = [] {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -65,12 +90,18 @@ void pass_times() {
   mixer.host.streams.sleep = [&](platform::AudioClock wait) {
     Clock::time_point now = Clock::now();
     double now_cpu = thread_cpu_us();
+    long now_allocations = counted_allocations_here();
     if (woke != Clock::time_point{} && mixer.streams.now() > std::chrono::seconds(2)) {
       passes.push_back(std::chrono::duration<double, std::micro>(now - woke).count());
       cpu.push_back(now_cpu - woke_cpu);
+      allocations += now_allocations - woke_allocations;
     }
     mixer.streams.advance(wait);
+    // What the simulated devices played is dropped, so that their record stays small.
+    for (const char* id : {"speakers", "a", "b", "c"})
+      (void)mixer.streams.take_played(id);
     if (passes.size() >= 20000) stop.store(true);
+    woke_allocations = counted_allocations_here();
     woke = Clock::now();
     woke_cpu = thread_cpu_us();
   };
@@ -78,10 +109,12 @@ void pass_times() {
   std::sort(passes.begin(), passes.end());
   std::sort(cpu.begin(), cpu.end());
   std::printf(
-      "pump pass (96 frames, 4 outputs, voice, EQ on), %zu passes: wall median %.1f us, "
-      "p99 %.1f us; thread CPU median %.1f us, p99 %.1f us (target under 50 us)\n",
-      passes.size(), passes[passes.size() / 2], passes[passes.size() * 99 / 100],
-      cpu[cpu.size() / 2], cpu[cpu.size() * 99 / 100]);
+      "pump pass (96 frames, 4 outputs, voice, EQ on), %s, %zu passes: wall median %.1f us, "
+      "p99 %.1f us; thread CPU median %.1f us, p99 %.1f us (target p99 under 50 us); "
+      "%.2f allocations per pass\n",
+      label, passes.size(), passes[passes.size() / 2], passes[passes.size() * 99 / 100],
+      cpu[cpu.size() / 2], cpu[cpu.size() * 99 / 100],
+      static_cast<double>(allocations) / static_cast<double>(passes.size()));
 }
 
 // Onsets of clicks in one capture, as times on the stream clock.
@@ -187,6 +220,10 @@ void latencies() {
 }  // namespace
 
 int main() {
-  pass_times();
+  pass_times("quiet");
+  {
+    CpuLoad load;
+    pass_times("every core loaded");
+  }
   latencies();
 }

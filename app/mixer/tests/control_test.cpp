@@ -140,9 +140,9 @@ TEST_F(MixerControlTest, StoppingGivesTheDefaultBack) {
 }
 
 // A stream layer whose render opens wait until the test lets them go.
-class SlowOpens final : public platform::AudioStreams {
+class SlowOpens final : public testing::ForwardingStreams {
  public:
-  explicit SlowOpens(platform::AudioStreams& inner) : inner_(inner) {}
+  using ForwardingStreams::ForwardingStreams;
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -154,14 +154,6 @@ class SlowOpens final : public platform::AudioStreams {
     std::lock_guard lock(mutex_);
     return waiting_;
   }
-  Result<platform::AudioFormat> endpoint_format(AudioDirection direction,
-                                                const std::string& id) override {
-    return inner_.endpoint_format(direction, id);
-  }
-  Result<std::unique_ptr<platform::CaptureStream>> open_capture(
-      platform::CaptureOptions options) override {
-    return inner_.open_capture(std::move(options));
-  }
   Result<std::unique_ptr<platform::RenderStream>> open_render(
       platform::RenderOptions options) override {
     std::unique_lock lock(mutex_);
@@ -169,12 +161,8 @@ class SlowOpens final : public platform::AudioStreams {
     changed_.wait(lock, [this] { return released_; });
     return inner_.open_render(std::move(options));
   }
-  platform::AudioClock now() override { return inner_.now(); }
-  bool register_audio_thread() override { return false; }
-  void revert_audio_thread() override {}
 
  private:
-  platform::AudioStreams& inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool waiting_ = false;

@@ -14,82 +14,22 @@ using platform::AudioClock;
 using platform::AudioDirection;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::level_at;
+using testing::sine;
 
-std::function<float(uint64_t, uint16_t)> sine(double frequency, double rate, float level) {
-  return [=](uint64_t frame, uint16_t) {
-    return level * static_cast<float>(std::sin(2.0 * M_PI * frequency * frame / rate));
-  };
-}
-
-// The level of one frequency in interleaved stereo at 48 kHz (left side), by Goertzel.
-double level_at(const std::vector<float>& samples, double frequency) {
-  double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 48000.0);
-  double s1 = 0, s2 = 0;
-  std::size_t frames = samples.size() / 2;
-  for (std::size_t i = 0; i < frames; ++i) {
-    double s0 = samples[2 * i] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
-}
-
-// Render streams whose fill the pump reads are noted, with every write's size.
-class WatchedStreams final : public platform::AudioStreams {
+// Streams that can refuse the 48 kHz format for chosen devices.
+class WatchedStreams final : public testing::ForwardingStreams {
  public:
-  explicit WatchedStreams(platform::AudioStreams& inner) : inner_(inner) {}
+  using ForwardingStreams::ForwardingStreams;
 
-  class Render final : public platform::RenderStream {
-   public:
-    Render(WatchedStreams& owner, std::unique_ptr<platform::RenderStream> inner)
-        : owner_(owner), inner_(std::move(inner)) {}
-    platform::AudioFormat format() const override { return inner_->format(); }
-    std::string device() const override { return inner_->device(); }
-    uint32_t buffer_frames() override { return inner_->buffer_frames(); }
-    uint32_t queued_frames() override {
-      uint32_t queued = inner_->queued_frames();
-      if (owner_.inner_.now() >= owner_.watch_from) owner_.paddings.push_back(queued);
-      return queued;
-    }
-    Result<uint32_t> write(const void* data, uint32_t frames) override {
-      if (owner_.inner_.now() >= owner_.watch_from) owner_.writes.push_back(frames);
-      return inner_->write(data, frames);
-    }
-
-   private:
-    WatchedStreams& owner_;
-    std::unique_ptr<platform::RenderStream> inner_;
-  };
-
-  Result<platform::AudioFormat> endpoint_format(AudioDirection direction,
-                                                const std::string& id) override {
-    return inner_.endpoint_format(direction, id);
-  }
   Result<std::unique_ptr<platform::CaptureStream>> open_capture(
       platform::CaptureOptions options) override {
     if (refuse_48k.count(options.device) && options.format && options.format->rate == 48000)
       return Error("Invalid argument");
     return inner_.open_capture(std::move(options));
   }
-  Result<std::unique_ptr<platform::RenderStream>> open_render(
-      platform::RenderOptions options) override {
-    auto opened = inner_.open_render(std::move(options));
-    if (!opened) return opened.take_error();
-    return std::unique_ptr<platform::RenderStream>(
-        std::make_unique<Render>(*this, std::move(opened).value()));
-  }
-  AudioClock now() override { return inner_.now(); }
-  bool register_audio_thread() override { return false; }
-  void revert_audio_thread() override {}
 
-  AudioClock watch_from = seconds(1000000);
-  std::vector<uint32_t> paddings;
-  std::vector<uint32_t> writes;
   std::set<std::string> refuse_48k;
-
- private:
-  platform::AudioStreams& inner_;
 };
 
 class PumpTest : public ::testing::Test, public testing::MixerFixture {
@@ -126,10 +66,25 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
       }) {
     std::atomic<bool> stop{false};
     host.streams.sleep = [&](AudioClock) {
+      settle_helper();
+      note_padding();
       streams.advance(step(streams.now()));
       if (streams.now() >= until) stop.store(true);
     };
     return mixer_pump(host, stop);
+  }
+  // The helper answers on real time: the virtual clock waits for it.
+  void settle_helper() {
+    PumpLink* link = host.link.load();
+    if (link) {
+      ASSERT_TRUE(eventually([&] { return link->settled(); }));
+    }
+  }
+  // The first output's ring fill as the last pass found it.
+  void note_padding() {
+    PumpLink* link = host.link.load();
+    if (link && link->output_count > 0 && streams.now() >= watch_from)
+      paddings.push_back(link->paddings[0].load());
   }
   std::array<std::uint64_t, 6> counters() {
     auto& c = pump_counters();
@@ -142,6 +97,8 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
   }
 
   WatchedStreams watched{streams};
+  AudioClock watch_from = seconds(1000000);
+  std::vector<uint32_t> paddings;
 };
 
 // The correction is proportional (0.2 % per 1920 frames off the target), so an output whose clock
@@ -151,7 +108,7 @@ TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
   streams.set_rate_skew("speakers", -0.002);
   streams.set_packet_frames("speakers", {96});
   share(cable_config());
-  watched.watch_from = seconds(55);
+  watch_from = seconds(55);
   std::array<std::uint64_t, 6> primed{};
   bool noted = false;
   ASSERT_TRUE(run(seconds(65), [&](AudioClock now) {
@@ -161,13 +118,13 @@ TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
                 }
                 return AudioClock(milliseconds(2));
               }).ok());
-  ASSERT_FALSE(watched.paddings.empty());
+  ASSERT_FALSE(paddings.empty());
   double sum = 0;
-  for (uint32_t padding : watched.paddings)
+  for (uint32_t padding : paddings)
     sum += padding;
   double settled = 1920.0 * (1.0 + (1.0 / 0.998 - 1.0) / 0.002);
-  EXPECT_NEAR(sum / static_cast<double>(watched.paddings.size()), settled, 150.0);
-  EXPECT_LT(*std::max_element(watched.paddings.begin(), watched.paddings.end()), 7680u);
+  EXPECT_NEAR(sum / static_cast<double>(paddings.size()), settled, 150.0);
+  EXPECT_LT(*std::max_element(paddings.begin(), paddings.end()), 7680u);
   auto after = counters();
   EXPECT_EQ(after[0], primed[0]) << "source dry";
   EXPECT_EQ(after[2], primed[2]) << "output refill";
@@ -178,9 +135,9 @@ TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
 TEST_F(PumpTest, SteadyClocksHoldTheTarget) {
   streams.set_packet_frames("speakers", {96});
   share(cable_config());
-  watched.watch_from = seconds(5);
+  watch_from = seconds(5);
   ASSERT_TRUE(run(seconds(20)).ok());
-  auto [low, high] = std::minmax_element(watched.paddings.begin(), watched.paddings.end());
+  auto [low, high] = std::minmax_element(paddings.begin(), paddings.end());
   EXPECT_GE(*low, 1920u - 150u);
   EXPECT_LE(*high, 1920u + 150u);
 }
@@ -189,7 +146,7 @@ TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
   share(cable_config());
   auto before = counters();
   bool stalled = false;
-  watched.watch_from = seconds(2);
+  watch_from = seconds(2) + milliseconds(100);
   ASSERT_TRUE(run(seconds(3), [&](AudioClock now) {
                 if (!stalled && now >= seconds(2)) {
                   stalled = true;
@@ -198,9 +155,12 @@ TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
                 return AudioClock(milliseconds(2));
               }).ok());
   EXPECT_EQ(counters()[5], before[5] + 1);
-  ASSERT_FALSE(watched.writes.empty());
-  uint32_t largest = *std::max_element(watched.writes.begin(), watched.writes.end());
-  EXPECT_NEAR(largest, 4800, 20);
+  // The stall drained the ring: the late pass refilled its 1920 frames and added 4800; the
+  // device takes 480 frames every 10 ms while the passes add their 96.
+  ASSERT_FALSE(paddings.empty());
+  uint32_t largest = *std::max_element(paddings.begin(), paddings.end());
+  EXPECT_GE(largest, 1920u + 4800u - 480u);
+  EXPECT_LE(largest, 1920u + 4800u + 480u + 20u);
 }
 
 TEST_F(PumpTest, AnUnpluggedOutputPlaysOnceItIsBack) {
@@ -264,26 +224,28 @@ TEST_F(PumpTest, AMutedCableFadesThePcWhileTheVoicePlays) {
 
 TEST_F(PumpTest, ARingTooFullIsCutBackToTheTarget) {
   CaptureSource source;
-  source.ring.assign(30000, 0.1f);
+  std::vector<float> held(30000, 0.1f);
+  ASSERT_EQ(source.ring.push(held.data(), held.size()), held.size());
   source.primed = true;
   auto before = pump_counters().catch_up.load();
-  std::vector<float> out;
-  pull_frames(source, 0, out);
+  pull_frames(source, {});
   EXPECT_EQ(pump_counters().catch_up.load(), before + 1);
-  EXPECT_EQ(source.ring.size(), 3840u);
+  EXPECT_EQ(source.ring.occupancy(), 3840u);
 }
 
 TEST_F(PumpTest, ADryRingGivesSilenceAndMustPrimeAgain) {
   CaptureSource source;
-  source.ring.assign(3840, 0.5f);
+  std::vector<float> held(3840, 0.5f);
+  source.ring.push(held.data(), held.size());
   auto before = pump_counters().source_dry.load();
-  std::vector<float> out;
-  pull_frames(source, 2000, out);
+  std::vector<float> out(4000);
+  pull_frames(source, out);
   EXPECT_EQ(pump_counters().source_dry.load(), before + 1);
   EXPECT_FALSE(source.primed);
   EXPECT_EQ(out.back(), 0.0f);
-  source.ring.assign(3000, 0.5f);
-  pull_frames(source, 10, out);
+  source.ring.push(held.data(), 3000);
+  out.assign(20, 1.0f);
+  pull_frames(source, out);
   EXPECT_EQ(out, std::vector<float>(20, 0.0f));
 }
 
@@ -309,11 +271,11 @@ TEST_F(PumpTest, ASourceThatRefuses48kIsConverted) {
   auto source = open_capture_source(watched, std::string("mic44"), false);
   ASSERT_TRUE(source.ok()) << source.error().text();
   EXPECT_EQ((*source)->kind, CaptureSource::Kind::int16_samples);
-  std::vector<float> all, out;
+  std::vector<float> all, out(192);
   for (int pass = 0; pass < 1000; ++pass) {
     streams.advance(milliseconds(2));
     ASSERT_TRUE(capture_into_ring(**source).ok());
-    pull_frames(**source, 96, out);
+    pull_frames(**source, out);
     all.insert(all.end(), out.begin(), out.end());
   }
   // Rising zero crossings of the left side after the first 100 ms.

@@ -1,10 +1,10 @@
-#include "voice/resample.hpp"
+#include "voice-types/resample.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace voice {
+namespace voice_types {
 
 Resampler::Resampler(double source_rate, double destination_rate)
     : kernel_(std::make_unique<Kernel>()),
@@ -63,4 +63,4 @@ Resampler design_sinc_kernel(double source_rate, double destination_rate) {
   return Resampler(source_rate, destination_rate);
 }
 
-}  // namespace voice
+}  // namespace voice_types

@@ -1,4 +1,4 @@
-#include "voice/resample.hpp"
+#include "voice-types/resample.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace voice {
+namespace voice_types {
 namespace {
 
 // Every input through the resampler, pulling all output as it comes.
@@ -127,4 +127,4 @@ TEST(Resampler, SetStepTakesEffectOnTheNextSample) {
 }
 
 }  // namespace
-}  // namespace voice
+}  // namespace voice_types

@@ -3,11 +3,12 @@
 // A single-producer single-consumer ring of float samples, shared with the audio callbacks: no
 // lock, and nothing allocated after construction.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
-namespace voice {
+namespace voice_types {
 
 class SampleRing {
  public:
@@ -42,6 +43,35 @@ class SampleRing {
     return true;
   }
 
+  // Producer side: as many of `count` samples as fit; the number stored.
+  std::size_t push(const float* samples, std::size_t count) {
+    const std::size_t write = write_.load(std::memory_order_relaxed);
+    cached_read_ = read_.load(std::memory_order_acquire);
+    const std::size_t stored = std::min(count, capacity_ - distance(write, cached_read_));
+    const std::size_t at = slot(write);
+    const std::size_t first = std::min(stored, capacity_ - at);
+    std::copy_n(samples, first, &slots_[at]);
+    std::copy_n(samples + first, stored - first, &slots_[0]);
+    write_.store(move_on(write, stored), std::memory_order_release);
+    return stored;
+  }
+
+  // Consumer side: up to `count` samples into `samples` (or dropped when it is null); the
+  // number taken.
+  std::size_t pop(float* samples, std::size_t count) {
+    const std::size_t read = read_.load(std::memory_order_relaxed);
+    cached_write_ = write_.load(std::memory_order_acquire);
+    const std::size_t taken = std::min(count, distance(cached_write_, read));
+    if (samples != nullptr) {
+      const std::size_t at = slot(read);
+      const std::size_t first = std::min(taken, capacity_ - at);
+      std::copy_n(&slots_[at], first, samples);
+      std::copy_n(&slots_[0], taken - first, samples + first);
+    }
+    read_.store(move_on(read, taken), std::memory_order_release);
+    return taken;
+  }
+
   // Samples held now, as either side sees it.
   std::size_t occupancy() const {
     return distance(write_.load(std::memory_order_acquire), read_.load(std::memory_order_acquire));
@@ -56,6 +86,10 @@ class SampleRing {
   std::size_t advance(std::size_t position) const {
     return position + 1 == 2 * capacity_ ? 0 : position + 1;
   }
+  std::size_t move_on(std::size_t position, std::size_t count) const {
+    const std::size_t moved = position + count;
+    return moved >= 2 * capacity_ ? moved - 2 * capacity_ : moved;
+  }
   std::size_t distance(std::size_t write, std::size_t read) const {
     return write >= read ? write - read : write + 2 * capacity_ - read;
   }
@@ -68,4 +102,4 @@ class SampleRing {
   std::size_t cached_write_ = 0;  // the consumer's
 };
 
-}  // namespace voice
+}  // namespace voice_types

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace voice {
+namespace voice_types {
 
 // Polyphase windowed-sinc interpolator, fed one input sample at a time. The caller pulls output
 // while it comes and feeds one more input sample whenever resample() asks for it. Nothing is
@@ -43,4 +43,4 @@ class Resampler {
 
 Resampler design_sinc_kernel(double source_rate, double destination_rate);
 
-}  // namespace voice
+}  // namespace voice_types

@@ -138,9 +138,11 @@ Result<void> Updater::run_download(std::optional<records::Manifest> manifest) {
   if (!changed.ok()) return changed.take_error();
   fs::path staging = update_dir() / *version;
   if (auto created = services_.files.create_folders(staging); !created.ok()) return created;
-  std::uint64_t total = 0;
-  for (const auto& entry : *changed)
-    total += entry.size;
+  auto changed_bytes = total_size(*changed);
+  if (!changed_bytes.ok()) return changed_bytes.take_error();
+  auto all_bytes = total_size(manifest->files);
+  if (!all_bytes.ok()) return all_bytes.take_error();
+  std::uint64_t total = *changed_bytes;
   auto agent = update_http_agent(services_.https, services_.endpoint);
   if (!agent.ok()) return agent.take_error();
   change_status([total](UpdateStatus& status) {
@@ -165,12 +167,9 @@ Result<void> Updater::run_download(std::optional<records::Manifest> manifest) {
   plan.dest = folder->string();
   plan.staging = staging.string();
   plan.version = manifest->version;
-  std::uint64_t all_bytes = 0;
-  for (const auto& entry : manifest->files) {
-    all_bytes += entry.size;
+  for (const auto& entry : manifest->files)
     plan.all_files.push_back(entry.path);
-  }
-  plan.size_kb = all_bytes / 1024;
+  plan.size_kb = *all_bytes / 1024;
   plan.changed = std::move(changed).value();
   auto text = records::write_plan_json(plan);
   if (!text.ok()) return text.take_error();

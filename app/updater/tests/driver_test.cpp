@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -177,6 +178,12 @@ TEST_F(UpdateDriverTest, TheDriversStartFinishesASwapThatWasStopped) {
   (void)apply_update(plan, update, {stopped, handoff, entry, clock});
   ASSERT_EQ(read_file(install / "b.txt"), "new b.txt");
   ASSERT_EQ(read_file(install / "c.txt"), "old c.txt");
+  // The journal names this process, which lives on: it stands for a helper that was killed.
+  std::string journal = read_file(update / kSwapJournalName);
+  std::string own = "\"helper\":" + std::to_string(::getpid());
+  ASSERT_NE(journal.find(own), std::string::npos) << journal;
+  testing::write_file(update / kSwapJournalName,
+                      journal.replace(journal.find(own), own.size(), "\"helper\":0"));
 
   EXPECT_TRUE(run(QUENDA_CMD, {}, {R"({"cmd":"update_state","args":{}})"}).size() == 1);
   for (const auto& name : names)

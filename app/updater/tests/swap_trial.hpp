@@ -85,14 +85,15 @@ class SwapTrial {
     auto helper = start_helper(root.path());
     if (!helper.process) return;
     fs::path journal = root / "update" / kSwapJournalName;
-    bool reached = platform::testing::eventually(
+    bool reached = quenda::testing::eventually(
         [&] {
           auto ended = helper.process->try_wait();
           return (ended.ok() && *ended) || journal_step(journal) >= step;
         },
         std::chrono::seconds(120));
     EXPECT_TRUE(reached) << "the helper did not reach step " << step;
-    bool ended_first = helper.process->try_wait().value_or(std::nullopt).has_value();
+    auto ended = helper.process->try_wait();
+    bool ended_first = ended.ok() && ended->has_value();
     (void)helper.process->kill();
     (void)helper.process->wait();
     ++counts.kills;

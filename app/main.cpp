@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The update helper swaps the program's files once this program has ended; nothing else runs.
   if (auto helper_exit = updater::run_update_helper_mode(args)) end_process(*helper_exit);
+  updater::recover_interrupted_update();
   // QUENDA_LOG=debug also logs every command call.
   if (auto level = platform::real_environment().variable("QUENDA_LOG"); level == "debug") {
     log::set_minimum_level(log::Level::debug);

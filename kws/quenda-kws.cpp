@@ -67,6 +67,15 @@ void decode_ready(const SherpaOnnxKeywordSpotter* spotter, const SherpaOnnxOnlin
   }
 }
 
+// The library throws on some damaged model files instead of returning nothing.
+const SherpaOnnxKeywordSpotter* load_spotter(const SherpaOnnxKeywordSpotterConfig& config) {
+  try {
+    return SherpaOnnxCreateKeywordSpotter(&config);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
   config.keywords_threshold = leading_number(argv[3]);
   config.keywords_file = argv[2];
 
-  const SherpaOnnxKeywordSpotter* spotter = SherpaOnnxCreateKeywordSpotter(&config);
+  const SherpaOnnxKeywordSpotter* spotter = load_spotter(config);
   if (!spotter) {
     std::fputs("could not load the keyword model\n", stderr);
     return 1;

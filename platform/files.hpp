@@ -61,6 +61,9 @@ class Files {
   // Copies one file, its permissions and modification time; the copy appears whole or not at all.
   virtual Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& to,
                             AtTarget at_target) = 0;
+  // Gives the file a second name on its volume (a hard link); fails when the name is taken.
+  virtual Result<void> link(const std::filesystem::path& existing,
+                            const std::filesystem::path& name) = 0;
   // Creates the folder and every missing parent; an existing folder is fine.
   virtual Result<void> create_folders(const std::filesystem::path& path) = 0;
   // Removes a file, or a folder that is empty; false when nothing was there.

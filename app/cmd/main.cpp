@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // A copy of the driver acts as the update helper too, so an install can be followed end to end.
   if (auto helper_exit = updater::run_update_helper_mode(args)) ::_exit(*helper_exit);
+  updater::recover_interrupted_update();
   log::set_sink(log::line_sink([](std::string_view line) {
     std::lock_guard lock(output_mutex);
     std::cerr << line << std::endl;

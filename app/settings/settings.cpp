@@ -39,6 +39,12 @@ void keep_usable_text(std::string& value, const std::string& fallback, std::size
   if (is_blank(value) || value.size() > max_bytes) value = fallback;
 }
 
+// A folder setting that is unusable takes the default as well.
+void keep_usable_folder(std::string& value, const std::string& fallback) {
+  keep_usable_text(value, fallback, kMaxFolderBytes);
+  if (folder_setting_refusal(value)) value = fallback;
+}
+
 using Words = std::array<std::string_view, 2>;
 
 void apply_sets_and_bounds(Settings& s, const Settings& d) {
@@ -64,8 +70,8 @@ void apply_sets_and_bounds(Settings& s, const Settings& d) {
   keep_in_set(s.audio_bitrate, std::array<std::uint32_t, 5>{128, 160, 192, 256, 320},
               d.audio_bitrate);
 
-  keep_usable_text(s.shot_dir, d.shot_dir, kMaxFolderBytes);
-  keep_usable_text(s.output_dir, d.output_dir, kMaxFolderBytes);
+  keep_usable_folder(s.shot_dir, d.shot_dir);
+  keep_usable_folder(s.output_dir, d.output_dir);
 
   keep_in_set(s.capture_mode, Words{"shot", "record"}, d.capture_mode);
   keep_in_set(s.rec_fps, std::array<std::uint32_t, 3>{15, 30, 60}, d.rec_fps);
@@ -116,6 +122,14 @@ Settings default_settings(const platform::Environment& environment) {
 
 Settings default_settings() {
   return default_settings(platform::real_environment());
+}
+
+std::optional<std::string> folder_setting_refusal(std::string_view folder) {
+  if (folder.find('\0') != std::string_view::npos)
+    return "The folder's name holds a NUL character, which no folder name can hold.";
+  if (!std::filesystem::path(folder).is_absolute())
+    return "The folder must be a full path, starting at the root of the file system.";
+  return std::nullopt;
 }
 
 Settings sanitize_settings(Settings settings, const ReplySoundCheck& has_reply_sounds) {

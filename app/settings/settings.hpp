@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings/key_rules.hpp"
@@ -87,6 +89,11 @@ Settings default_settings();
 
 // The record readers call default_settings() once per record read, also when no key is missing.
 const record::Codec<Settings>& record_codec(record::of<Settings>);
+
+// Why the text cannot be kept as a folder setting, or nothing when it can: the system would cut
+// a path holding a NUL byte there and reach another folder, and a relative one would follow the
+// working folder of whichever process reads it.
+std::optional<std::string> folder_setting_refusal(std::string_view folder);
 
 // Brings every member within its allowed values (a value outside its set becomes the default, a
 // number above its bound the bound) and carries the old mirror settings into the mixer once.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace quenda::app {
 namespace {
 
@@ -56,7 +58,9 @@ Result<void> captures_path_guard(App& app, std::string_view path, std::string_vi
     folder = app.state().live_settings.shot_dir;
   }
   const fs::path file(path);
-  if (!file.is_absolute() || !folder.is_absolute()) return Error(std::string(refusal));
+  if (!file.is_absolute() || !folder.is_absolute() || platform::holds_nul(file) ||
+      platform::holds_nul(folder))
+    return Error(std::string(refusal));
   // Name by name, case counting as the file system counts it.
   const auto folder_names = resolved_names(folder);
   const auto file_names = resolved_names(file);

@@ -159,6 +159,7 @@ void register_shot_commands(app::App& app, Shots& shots) {
                if (!save) return save.take_error();
                auto dir = call.required<std::string>("dir");
                if (!dir) return dir.take_error();
+               if (auto refused = records::folder_setting_refusal(*dir)) return Error(*refused);
                app::commit_settings(app, [save = *save, dir = *dir](records::Settings& settings) {
                  settings.shot_save = save;
                  settings.shot_dir = dir;

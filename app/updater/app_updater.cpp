@@ -3,10 +3,12 @@
 #include <thread>
 
 #include "app/bridge/events.hpp"
+#include "app/settings/store.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/updater/commands.hpp"
 #include "app/updater/helper.hpp"
+#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "platform/uninstall_entry.hpp"
 
@@ -20,6 +22,11 @@ std::optional<std::string> value_after(const std::vector<std::string>& args,
     if (args[at] == name) return args[at + 1];
   }
   return std::nullopt;
+}
+
+HelperServices real_helper_services() {
+  return {platform::real_files(), platform::real_process_handoff(),
+          platform::real_uninstall_entry(), real_updater_clock()};
 }
 
 }  // namespace
@@ -37,8 +44,12 @@ UpdateEndpoint endpoint_from_arguments(const std::vector<std::string>& args) {
 }
 
 std::optional<int> run_update_helper_mode(const std::vector<std::string>& args) {
-  return run_update_helper(args, {platform::real_files(), platform::real_process_handoff(),
-                                  platform::real_uninstall_entry(), real_updater_clock()});
+  return run_update_helper(args, real_helper_services());
+}
+
+void recover_interrupted_update() {
+  auto folder = update_folder_in(records::data_dir(platform::real_environment()));
+  (void)recover_interrupted_swap(folder, real_helper_services());
 }
 
 Updater& install_updater(app::App& app, UpdateEndpoint endpoint) {

@@ -20,6 +20,10 @@ UpdateEndpoint endpoint_from_arguments(const std::vector<std::string>& args);
 // nothing for an ordinary start.
 std::optional<int> run_update_helper_mode(const std::vector<std::string>& args);
 
+// At an ordinary start, before anything else: finishes or rolls back a swap that was stopped
+// part way, leaving its outcome for the update thread to report.
+void recover_interrupted_update();
+
 // Makes the process's one updater over the real system and registers its commands. Called once,
 // before setup.
 Updater& install_updater(app::App& app, UpdateEndpoint endpoint);

@@ -3,9 +3,14 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/updater/http.hpp"
@@ -110,6 +115,54 @@ class GzipReader {
   std::vector<char> chunk_;
 };
 
+// Pieces of the compressed body, from the transfer's thread to the worker that inflates, hashes
+// and writes them, so that both run at once. At most 16 wait: a slow disk holds the transfer back
+// instead of filling memory.
+class PieceQueue {
+ public:
+  // Waits for room; false once the worker has given up.
+  bool push(std::span<const char> bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return pieces_.size() < kQueuedPieces || given_up_; });
+    if (given_up_) return false;
+    pieces_.emplace_back(bytes.begin(), bytes.end());
+    ready_.notify_one();
+    return true;
+  }
+  // No piece follows.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // The next piece; nothing once the queue is closed and empty.
+  std::optional<std::vector<char>> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !pieces_.empty() || closed_; });
+    if (pieces_.empty()) return std::nullopt;
+    std::vector<char> piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    room_.notify_one();
+    return piece;
+  }
+  // The worker takes no more pieces: the transfer learns it at its next push.
+  void give_up() {
+    std::lock_guard lock(mutex_);
+    given_up_ = true;
+    pieces_.clear();
+    room_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kQueuedPieces = 16;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::deque<std::vector<char>> pieces_;
+  bool closed_ = false;
+  bool given_up_ = false;
+};
+
 }  // namespace
 
 void Updater::download_update() {
@@ -138,9 +191,11 @@ Result<void> Updater::run_download(std::optional<records::Manifest> manifest) {
   if (!changed.ok()) return changed.take_error();
   fs::path staging = update_dir() / *version;
   if (auto created = services_.files.create_folders(staging); !created.ok()) return created;
-  std::uint64_t total = 0;
-  for (const auto& entry : *changed)
-    total += entry.size;
+  auto changed_bytes = total_size(*changed);
+  if (!changed_bytes.ok()) return changed_bytes.take_error();
+  auto all_bytes = total_size(manifest->files);
+  if (!all_bytes.ok()) return all_bytes.take_error();
+  std::uint64_t total = *changed_bytes;
   auto agent = update_http_agent(services_.https, services_.endpoint);
   if (!agent.ok()) return agent.take_error();
   change_status([total](UpdateStatus& status) {
@@ -165,12 +220,9 @@ Result<void> Updater::run_download(std::optional<records::Manifest> manifest) {
   plan.dest = folder->string();
   plan.staging = staging.string();
   plan.version = manifest->version;
-  std::uint64_t all_bytes = 0;
-  for (const auto& entry : manifest->files) {
-    all_bytes += entry.size;
+  for (const auto& entry : manifest->files)
     plan.all_files.push_back(entry.path);
-  }
-  plan.size_kb = all_bytes / 1024;
+  plan.size_kb = *all_bytes / 1024;
   plan.changed = std::move(changed).value();
   auto text = records::write_plan_json(plan);
   if (!text.ok()) return text.take_error();
@@ -213,6 +265,17 @@ Result<void> Updater::fetch_object(platform::HttpsAgent& agent, const FileEntry&
     }
     return {};
   };
+  PieceQueue queue;
+  std::optional<Error> failure;  // the worker's, which ends the transfer
+  std::thread worker([&] {
+    while (auto piece = queue.pop()) {
+      if (auto fed = gzip.feed(*piece, take_chunk); !fed.ok()) {
+        failure = fed.take_error();
+        queue.give_up();
+        return;
+      }
+    }
+  });
   std::string url = services_.endpoint.base_url + "/objects/" + entry.sha256 + ".gz";
   auto got = agent.get(url, [&](std::span<const char> bytes) -> Result<bool> {
     if (!file) {
@@ -220,10 +283,12 @@ Result<void> Updater::fetch_object(platform::HttpsAgent& agent, const FileEntry&
       if (!created.ok()) return created.take_error();
       file.emplace(std::move(created).value());
     }
-    auto fed = gzip.feed(bytes, take_chunk);
-    if (!fed.ok()) return fed.take_error();
+    if (!queue.push(bytes)) return Error("the object could not be unpacked");
     return true;
   });
+  queue.close();
+  worker.join();
+  if (failure) return std::move(*failure);
   if (!got.ok()) return got.take_error();
   if (!file) {
     auto created = PartFile::create(part);

@@ -33,8 +33,29 @@ struct HelperServices {
 std::optional<int> run_update_helper(const std::vector<std::string>& args,
                                      const HelperServices& services);
 
+// The journal of a swap under way, in the update folder.
+inline constexpr char kSwapJournalName[] = "swap-journal.json";
+
 // Swaps the plan's staged files into its install folder, putting the old ones back on failure,
-// then prunes files the new version no longer ships and updates the uninstall entry.
-Result<void> apply_update(const records::Plan& plan, const HelperServices& services);
+// then prunes files the new version no longer ships and updates the uninstall entry. Each step
+// is saved first in the journal in the update folder, which is gone once the swap has ended.
+Result<void> apply_update(const records::Plan& plan, const std::filesystem::path& update_folder,
+                          const HelperServices& services);
+
+struct RecoveredSwap {
+  records::Outcome outcome;
+  // Empty when the journal did not say.
+  std::filesystem::path install_folder;
+};
+
+// A journal left in the update folder means a swap was interrupted: once its process has ended,
+// finishes it when every new file is there whole (by its hash), else puts the previous files
+// back, and writes the outcome to "result.json". Nothing when no journal is there.
+std::optional<RecoveredSwap> recover_interrupted_swap(const std::filesystem::path& update_folder,
+                                                      const HelperServices& services);
+
+// Writes "result.json" in the update folder; a failure is ignored.
+void write_outcome(platform::Files& files, const std::filesystem::path& update_folder,
+                   const records::Outcome& outcome);
 
 }  // namespace quenda::updater

@@ -23,6 +23,8 @@ Result<void> Updater::update_install() {
 
   fs::path helper_folder = update_dir() / "helper";
   fs::path helper = helper_folder / kHelperName;
+  // Nothing of an earlier hand-off may be started in place of this copy.
+  (void)services_.files.remove_tree(helper_folder);
   if (auto created = services_.files.create_folders(helper_folder); !created.ok()) return created;
   if (auto copied = services_.files.copy(services_.program, helper, platform::AtTarget::replace);
       !copied.ok())

@@ -1,6 +1,7 @@
 #include "app/updater/sha256.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,19 +21,20 @@ Error file_error(const std::string& what, const std::filesystem::path& path) {
 
 }  // namespace
 
-Sha256::Sha256() {
-  crypto_hash_sha256_init(&state_);
+Sha256::Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  // Fails only without memory, which every later step then reports by a wrong digest.
+  (void)EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
 }
 
 void Sha256::add(std::span<const char> bytes) {
-  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size());
+  (void)EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
 }
 
 std::string Sha256::finish_hex() {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state_, digest);
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) length = 0;
+  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& path) {

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <sodium.h>
+#include <openssl/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace quenda::updater {
 
-// A running SHA-256.
+// A running SHA-256, OpenSSL's: it uses the processor's SHA instructions where there are some.
 class Sha256 {
  public:
   Sha256();
@@ -19,7 +20,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  crypto_hash_sha256_state state_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
 };
 
 // Streams the whole file through SHA-256.

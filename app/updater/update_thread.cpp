@@ -1,4 +1,5 @@
 #include "app/shell/startup.hpp"
+#include "app/updater/helper.hpp"
 #include "app/updater/updater.hpp"
 #include "common/json/record.hpp"
 
@@ -28,7 +29,9 @@ void Updater::run_update_thread() {
   {
     // A download started in the first seconds keeps its folder.
     std::unique_lock check(check_lock_, std::try_to_lock);
-    if (check.owns_lock()) (void)services_.files.remove_tree(update_dir());
+    // A swap journal still there is a rollback that could not end: the next start tries again.
+    if (check.owns_lock() && !services_.files.exists(update_dir() / kSwapJournalName))
+      (void)services_.files.remove_tree(update_dir());
   }
   services_.clock.sleep_for(kFirstCheckDelay);
   std::string announced;

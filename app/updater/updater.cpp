@@ -55,6 +55,15 @@ Result<std::vector<FileEntry>> changed_files(const fs::path& install_folder,
   return changed;
 }
 
+Result<std::uint64_t> total_size(const std::vector<FileEntry>& entries) {
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    if (__builtin_add_overflow(total, entry.size, &total))
+      return Error("unsafe size in manifest: " + entry.path);
+  }
+  return total;
+}
+
 Updater::Updater(UpdaterServices services) : services_(std::move(services)) {
   status_.state = "idle";
   status_.current = app::kVersion;
@@ -165,10 +174,11 @@ Result<bool> Updater::run_check() {
   if (!folder.ok()) return folder.take_error();
   auto changed = changed_files(*folder, manifest->files);
   if (!changed.ok()) return changed.take_error();
-  std::uint64_t size = 0;
-  for (const auto& entry : *changed)
-    size += entry.size;
-  set_update_available(manifest->version, manifest->notes, manifest->date, size);
+  // The whole release's size is checked too: the plan adds it up.
+  if (auto whole = total_size(manifest->files); !whole.ok()) return whole.take_error();
+  auto size = total_size(*changed);
+  if (!size.ok()) return size.take_error();
+  set_update_available(manifest->version, manifest->notes, manifest->date, *size);
   std::lock_guard lock(manifest_mutex_);
   stored_manifest_ = std::move(manifest).value();
   return true;

@@ -37,6 +37,11 @@ struct UpdaterServices {
   std::function<void()> quit;
 };
 
+// The update folder inside the per-user data folder.
+inline std::filesystem::path update_folder_in(const std::filesystem::path& data_dir) {
+  return data_dir / "update";
+}
+
 // A build run from its build tree carries this file beside the program.
 inline constexpr char kDevelopmentMarker[] = "quenda-build-tree";
 
@@ -44,6 +49,9 @@ inline constexpr char kDevelopmentMarker[] = "quenda-build-tree";
 // An unsafe path or a hash that is not 64 hexadecimal digits fails the whole list.
 Result<std::vector<records::FileEntry>> changed_files(
     const std::filesystem::path& install_folder, const std::vector<records::FileEntry>& entries);
+
+// The sum of the entries' sizes; refused as unsafe when it does not fit in 64 bits.
+Result<std::uint64_t> total_size(const std::vector<records::FileEntry>& entries);
 
 // The self-updater: the status the Settings page shows, the check, the download and the hand-off
 // to the update helper. The program makes one; checks and downloads never overlap.
@@ -67,7 +75,7 @@ class Updater {
   void set_update_ready(std::uint64_t size);
   void set_update_failed(const std::string& text);
 
-  std::filesystem::path update_dir() const { return services_.data_dir / "update"; }
+  std::filesystem::path update_dir() const { return update_folder_in(services_.data_dir); }
   Result<std::filesystem::path> install_folder() const;
   bool can_self_update() const;
 

@@ -1,5 +1,6 @@
 // The spotter program as the main program runs it: raw PCM in through a pipe, JSON lines out.
-// Most cases run it over the stand-in library; one runs the real library with a missing model.
+// Most cases run it over the stand-in library; one runs the real library with a missing or
+// damaged model.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,11 +119,24 @@ TEST(Spotter, ThreeArgumentsGiveUsage) {
   EXPECT_EQ(run.output, "");
 }
 
-TEST(Spotter, RealLibraryRefusesAMissingModel) {
-  const SpotterRun run = run_spotter({"/nonexistent", "kw.txt", "0.3", "1.5"}, "");
-  EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.errors.find("could not load the keyword model\n"), std::string::npos) << run.errors;
-  EXPECT_EQ(run.output, "");
+TEST(Spotter, RealLibraryRefusesAMissingOrDamagedModel) {
+  // A damaged model makes the library throw, where a missing one makes it return nothing.
+  char pattern[] = "/tmp/quenda-kws-model-XXXXXX";
+  const fs::path damaged = ::mkdtemp(pattern);
+  for (const char* name : {"encoder-epoch-12-avg-2-chunk-16-left-64.int8.onnx",
+                           "decoder-epoch-12-avg-2-chunk-16-left-64.int8.onnx",
+                           "joiner-epoch-12-avg-2-chunk-16-left-64.int8.onnx", "tokens.txt"})
+    std::ofstream(damaged / name) << "not a model " << std::string(4000, '\x17');
+  std::ofstream(damaged / "kw.txt") << "x @x\n";
+  for (const fs::path& model : {fs::path("/nonexistent"), damaged}) {
+    const SpotterRun run =
+        run_spotter({model.string(), (damaged / "kw.txt").string(), "0.3", "1.5"}, "");
+    EXPECT_EQ(run.code, 1) << model;
+    EXPECT_NE(run.errors.find("could not load the keyword model\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.output, "");
+  }
+  fs::remove_all(damaged);
 }
 
 TEST_F(ShimSpotter, InputClosedAtOnceGivesOnlyTheReadyLine) {

@@ -9,6 +9,16 @@ void FakeFiles::fail(FileOperation operation, Error error, int times) {
   failures_.insert_or_assign(operation, ScriptedFailure{std::move(error), times});
 }
 
+void FakeFiles::fail_at(std::size_t later, Error error) {
+  std::lock_guard lock(mutex_);
+  failure_at_.emplace(calls_.size() + later, std::move(error));
+}
+
+void FakeFiles::stop_after(std::size_t operations) {
+  std::lock_guard lock(mutex_);
+  stop_at_ = calls_.size() + operations;
+}
+
 void FakeFiles::separate_volumes(bool separate) {
   std::lock_guard lock(mutex_);
   separate_volumes_ = separate;
@@ -26,7 +36,15 @@ std::vector<std::pair<FileOperation, fs::path>> FakeFiles::calls() const {
 
 std::optional<Error> FakeFiles::enter(FileOperation operation, const fs::path& path) {
   std::lock_guard lock(mutex_);
+  std::size_t number = calls_.size();
   calls_.emplace_back(operation, path);
+  if (stop_at_ && number >= *stop_at_)
+    return Error("Could not reach the files").because("the process stopped");
+  if (failure_at_ && failure_at_->first == number) {
+    Error error = std::move(failure_at_->second);
+    failure_at_.reset();
+    return error;
+  }
   auto due = failures_.find(operation);
   if (due == failures_.end()) return std::nullopt;
   Error error = due->second.error;
@@ -56,6 +74,10 @@ Result<RenameOutcome> FakeFiles::rename(const fs::path& from, const fs::path& to
 
 Result<void> FakeFiles::copy(const fs::path& from, const fs::path& to, AtTarget at_target) {
   return pass(FileOperation::copy, from, [&] { return underlying_.copy(from, to, at_target); });
+}
+
+Result<void> FakeFiles::link(const fs::path& existing, const fs::path& name) {
+  return pass(FileOperation::link, name, [&] { return underlying_.link(existing, name); });
 }
 
 Result<void> FakeFiles::create_folders(const fs::path& path) {

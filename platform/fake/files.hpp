@@ -14,6 +14,7 @@ enum class FileOperation {
   write,
   rename,
   copy,
+  link,
   create_folders,
   remove,
   remove_tree,
@@ -34,6 +35,12 @@ class FakeFiles final : public Files {
   // The next `times` calls of the operation fail with the error (every call with `always`),
   // without touching the file system.
   void fail(FileOperation operation, Error error, int times = 1);
+  // The operation `later` calls from now (0: the next one), whatever its kind, fails once with
+  // the error, without touching the file system.
+  void fail_at(std::size_t later, Error error);
+  // After `operations` more calls every call fails without touching the file system, as when the
+  // process is killed there: nothing more reaches the disk.
+  void stop_after(std::size_t operations);
   // Renames find their targets on another volume, as between two mounted disks.
   void separate_volumes(bool separate);
   // The free space reported for every path; nothing passes the question on.
@@ -48,6 +55,8 @@ class FakeFiles final : public Files {
                                AtTarget at_target) override;
   Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& to,
                     AtTarget at_target) override;
+  Result<void> link(const std::filesystem::path& existing,
+                    const std::filesystem::path& name) override;
   Result<void> create_folders(const std::filesystem::path& path) override;
   Result<bool> remove(const std::filesystem::path& path) override;
   Result<void> remove_tree(const std::filesystem::path& path) override;
@@ -75,6 +84,8 @@ class FakeFiles final : public Files {
   Files& underlying_;
   mutable std::mutex mutex_;
   std::map<FileOperation, ScriptedFailure> failures_;
+  std::optional<std::pair<std::size_t, Error>> failure_at_;
+  std::optional<std::size_t> stop_at_;
   std::vector<std::pair<FileOperation, std::filesystem::path>> calls_;
   bool separate_volumes_ = false;
   std::optional<std::uint64_t> free_space_;

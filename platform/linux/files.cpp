@@ -172,6 +172,13 @@ class LinuxFiles final : public Files {
     return {};
   }
 
+  Result<void> link(const fs::path& existing, const fs::path& name) override {
+    const std::string failure = "Could not link " + quoted(name) + " to " + quoted(existing);
+    if (auto refused = refuse_nul(failure, existing, name)) return std::move(*refused);
+    if (::link(existing.c_str(), name.c_str()) != 0) return system_error(failure, errno);
+    return {};
+  }
+
   Result<void> create_folders(const fs::path& path) override {
     const std::string failure = "Could not create the folder " + quoted(path);
     if (auto refused = refuse_nul(failure, path)) return std::move(*refused);

@@ -190,6 +190,9 @@ void MediaServer::answer(SoupServerMessage* message) {
   request.method = method;
   request.headers = lower_case_headers(request_headers);
   SchemeResponse out = handler_(request);
+  // libsoup cuts a whole 200 to the request's Range on its own, and answers a Range it cannot
+  // read with a bogus 206: the handler has already said what to send.
+  if (out.status != 206) soup_message_headers_remove(request_headers, "Range");
 
   GInputStream* file = out.file ? open_file_region(*out.file) : nullptr;
   if (out.file && !file) return send_text(message, 404, "Not found");

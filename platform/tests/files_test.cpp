@@ -104,6 +104,8 @@ TEST_F(FilesTest, PathsWithANulByteAreRefusedByEveryOperation) {
         {"rename", done(files_.rename(file, path("renamed"), AtTarget::replace))},
         {"rename to", done(files_.rename(path("clip.tmp"), file, AtTarget::replace))},
         {"copy", files_.copy(file, path("copied"), AtTarget::replace)},
+        {"link", files_.link(file, path("linked"))},
+        {"link to", files_.link(path("clip.tmp"), file)},
         {"create_folders", files_.create_folders(fresh)},
         {"remove", done(files_.remove(file))},
         {"remove_tree", files_.remove_tree(folder)},
@@ -173,6 +175,40 @@ TEST_F(FilesTest, RenameKeepingTargetsNeverReplaces) {
   EXPECT_EQ(files_.rename(path("c"), path("b"), AtTarget::replace).value(), RenameOutcome::renamed);
   EXPECT_EQ(content("b"), "A");
   EXPECT_EQ(names_in(files_, folder_.path()), std::vector<std::string>{"b"});
+}
+
+TEST_F(FilesTest, ALinkIsASecondNameThatOutlivesARenameOverTheFirst) {
+  put("a", "A");
+  put("b", "B");
+  ASSERT_TRUE(files_.link(path("a"), path("kept")).ok());
+  EXPECT_TRUE(files_.same_file(path("a"), path("kept")));
+  auto taken = files_.link(path("b"), path("kept"));
+  ASSERT_FALSE(taken.ok());
+  EXPECT_THAT(taken.error().text(), HasSubstr("File exists"));
+  ASSERT_TRUE(files_.rename(path("b"), path("a"), AtTarget::replace).ok());
+  EXPECT_EQ(content("a"), "B");
+  EXPECT_EQ(content("kept"), "A");
+}
+
+TEST(FakeFilesTest, FailsOrStopsAtTheGivenCall) {
+  testing::TemporaryFolder folder;
+  FakeFiles files;
+  files.fail_at(1, Error("Input/output error"));
+  EXPECT_TRUE(files.write(folder / "a", "A", Durability::buffered).ok());
+  EXPECT_EQ(files.write(folder / "b", "B", Durability::buffered).error().text(),
+            "Input/output error");
+  EXPECT_TRUE(files.write(folder / "c", "C", Durability::buffered).ok());
+  EXPECT_FALSE(fs::exists(folder / "b"));
+
+  files.stop_after(2);
+  EXPECT_TRUE(files.link(folder / "a", folder / "d").ok());
+  EXPECT_TRUE(files.remove(folder / "c").ok());
+  for (int call = 0; call < 3; ++call)
+    EXPECT_FALSE(files.rename(folder / "a", folder / "e", AtTarget::replace).ok());
+  EXPECT_FALSE(files.read(folder / "a").ok());
+  EXPECT_TRUE(fs::exists(folder / "a"));
+  EXPECT_FALSE(fs::exists(folder / "e"));
+  EXPECT_EQ(files.calls().size(), 9u);
 }
 
 TEST_F(FilesTest, CopyKeepsPermissionsAndTimeAndRefusesToReplaceWhenAsked) {

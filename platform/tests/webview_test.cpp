@@ -561,6 +561,13 @@ struct HttpAnswer {
   std::string body;
 };
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
 HttpAnswer http_request(int port, const std::string& request) {
   HttpAnswer answer;
   int connection = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -572,6 +579,9 @@ HttpAnswer http_request(int port, const std::string& request) {
     ::close(connection);
     return answer;
   }
+  // A server that never ends its answer fails the request instead of holding the test.
+  const timeval limit{20, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[65536];
@@ -633,6 +643,8 @@ video.src = base + encodeURIComponent()" +
   std::string outcome;
   std::map<std::string, HttpAnswer> answers;
   std::thread asking;
+  int whole_answers = 0;
+  long descriptors_added = 0;
   media->set_invoke_handler([&](Invocation call) {
     outcome = call.name + " " + call.args_json;
     const std::string base = [&] {
@@ -656,6 +668,15 @@ video.src = base + encodeURIComponent()" +
       answers["wrong secret"] = get("/0123456789abcdef0123456789abcdef/text", host);
       answers["post"] = http_request(port, "POST " + secret_path + "text HTTP/1.1\r\n" + host +
                                                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      // A Range past any file's end, answered with the whole file by the handler: libsoup must
+      // not cut it itself, and no such request may leave a descriptor open.
+      const std::size_t before = open_descriptors();
+      for (int request = 0; request < 50; ++request) {
+        auto answer =
+            get(secret_path + "big", host + "Range: bytes=10000000000000000000000000-\r\n");
+        if (answer.status == 200 && answer.body == big) ++whole_answers;
+      }
+      descriptors_added = static_cast<long>(open_descriptors()) - static_cast<long>(before);
       media->post([&] { media->exit(0); });
     });
   });
@@ -675,6 +696,8 @@ video.src = base + encodeURIComponent()" +
   EXPECT_EQ(answers["no secret"].status, 404);
   EXPECT_EQ(answers["wrong secret"].status, 404);
   EXPECT_EQ(answers["post"].status, 405);
+  EXPECT_EQ(whole_answers, 50);
+  EXPECT_LE(descriptors_added, 2);
   // Only the page's video and the good requests reached the handler.
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /text"), 1);
 }

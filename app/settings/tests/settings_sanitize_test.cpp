@@ -97,12 +97,18 @@ TEST(SanitizeSettings, FoldersAndHotkeysMustBeUsable) {
       {"", false, false},
       {"   ", false, false},
       {"\u3000\t", false, false},
-      {"  /srv/clips  ", true, true},
-      {std::string(64, 'k'), true, true},
-      {std::string(65, 'k'), true, false},
-      {std::string(1024, 'f'), true, false},
-      {std::string(1025, 'f'), false, false},
-      {"NotAKey", true, true},
+      // A folder is a full path: a relative one would follow the working folder.
+      {"  /srv/clips  ", false, true},
+      {"/srv/clips  ", true, true},
+      {std::string(64, 'k'), false, true},
+      {"/" + std::string(63, 'k'), true, true},
+      {"/" + std::string(64, 'k'), true, false},
+      {"/" + std::string(1023, 'f'), true, false},
+      {"/" + std::string(1024, 'f'), false, false},
+      {"NotAKey", false, true},
+      {"clips/mine", false, true},
+      // The system would cut the path at the NUL and reach "/srv".
+      {std::string("/srv\0/clips", 11), false, true},
   };
   for (const Case& c : cases) {
     Settings s = defaults;

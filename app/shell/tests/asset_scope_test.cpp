@@ -115,6 +115,10 @@ TEST_F(AssetScopeTest, ServesWholeFilesAndRanges) {
            {"bytes=0-0, 4-5", 206, "0", "bytes 0-0/10"},
            {"bytes=-20", 206, "0123456789", "bytes 0-9/10"},
            {"bytes=10-", 416, "", "bytes */10"},
+           // Numbers too large for 64 bits lie past the end.
+           {"bytes=10000000000000000000000000-", 416, "", "bytes */10"},
+           {"bytes=2-10000000000000000000000000", 206, "23456789", "bytes 2-9/10"},
+           {"bytes=-10000000000000000000000000", 206, "0123456789", "bytes 0-9/10"},
            {"bytes=5-2", 200, "0123456789", ""},
            {"items=1-2", 200, "0123456789", ""},
        }) {

@@ -181,5 +181,31 @@ TEST_F(CapturesTest, ListShotsAndPrefs) {
   EXPECT_EQ(events_named("app://settings").size(), 1u);
 }
 
+TEST_F(CapturesTest, AFolderWithANulOrRelativeIsNeitherStoredNorTrustedByDeletions) {
+  edit_settings([&](records::Settings& s) { s.shot_dir = shots_folder().string(); });
+  fs::create_directories(folder / "elsewhere");
+  const fs::path outside = folder / "elsewhere" / "kept.png";
+  std::ofstream(outside) << "not a capture";
+  const std::string with_nul = folder.path().string() + std::string("\0/Shots", 7);
+  for (const std::string& dir : {with_nul, std::string("relative/Shots")}) {
+    auto reply = call("set_shot_prefs", json::to_compact(json::Object{{"save", json::Value(true)},
+                                                                      {"dir", json::Value(dir)}}));
+    EXPECT_FALSE(reply.ok) << reply.json;
+    EXPECT_EQ(app.state().settings().shot_dir, shots_folder().string());
+    EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+    auto deleted = call("delete_capture",
+                        json::to_compact(json::Object{{"path", json::Value(outside.string())}}));
+    EXPECT_EQ(deleted.json, R"("That file is outside the captures folder")");
+  }
+  EXPECT_TRUE(events_named("app://settings").empty());
+  // Even a folder stored with a NUL by hand admits nothing.
+  edit_settings([&](records::Settings& s) { s.shot_dir = with_nul; });
+  auto deleted = call("delete_capture",
+                      json::to_compact(json::Object{{"path", json::Value(outside.string())}}));
+  EXPECT_EQ(deleted.json, R"("That file is outside the captures folder")");
+  EXPECT_TRUE(trash.trashed().empty());
+  EXPECT_TRUE(fs::exists(outside));
+}
+
 }  // namespace
 }  // namespace quenda::shot

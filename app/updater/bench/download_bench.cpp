@@ -108,7 +108,7 @@ int main() {
   double mib = static_cast<double>(kObjectBytes >> 20);
   std::printf(
       "best of %d: download_update %.0f MiB/s, peer %.0f MiB/s: %.0f %% of the peer "
-      "(target at least 80 %%)\n",
+      "(target at least 90 %%)\n",
       kRounds, mib / best_ours, mib / best_peer, 100.0 * best_peer / best_ours);
   std::printf("resident memory added by the download: %.1f MiB (target under 16 MiB)\n",
               static_cast<double>(most_added) / (1 << 20));

@@ -37,6 +37,9 @@ class RenameBlocker final : public platform::Files {
                     platform::AtTarget at_target) override {
     return real.copy(from, to, at_target);
   }
+  Result<void> link(const fs::path& existing, const fs::path& name) override {
+    return real.link(existing, name);
+  }
   Result<void> create_folders(const fs::path& path) override { return real.create_folders(path); }
   Result<bool> remove(const fs::path& path) override { return real.remove(path); }
   Result<void> remove_tree(const fs::path& path) override { return real.remove_tree(path); }
@@ -76,13 +79,16 @@ struct SwapFixture {
     plan.changed.push_back({path, content.size(), sha256_hex(content)});
   }
   HelperServices services() { return {files, handoff, entry, clock}; }
+  Result<void> apply() { return apply_update(plan, folder / "update", services()); }
   std::vector<fs::path> leftovers() {
     std::vector<fs::path> found;
     for (const auto& item : fs::recursive_directory_iterator(dest)) {
       std::string name = item.path().filename().string();
-      if (name.ends_with(".quenda-new") || name.ends_with(".quenda-old"))
+      if (name.ends_with(".quenda-new") || name.ends_with(".quenda-old") || name.ends_with(".tmp"))
         found.push_back(item.path());
     }
+    if (fs::exists(folder / "update" / kSwapJournalName))
+      found.push_back(folder / "update" / kSwapJournalName);
     return found;
   }
 };
@@ -90,7 +96,7 @@ struct SwapFixture {
 TEST(ApplyUpdate, SwapsEveryFileAndLeavesNoSuffixFiles) {
   SwapFixture swap;
   write_file(swap.dest / "quenda.quenda-old", "left by an earlier failed update");
-  ASSERT_TRUE(apply_update(swap.plan, swap.services()).ok());
+  ASSERT_TRUE(swap.apply().ok());
   EXPECT_EQ(read_file(swap.dest / "quenda"), "new program");
   EXPECT_EQ(read_file(swap.dest / "bin/x.dll"), "new library");
   EXPECT_EQ(read_file(swap.dest / "plugins/new/extra.so"), "new plug-in");
@@ -101,8 +107,8 @@ TEST(ApplyUpdate, SwapsEveryFileAndLeavesNoSuffixFiles) {
 
 TEST(ApplyUpdate, ASwapThatStaysLockedRollsBack) {
   SwapFixture swap;
-  swap.files.blocked = swap.dest / "bin/x.dll";
-  auto applied = apply_update(swap.plan, swap.services());
+  swap.files.blocked = swap.dest / "bin/x.dll.quenda-new";
+  auto applied = swap.apply();
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().text(),
             "replace file: Could not rename " + swap.files.blocked.string() + ": file is locked");
@@ -120,8 +126,8 @@ TEST(ApplyUpdate, ASwapThatStaysLockedRollsBack) {
 TEST(ApplyUpdate, ANewFileInANewFolderGoesAgainOnRollback) {
   SwapFixture swap;
   std::swap(swap.plan.changed[1], swap.plan.changed[2]);
-  swap.files.blocked = swap.dest / "bin/x.dll";
-  ASSERT_FALSE(apply_update(swap.plan, swap.services()).ok());
+  swap.files.blocked = swap.dest / "bin/x.dll.quenda-new";
+  ASSERT_FALSE(swap.apply().ok());
   EXPECT_FALSE(fs::exists(swap.dest / "plugins/new/extra.so"));
   EXPECT_EQ(read_file(swap.dest / "quenda"), "old program");
   EXPECT_TRUE(swap.leftovers().empty());
@@ -130,7 +136,7 @@ TEST(ApplyUpdate, ANewFileInANewFolderGoesAgainOnRollback) {
 TEST(ApplyUpdate, AStagedFileChangedAfterItsDownloadIsNotInstalled) {
   SwapFixture swap;
   write_file(fs::path(swap.plan.staging) / swap.plan.changed[1].sha256, "tampered library");
-  auto applied = apply_update(swap.plan, swap.services());
+  auto applied = swap.apply();
   ASSERT_FALSE(applied.ok());
   EXPECT_TRUE(applied.error().text().starts_with("Couldn't write " +
                                                  (swap.dest / "bin/x.dll").string() + ": "))
@@ -143,8 +149,7 @@ TEST(ApplyUpdate, AStagedFileChangedAfterItsDownloadIsNotInstalled) {
 TEST(ApplyUpdate, UnsafePlanPathsChangeNothing) {
   SwapFixture swap;
   swap.plan.changed[2].path = "../outside";
-  EXPECT_EQ(apply_update(swap.plan, swap.services()).error().text(),
-            "unsafe path in manifest: ../outside");
+  EXPECT_EQ(swap.apply().error().text(), "unsafe path in manifest: ../outside");
   EXPECT_EQ(read_file(swap.dest / "quenda"), "old program");
   EXPECT_EQ(swap.files.renames, 0);
 }
@@ -156,7 +161,7 @@ TEST(ApplyUpdate, PrunesWhatTheNewVersionNoLongerShips) {
   write_file(swap.folder / "outside.txt", "not ours");
   write_file(swap.dest / "install-manifest.json",
              "[\"quenda\",\"bin/x.dll\",\"gone.dll\",\"../outside.txt\"]");
-  ASSERT_TRUE(apply_update(swap.plan, swap.services()).ok());
+  ASSERT_TRUE(swap.apply().ok());
   EXPECT_FALSE(fs::exists(swap.dest / "gone.dll"));
   EXPECT_EQ(read_file(swap.folder / "outside.txt"), "not ours");
   // "bin/x.dll" before and "bin\x.dll" now are the same file.
@@ -179,13 +184,13 @@ TEST(ApplyUpdate, TheUninstallEntryFollowsOnlyThisFolder) {
     swap.plan.dest = probe.dest.string();
     swap.plan.changed.clear();
     swap.entry.location = c.location;
-    ASSERT_TRUE(apply_update(swap.plan, swap.services()).ok());
+    ASSERT_TRUE(swap.apply().ok());
     EXPECT_EQ(swap.entry.display_version, c.written ? "1.3.0" : "1.2.1") << c.location;
     EXPECT_EQ(swap.entry.estimated_size, c.written ? 2049u : 0u) << c.location;
   }
   SwapFixture none;
   none.plan.changed.clear();
-  ASSERT_TRUE(apply_update(none.plan, none.services()).ok());
+  ASSERT_TRUE(none.apply().ok());
   EXPECT_EQ(none.entry.writes, 0);
 }
 
@@ -205,7 +210,7 @@ TEST(UpdateHelperMode, ExitCodesAndTheOutcome) {
             3);
   EXPECT_TRUE(swap.handoff.waits().empty());
 
-  swap.files.blocked = swap.dest / "bin/x.dll";
+  swap.files.blocked = swap.dest / "bin/x.dll.quenda-new";
   EXPECT_EQ(run_update_helper({"quenda", "--apply-update", plan_path.string()}, swap.services()),
             1);
   EXPECT_EQ(swap.handoff.waits(), std::vector<std::uint32_t>{4242});

@@ -105,6 +105,18 @@ TEST(UpdateCheck, AnUnsafeManifestPathFailsTheCheck) {
   EXPECT_EQ(loop.status().message, "Couldn't check for updates. unsafe path in manifest: ..\\x");
 }
 
+TEST(UpdateCheck, SizesWhoseSumOverflowsFailTheCheckAsUnsafe) {
+  Loopback loop;
+  records::Manifest manifest{"1.3.0", "2026-12-01", {}, {}};
+  for (const char* path : {"a.bin", "b.bin", "c.bin"})
+    manifest.files.push_back({path, std::uint64_t{1} << 63, sha256_hex(path)});
+  std::string text = record::to_compact(manifest);
+  loop.server.put("latest.json", text);
+  loop.server.put("latest.json.sig", loop.keys.sign_hex(text) + "\n");
+  EXPECT_FALSE(loop.updater().check_for_update());
+  EXPECT_EQ(loop.status().message, "Couldn't check for updates. unsafe size in manifest: b.bin");
+}
+
 TEST(UpdateCheck, RequestFailuresGiveTheConnectionHint) {
   std::string hops;
   for (int hop = 1; hop <= 6; ++hop) {

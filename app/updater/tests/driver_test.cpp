@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "app/updater/helper.hpp"
 #include "app/updater/tests/update_fixture.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/fake/files.hpp"
+#include "platform/fake/handoff.hpp"
+#include "platform/fake/uninstall_entry.hpp"
 
 namespace quenda::updater {
 namespace {
@@ -98,6 +104,8 @@ TEST_F(UpdateDriverTest, InstallsThroughTheHelperAndStartsTheNewProgram) {
   release.files = {{"quenda", "#!/bin/sh\necho \"$PWD\" > '" + started.string() + "'\n"},
                    {"bin/x.dll", "library 1.3.0"}};
   release.publish(server, keys);
+  // Nothing of an earlier hand-off stays beside the new helper.
+  testing::write_file(update / "helper/left-behind.so", "from an earlier hand-off");
   replies =
       run(install / "quenda-cmd",
           {"--update-url", server.url(), "--update-key", keys.public_hex(), "--update-ca",
@@ -128,9 +136,60 @@ TEST_F(UpdateDriverTest, InstallsThroughTheHelperAndStartsTheNewProgram) {
   EXPECT_EQ(read_file(install / "bin/x.dll"), "library 1.3.0");
   EXPECT_EQ(read_file(started), install.string() + "\n");
   EXPECT_TRUE(fs::exists(update / "helper/quenda-update"));
+  EXPECT_FALSE(fs::exists(update / "helper/left-behind.so"));
   auto plan = record::read_text<records::Plan>(read_file(update / "plan.json"));
   ASSERT_TRUE(plan.ok());
   EXPECT_NE(plan->pid, 0u);
+}
+
+TEST_F(UpdateDriverTest, TheDriversStartFinishesASwapThatWasStopped) {
+  fs::path install = folder / "install";
+  records::Plan plan;
+  plan.dest = install.string();
+  plan.staging = (update / "1.3.0").string();
+  plan.version = "1.3.0";
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  auto put_old_files = [&] {
+    for (const auto& name : names)
+      testing::write_file(install / name, "old " + name);
+    fs::remove(install / "install-manifest.json");
+  };
+  put_old_files();
+  for (const auto& name : names) {
+    std::string fresh = "new " + name;
+    testing::write_file(update / "1.3.0" / testing::sha256_hex(fresh), fresh);
+    plan.changed.push_back({name, fresh.size(), testing::sha256_hex(fresh)});
+    plan.all_files.push_back(name);
+  }
+  platform::fake::FakeProcessHandoff handoff;
+  platform::fake::FakeUninstallEntry entry;
+  testing::FakeClock clock;
+  // Where the second file is replaced, then the same swap stopped just after it.
+  platform::fake::FakeFiles counting;
+  ASSERT_TRUE(apply_update(plan, update, {counting, handoff, entry, clock}).ok());
+  auto calls = counting.calls();
+  auto second = std::find(
+      calls.begin(), calls.end(),
+      std::pair{platform::fake::FileOperation::rename, fs::path(install / "b.txt.quenda-new")});
+  ASSERT_NE(second, calls.end());
+  put_old_files();
+  platform::fake::FakeFiles stopped;
+  stopped.stop_after(static_cast<std::size_t>(second - calls.begin()) + 1);
+  (void)apply_update(plan, update, {stopped, handoff, entry, clock});
+  ASSERT_EQ(read_file(install / "b.txt"), "new b.txt");
+  ASSERT_EQ(read_file(install / "c.txt"), "old c.txt");
+  // The journal names this process, which lives on: it stands for a helper that was killed.
+  std::string journal = read_file(update / kSwapJournalName);
+  std::string own = "\"helper\":" + std::to_string(::getpid());
+  ASSERT_NE(journal.find(own), std::string::npos) << journal;
+  testing::write_file(update / kSwapJournalName,
+                      journal.replace(journal.find(own), own.size(), "\"helper\":0"));
+
+  EXPECT_TRUE(run(QUENDA_CMD, {}, {R"({"cmd":"update_state","args":{}})"}).size() == 1);
+  for (const auto& name : names)
+    EXPECT_EQ(read_file(install / name), "new " + name);
+  EXPECT_EQ(read_file(update / "result.json"), R"({"ok":true,"version":"1.3.0","message":""})");
+  EXPECT_FALSE(fs::exists(update / kSwapJournalName));
 }
 
 }  // namespace

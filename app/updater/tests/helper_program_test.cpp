@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/updater/tests/swap_trial.hpp"
 #include "app/updater/tests/update_fixture.hpp"
 
 namespace quenda::updater {
@@ -87,6 +88,15 @@ TEST(UpdateHelperProgram, MissingOrUnreadablePlansExitWithTheirCodes) {
   EXPECT_EQ(read_file(run.dest / "a.txt"), "old a");
   EXPECT_FALSE(fs::exists(run.update / "result.json"));
   EXPECT_FALSE(fs::exists(run.started));
+}
+
+TEST(UpdateHelperProgram, KillsDuringTheSwapLeaveNoMixedInstallOnceRecovered) {
+  testing::SwapTrial trial(QUENDA_PROGRAM, 300);
+  auto counts = trial.run(10, 40);
+  EXPECT_EQ(counts.kills, 10);
+  EXPECT_EQ(counts.mixed, 0);
+  EXPECT_EQ(counts.missing, 0);
+  EXPECT_EQ(counts.wholly_new + counts.wholly_old, counts.kills);
 }
 
 }  // namespace

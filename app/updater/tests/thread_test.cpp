@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/updater/helper.hpp"
 #include "app/updater/tests/update_fixture.hpp"
 #include "platform/fake/handoff.hpp"
 #include "platform/fake/https.hpp"
@@ -63,6 +64,14 @@ TEST(UpdateThread, ReportsASuccessfulUpdateAndClearsTheFolderAfterFiveSeconds) {
             (std::vector<Toast>{{"success", "Quenda updated", "You're on version 1.2.1"}}));
   EXPECT_FALSE(fs::exists(update));
   EXPECT_EQ(thread.harness.updater->update_state().state, "idle");
+}
+
+TEST(UpdateThread, KeepsTheUpdateFolderWhileASwapJournalIsLeft) {
+  ThreadRun thread;
+  fs::path update = thread.harness.data / "update";
+  testing::write_file(update / kSwapJournalName, "{}");
+  thread.run(2);
+  EXPECT_TRUE(fs::exists(update / kSwapJournalName));
 }
 
 TEST(UpdateThread, ReportsAFailedUpdate) {

@@ -19,6 +19,8 @@ namespace quenda::platform::linux_impl {
 inline constexpr char kMessageHandler[] = "quenda";
 inline constexpr char kReceiveHook[] = "window.__quendaReceive";
 inline constexpr char kIpcScheme[] = "quenda-ipc";
+// The page's function that reports its next drawn frame with a "painted" message.
+inline constexpr char kReportFrameHook[] = "window.__quendaReportFrame";
 
 // What the frameless page asks of its own window, with the arguments the operation takes.
 struct WindowRequest {
@@ -57,6 +59,8 @@ class ShellLink {
   virtual bool window_operation(const std::string& label, const WindowRequest& request,
                                 std::function<void(std::string json)> reply) = 0;
   virtual void open_external(const std::string& uri) = 0;
+  // The page has drawn a frame since it loaded or since it was last asked to report one.
+  virtual void page_painted(const std::string& label) = 0;
 };
 
 // Points at the shell while it lives; the shell clears it on destruction, on the main thread.

@@ -116,7 +116,8 @@ Responder::Deliver PageBridge::reply_to(std::uint64_t request) const {
   };
 }
 
-// One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window", ...}.
+// One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window" | "painted",
+// ...}.
 void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                    gpointer data) {
   auto& bridge = *static_cast<PageBridge*>(data);
@@ -137,6 +138,10 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     std::string event = property_text(message, "event");
     listening_.insert(event);
     if (auto held = held_.extract(event)) shell.run_script(label_, held.mapped());
+    return;
+  }
+  if (type == "painted") {
+    shell.page_painted(label_);
     return;
   }
   if (type == "unlisten") {

@@ -19,11 +19,13 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/log.hpp"
 #include "platform/linux/webview_link.hpp"
 #include "platform/linux/webview_scheme_server.hpp"
+#include "platform/testing/process_memory.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 // Xlib's macros clash with GoogleTest's names, so it comes last.
@@ -163,6 +165,10 @@ void serve_page(WebViewShell& shell, const std::string& scheme, const std::strin
     response.body = page;
     return response;
   });
+}
+
+std::string quote_for_test(const std::string& text) {
+  return "\"" + text + "\"";
 }
 
 WindowSpec spec(const std::string& label, const std::string& title) {
@@ -392,6 +398,58 @@ TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {
   ASSERT_EQ(shell->run(), 0) << "the page did not finish";
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_THAT(seen[0], HasSubstr("\"payload\":2"));
+}
+
+// Names its own window to the shell, then reports each event it is sent.
+constexpr char kWhoPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+const mine = location.hash.slice(1);
+window.__quendaReceive = (m) => m.event && post({type: "invoke", id: 2, cmd: "saw", args: {mine, m}});
+post({type: "listen", event: "test://who"});
+post({type: "invoke", id: 1, cmd: "me", args: {mine}});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, WindowsShareOneWebProcessAndEachBridgeKeepsItsWindowsLabel) {
+  auto web_processes = [] {
+    std::set<pid_t> pids;
+    for (const auto& entry : quenda::testing::process_tree())
+      if (entry.name == "WebKitWebProcess") pids.insert(entry.pid);
+    return pids;
+  };
+  // Earlier tests' shells may leave processes that are still ending.
+  const std::set<pid_t> before = web_processes();
+  serve_page(*shell, "quenda-who", kWhoPage);
+  const std::vector<std::string> labels = {"main", "hud", "launcher", "indicator"};
+  std::map<std::string, std::string> named, saw;
+  std::set<pid_t> during;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "me") {
+      named[call.label] = call.args_json;
+      if (named.size() == labels.size()) {
+        for (const auto& label : labels)
+          shell->emit_to(label, "test://who", quote_for_test(label));
+      }
+    } else if (call.name == "saw") {
+      saw[call.label] = call.args_json;
+      if (saw.size() == labels.size()) {
+        during = web_processes();
+        shell->exit(0);
+      }
+    }
+  });
+  fail_after_a_minute(*shell);
+  for (const auto& label : labels)
+    ASSERT_TRUE(shell->create_window(spec(label, "Who " + label)).ok());
+  ASSERT_EQ(shell->run(), 0) << "not every page reported";
+  for (const auto& label : labels) {
+    EXPECT_EQ(named[label], "{\"mine\":\"" + label + "\"}") << "a call is labelled by its window";
+    EXPECT_THAT(saw[label], HasSubstr("\"mine\":\"" + label + "\""));
+    EXPECT_THAT(saw[label], HasSubstr("\"payload\":\"" + label + "\"")) << "each got its own";
+  }
+  std::vector<pid_t> started;
+  std::set_difference(during.begin(), during.end(), before.begin(), before.end(),
+                      std::back_inserter(started));
+  EXPECT_EQ(started.size(), 1u) << "one web process for every window";
 }
 
 struct ChooserWatch {

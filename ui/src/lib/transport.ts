@@ -19,6 +19,9 @@
 //       "pickFiles" carries "title" and "filters" ([{"name", "extensions": ["mp3", ...]}], matched without
 //       regard to case) and shows the system's file chooser with several files selectable.
 //       "setFullscreen" carries "fullscreen" (a boolean) and makes the window cover its monitor or not.
+//   {"type": "painted"}
+//       the page has drawn a frame since it loaded, or since the app last called
+//       window.__quendaReportFrame() (painted.ts); a window comes onto the screen only once its page has drawn.
 //   The app forgets a window's listened names whenever that window loads a new document.
 //
 // App to page: webkit_web_view_evaluate_javascript with the source

@@ -234,6 +234,22 @@ Result<void> run_shell_entry(app::App& application, const std::string& what,
   return {};
 }
 
+// A shell entry a call names: "what", and "payload" as JSON text.
+struct ShellEntry {
+  std::string what;
+  json::Value payload;
+};
+
+Result<ShellEntry> shell_entry_of(const app::CommandCall& call) {
+  auto what = call.required<std::string>("what");
+  if (!what.ok()) return what.take_error();
+  auto payload = call.required<std::string>("payload");
+  if (!payload.ok()) return payload.take_error();
+  auto value = json::parse(*payload);
+  if (!value.ok()) return value.take_error();
+  return ShellEntry{*what, std::move(value).value()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,13 +359,9 @@ int main(int argc, char** argv) {
              });
   bridge.add("smoke_shell", app::CommandKind::sync,
              [&](const app::CommandCall& call) -> Result<app::JsonText> {
-               auto what = call.required<std::string>("what");
-               if (!what.ok()) return what.take_error();
-               auto payload = call.required<std::string>("payload");
-               if (!payload.ok()) return payload.take_error();
-               auto value = json::parse(*payload);
-               if (!value.ok()) return value.take_error();
-               auto ran = run_shell_entry(application, *what, *value);
+               auto entry = shell_entry_of(call);
+               if (!entry.ok()) return entry.take_error();
+               auto ran = run_shell_entry(application, entry->what, entry->payload);
                if (!ran.ok()) return ran.take_error();
                return app::null_reply();
              });
@@ -357,16 +369,12 @@ int main(int argc, char** argv) {
              [&](const app::CommandCall& call) -> Result<app::JsonText> {
                auto id = call.required<std::string>("id");
                if (!id.ok()) return id.take_error();
-               auto what = call.required<std::string>("what");
-               if (!what.ok()) return what.take_error();
-               auto payload = call.required<std::string>("payload");
-               if (!payload.ok()) return payload.take_error();
-               auto value = json::parse(*payload);
-               if (!value.ok()) return value.take_error();
+               auto entry = shell_entry_of(call);
+               if (!entry.ok()) return entry.take_error();
                Result<void> ran;
                auto times = smoke::time_to_painted(
                    std::strtoul(id->c_str(), nullptr, 0),
-                   [&] { ran = run_shell_entry(application, *what, *value); }, 10000);
+                   [&] { ran = run_shell_entry(application, entry->what, entry->payload); }, 10000);
                if (!ran.ok()) return ran.take_error();
                return app::value_reply(
                    json::Object{{"onScreenMs", times.on_screen_ms}, {"drawnMs", times.drawn_ms}});

@@ -7,5 +7,7 @@ import { viewFor } from './views/views';
 const kind = windowKind(location.hash);
 document.documentElement.setAttribute('data-window', kind);
 const view = viewFor(kind);
-if (view) mount(view, { target: document.getElementById('app')! });
-reportPainted();
+if (view) {
+  mount(view, { target: document.getElementById('app')! });
+  reportPainted();
+}

@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,6 +71,21 @@ std::string any_case_glob(std::string_view extension) {
     if (bracketed) pattern.push_back(']');
   }
   return pattern;
+}
+
+std::vector<cairo_rectangle_int_t> rounded_rows(int x, int y, int width, int height, int radius) {
+  std::vector<cairo_rectangle_int_t> rows;
+  if (width <= 0 || height <= 0) return rows;
+  radius = std::clamp(radius, 0, std::min(width, height) / 2);
+  for (int row = 0; row < radius; ++row) {
+    const double from_centre = radius - row - 0.5;
+    const int inset = static_cast<int>(
+        std::lround(radius - std::sqrt(radius * radius - from_centre * from_centre)));
+    rows.push_back({x + inset, y + row, width - 2 * inset, 1});
+    rows.push_back({x + inset, y + height - 1 - row, width - 2 * inset, 1});
+  }
+  if (height > 2 * radius) rows.push_back({x, y + radius, width, height - 2 * radius});
+  return rows;
 }
 
 std::string scheme_of(std::string_view uri) {
@@ -692,6 +709,8 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       } else {
         gtk_window_unfullscreen(window);
       }
+    } else if (op == "shape") {
+      cut_to_rounded(w, request);
     } else if (op == "startDrag") {
       // From where the page saw the press; the pointer may have moved on since.
       gtk_window_begin_move_drag(window, request.button, request.x, request.y, GDK_CURRENT_TIME);
@@ -706,6 +725,21 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     }
     reply("null");
     return true;
+  }
+
+  // Where the screen cannot blend transparent windows, a rounded page's transparent corners would
+  // be drawn black: the window keeps only the rounded rectangle the page draws on.
+  static void cut_to_rounded(LinuxWindow& w, const linux_impl::WindowRequest& request) {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+      gtk_widget_shape_combine_region(w.window, nullptr);
+      return;
+    }
+    cairo_region_t* kept = cairo_region_create();
+    for (const auto& row : linux_impl::rounded_rows(request.x, request.y, request.width,
+                                                    request.height, request.radius))
+      cairo_region_union_rectangle(kept, &row);
+    gtk_widget_shape_combine_region(w.window, kept);
+    cairo_region_destroy(kept);
   }
 
   // Shows the chooser modal; the reply is what `accepted` reads from it once accepted, else null.

@@ -40,7 +40,16 @@ struct WindowRequest {
   std::vector<FileFilter> filters;
   // "setFullscreen": whether the window covers its monitor.
   bool fullscreen = false;
+  // "shape": the rounded rectangle the page draws on, in the window's logical pixels ("x", "y"
+  // above, "width", "height" and the corners' "radius").
+  int width = 0;
+  int height = 0;
+  int radius = 0;
 };
+
+// A rounded rectangle as rows of rectangles, for a window shape: each corner's rows are inset by
+// where its quarter circle crosses the middle of the row.
+std::vector<cairo_rectangle_int_t> rounded_rows(int x, int y, int width, int height, int radius);
 
 // The window shell as its parts see it. Every call but post happens on the main thread.
 class ShellLink {

@@ -160,6 +160,9 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     window.start = property_text(message, "start");
     window.filters = file_filters(message);
     window.fullscreen = property_true(message, "fullscreen");
+    window.width = property_int(message, "width", 0);
+    window.height = property_int(message, "height", 0);
+    window.radius = property_int(message, "radius", 0);
     auto responder = std::make_shared<Responder>(reply_to(*request));
     bool known = shell.window_operation(
         label_, window, [responder](std::string json) { responder->succeed(std::move(json)); });

@@ -452,6 +452,69 @@ TEST_F(WebViewShellTest, WindowsShareOneWebProcessAndEachBridgeKeepsItsWindowsLa
   EXPECT_EQ(started.size(), 1u) << "one web process for every window";
 }
 
+// Asks its window for a rounded shape around a pill 100 × 40 at (10, 5), then says so.
+constexpr char kShapePage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "shaped", args: m});
+post({type: "window", id: 1, op: "shape", x: 10, y: 5, width: 100, height: 40, radius: 20});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, ARoundedPageOnAScreenWithoutCompositorKeepsOnlyItsRoundedRectangle) {
+  serve_page(*shell, "quenda-shape", kShapePage);
+  shell->set_invoke_handler([&](Invocation) { shell->exit(0); });
+  fail_after_a_minute(*shell);
+  WindowSpec bar = spec("recbar", "Rounded bar");
+  bar.inner_size = LogicalSize{340, 60};
+  ASSERT_TRUE(shell->create_window(bar).ok());
+  ASSERT_TRUE(shell->show("recbar").ok());
+  ASSERT_EQ(shell->run(), 0) << "the page did not ask";
+  Window window = find_window(display, "Rounded bar");
+  ASSERT_NE(window, 0u);
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = nullptr;
+  // The shell's own connection to the X server sends the shape when its loop runs next.
+  for (int i = 0; i < 100 && count <= 1; ++i) {
+    if (rectangles) XFree(rectangles);
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    if (count <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto kept = [&](int x, int y) {
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(kept(10, 5)) << "the top left corner is cut";
+  EXPECT_FALSE(kept(109, 44)) << "the bottom right corner is cut";
+  EXPECT_TRUE(kept(30, 5)) << "the top edge where the corner ends";
+  EXPECT_TRUE(kept(10, 25)) << "the left edge's middle";
+  EXPECT_TRUE(kept(60, 25)) << "the middle";
+  EXPECT_FALSE(kept(200, 25)) << "beside the pill";
+  if (rectangles) XFree(rectangles);
+}
+
+TEST(RoundedRows, CoverTheRectangleButItsCorners) {
+  auto rows = linux_impl::rounded_rows(0, 0, 8, 6, 3);
+  auto covered = [&](int x, int y) {
+    return std::any_of(rows.begin(), rows.end(), [&](const cairo_rectangle_int_t& r) {
+      return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    });
+  };
+  EXPECT_FALSE(covered(0, 0));
+  EXPECT_FALSE(covered(7, 5));
+  EXPECT_TRUE(covered(3, 0));
+  EXPECT_TRUE(covered(0, 3));
+  EXPECT_TRUE(covered(7, 2));
+  EXPECT_TRUE(linux_impl::rounded_rows(0, 0, 0, 6, 3).empty());
+  // A radius larger than half the height makes a pill, not a crossing.
+  for (const auto& r : linux_impl::rounded_rows(0, 0, 10, 4, 50))
+    EXPECT_GE(r.width, 0);
+}
+
 struct ChooserWatch {
   Display* display;
   const char* title;

@@ -56,6 +56,15 @@ Window find_window(Display* display, const std::string& title) {
   return found;
 }
 
+// Whether a point of a window lies within one of its shape's rectangles.
+bool in_shape(const XRectangle* rectangles, int count, int x, int y) {
+  for (int i = 0; i < count; ++i) {
+    const XRectangle& r = rectangles[i];
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> wm_state(Display* display, Window window) {
   Atom type;
   int format;
@@ -274,13 +283,7 @@ TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand)
   ASSERT_NE(window, 0u);
   int count = 0, ordering = 0;
   XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
-  auto kept = [&](int x, int y) {
-    for (int i = 0; i < count; ++i) {
-      const XRectangle& r = rectangles[i];
-      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
-    }
-    return false;
-  };
+  auto kept = [&](int x, int y) { return in_shape(rectangles, count, x, y); };
   EXPECT_TRUE(kept(98, 50)) << "the shadow outside the left edge";
   EXPECT_TRUE(kept(103, 120)) << "the border inside the left edge";
   EXPECT_TRUE(kept(200, 198)) << "the border inside the bottom edge";
@@ -481,13 +484,7 @@ TEST_F(WebViewShellTest, ARoundedPageOnAScreenWithoutCompositorKeepsOnlyItsRound
     rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
     if (count <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto kept = [&](int x, int y) {
-    for (int i = 0; i < count; ++i) {
-      const XRectangle& r = rectangles[i];
-      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
-    }
-    return false;
-  };
+  auto kept = [&](int x, int y) { return in_shape(rectangles, count, x, y); };
   EXPECT_FALSE(kept(10, 5)) << "the top left corner is cut";
   EXPECT_FALSE(kept(109, 44)) << "the bottom right corner is cut";
   EXPECT_TRUE(kept(30, 5)) << "the top edge where the corner ends";

@@ -36,6 +36,9 @@ struct WindowSpec {
   bool centered = false;
   // Media may start with sound without a user gesture (the clip editor plays its audio itself).
   bool autoplay = false;
+  // Mapped off the screen from its creation, so that its page is drawn before it is first shown
+  // and stays drawn while hidden: showing it is a move (windows that must appear at once).
+  bool paint_ahead = false;
   // Shared by every window of the app: frameless, transparent, dark, no shadow.
   bool decorated = false;
   bool transparent = true;
@@ -150,6 +153,8 @@ class WebViewShell {
 
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(const std::string& label) = 0;
+  // A window comes onto the screen once its page has drawn a frame since it was asked to show,
+  // or after a bound when the page does not say; is_visible is true from the call on.
   virtual Result<void> show(const std::string& label) = 0;
   virtual Result<void> hide(const std::string& label) = 0;
   virtual Result<void> focus(const std::string& label) = 0;

@@ -24,27 +24,28 @@ struct WindowRow {
   bool focus_when_shown;
   bool can_be_activated;
   Preparation preparation;
+  bool paint_ahead;  // must appear at once: drawn off the screen from the start
 };
 
 // The start-up windows in creation order. Sizes are logical pixels; unset sizes are placed and
 // sized by whoever shows the window.
 const WindowRow kRows[] = {
     {"main", "Quenda", LogicalSize{1120, 720}, LogicalSize{900, 600}, true, false, true, true, true,
-     Preparation::main_look},
+     Preparation::main_look, false},
     {"launcher", "Quenda launcher", std::nullopt, std::nullopt, false, true, false, true, true,
-     Preparation::exclude_from_capture},
+     Preparation::exclude_from_capture, true},
     {"hud", "Quenda toast", LogicalSize{408, 120}, std::nullopt, false, true, false, false, true,
-     Preparation::click_through},
+     Preparation::click_through, true},
     {"shot", "Quenda screenshot", std::nullopt, std::nullopt, false, true, false, true, true,
-     Preparation::exclude_from_capture},
+     Preparation::exclude_from_capture, false},
     {"recframe", "Quenda recording frame", std::nullopt, std::nullopt, false, true, false, false,
-     false, Preparation::click_through},
+     false, Preparation::click_through, false},
     {"recbar", "Quenda recording", LogicalSize{340, 60}, std::nullopt, false, true, false, false,
-     true, Preparation::exclude_from_capture},
+     true, Preparation::exclude_from_capture, false},
     {"indicator", "Quenda indicator", LogicalSize{44, 44}, std::nullopt, false, true, false, false,
-     true, Preparation::click_through},
+     true, Preparation::click_through, true},
     {"mic-indicator", "Quenda microphone", LogicalSize{44, 44}, std::nullopt, false, true, false,
-     false, false, Preparation::click_through},
+     false, false, Preparation::click_through, true},
 };
 
 WindowSpec spec_of(const WindowRow& row) {
@@ -61,6 +62,7 @@ WindowSpec spec_of(const WindowRow& row) {
   spec.focus_when_shown = row.focus_when_shown;
   spec.can_be_activated = row.can_be_activated;
   spec.centered = spec.label == "main";
+  spec.paint_ahead = row.paint_ahead;
   return spec;
 }
 

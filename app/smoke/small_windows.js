@@ -14,13 +14,23 @@ const titles = {
 };
 const ownWindow = s.windowId(titles[kind]);
 const xwininfo = async (...args) => s.exec(['xwininfo', ...args, '-id', await ownWindow]);
-const mapState = async () => (await xwininfo()).match(/Map State: (\w+)/)?.[1] ?? 'missing';
-async function untilMapState(want, ms = 20000) {
+// "shown" while the window is mapped and lies on the screen; the windows drawn ahead stay mapped
+// off the screen while hidden.
+const placement = async () => {
+  const info = await xwininfo();
+  const state = info.match(/Map State: (\w+)/)?.[1];
+  if (!state) return 'missing';
+  const read = (name) => field(info, name);
+  const [x, y] = [read('Absolute upper-left X'), read('Absolute upper-left Y')];
+  const onScreen = x + read('Width') > 0 && y + read('Height') > 0 && x < screen.width * devicePixelRatio && y < screen.height * devicePixelRatio;
+  return state === 'IsViewable' && onScreen ? 'shown' : 'hidden';
+};
+async function untilPlacement(want, ms = 20000) {
   const end = Date.now() + ms;
-  let state = await mapState();
+  let state = await placement();
   while (state !== want && Date.now() < end) {
     await s.sleep(100);
-    state = await mapState();
+    state = await placement();
   }
   return state;
 }
@@ -31,9 +41,11 @@ async function shot() {
   await s.sleep(2500);
   await s.exec(['import', '-window', 'root', '-crop', cropOf(await xwininfo()), `${s.shots}/webkit-${kind}-x${scale}.png`]);
 }
+// A number xwininfo reports.
+const field = (info, name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))?.[1] ?? 0);
 // The window's rectangle on the root, as ImageMagick's crop geometry.
 function cropOf(info) {
-  const read = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))?.[1] ?? 0);
+  const read = (name) => field(info, name);
   return `${read('Width')}x${read('Height')}+${read('Absolute upper-left X')}+${read('Absolute upper-left Y')}`;
 }
 const screenRect = () => [0, 0, Math.round(screen.width * devicePixelRatio), Math.round(screen.height * devicePixelRatio)];
@@ -45,9 +57,9 @@ const area = () => [100, 100, 740, 460].map((v) => Math.round(v * devicePixelRat
 // the shell until its window stays shown.
 async function shownBy(entry, state) {
   let mapped = 'missing';
-  for (let i = 0; i < 20 && mapped !== 'IsViewable'; ++i) {
+  for (let i = 0; i < 20 && mapped !== 'shown'; ++i) {
     await s.shell(entry, state);
-    mapped = await untilMapState('IsViewable', 1000);
+    mapped = await untilPlacement('shown', 1000);
   }
   return mapped;
 }
@@ -59,17 +71,17 @@ const checks = {
     const backdrop = () => document.querySelector('img.backdrop');
     await s.until(() => backdrop()?.complete && backdrop().naturalWidth > 0);
     const result = {
-      mapped: await untilMapState('IsViewable'),
+      mapped: await untilPlacement('shown'),
       backdrop: `${backdrop().naturalWidth}x${backdrop().naturalHeight}`,
       frameUrl: new URL(backdrop().src).pathname,
       items: document.querySelectorAll('[data-id]').length,
     };
     await shot();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    result.afterEscape = await untilMapState('IsUnMapped');
+    result.afterEscape = await untilPlacement('hidden');
     result.ok =
-      result.mapped === 'IsViewable' && result.backdrop !== '0x0' && result.frameUrl === '/frame' &&
-      result.items >= 10 && result.afterEscape === 'IsUnMapped';
+      result.mapped === 'shown' && result.backdrop !== '0x0' && result.frameUrl === '/frame' &&
+      result.items >= 10 && result.afterEscape === 'hidden';
     return result;
   },
 
@@ -78,17 +90,17 @@ const checks = {
     await s.shell('toast', { kind: 'success', title, detail: 'Saved to Clips' });
     await s.until(() => document.querySelector('.toast'));
     const result = {
-      mapped: await untilMapState('IsViewable'),
+      mapped: await untilPlacement('shown'),
       title: document.querySelector('.toast .title')?.textContent.trim(),
       markup: document.querySelectorAll('.toast img').length,
       glyph: document.querySelector('.glyph')?.dataset.glyph,
     };
     await shot();
     // A success toast lives 3.2 s, then leaves and asks the shell to hide its window.
-    result.afterLifetime = await untilMapState('IsUnMapped', 15000);
+    result.afterLifetime = await untilPlacement('hidden', 15000);
     result.ok =
-      result.mapped === 'IsViewable' && result.title === title && result.markup === 0 &&
-      result.glyph === 'check' && result.afterLifetime === 'IsUnMapped';
+      result.mapped === 'shown' && result.title === title && result.markup === 0 &&
+      result.glyph === 'check' && result.afterLifetime === 'hidden';
     return result;
   },
 
@@ -101,7 +113,7 @@ const checks = {
       rings: document.querySelectorAll('.ring').length,
     };
     await shot();
-    result.ok = result.mapped === 'IsViewable' && result.label === 'Replay active, recording' && result.rings > 0;
+    result.ok = result.mapped === 'shown' && result.label === 'Replay active, recording' && result.rings > 0;
     return result;
   },
 
@@ -109,7 +121,7 @@ const checks = {
     const mapped = await shownBy('mic', { enabled: true, state: 'active' });
     const result = { mapped, glyph: document.querySelectorAll('.mic').length };
     await shot();
-    result.ok = result.mapped === 'IsViewable' && result.glyph > 0;
+    result.ok = result.mapped === 'shown' && result.glyph > 0;
     return result;
   },
 
@@ -127,13 +139,13 @@ const checks = {
     const expected = [right - left + 2 * band, bottom - top + 2 * band, left - band, top - band];
     const readShape = async () =>
       (await xwininfo('-shape')).match(/Window shape extents:\s+(\d+)x(\d+)\+(\d+)\+(\d+)/)?.slice(1).map(Number) ?? null;
-    const result = { mapped: await untilMapState('IsViewable'), shape: await readShape(), expected };
+    const result = { mapped: await untilPlacement('shown'), shape: await readShape(), expected };
     for (let i = 0; i < 100 && String(result.shape) !== String(expected); ++i) {
       await s.sleep(100);
       result.shape = await readShape();
     }
     await shot();
-    result.ok = result.mapped === 'IsViewable' && String(result.shape) === String(result.expected);
+    result.ok = result.mapped === 'shown' && String(result.shape) === String(result.expected);
     return result;
   },
 
@@ -142,7 +154,7 @@ const checks = {
     await s.emit('rec://state', { phase: 'recording', startedAt: Date.now() - 5000 });
     await s.until(() => document.querySelector('[data-phase="recording"] .stop'));
     const result = {
-      mapped: await untilMapState('IsViewable'),
+      mapped: await untilPlacement('shown'),
       time: document.querySelector('.time')?.textContent.trim(),
     };
     await shot();
@@ -153,7 +165,7 @@ const checks = {
       calls = await s.commands();
     }
     result.stop = calls.find((c) => c.cmd === 'rec_stop') ?? null;
-    result.ok = result.mapped === 'IsViewable' && /^0:0\d$/.test(result.time ?? '') && result.stop?.discard === false;
+    result.ok = result.mapped === 'shown' && /^0:0\d$/.test(result.time ?? '') && result.stop?.discard === false;
     return result;
   },
 };

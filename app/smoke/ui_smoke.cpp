@@ -20,6 +20,13 @@
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
+//   runs            how many times a benchmark repeats (QUENDA_SMOKE_RUNS), 1 when not set
+//   firstPaint(id, what, payload)  runs shell(what, payload) and resolves with the milliseconds
+//                   until the X server has the window of that X id on the screen and until it
+//                   shows it drawn: {onScreenMs, drawnMs} (negative: not within 10 s)
+//   timeScale       QUENDA_TEST_TIME_SCALE, 1 when not set: tests multiply their bounds by it
+//   processes()     this program and the processes it started: [{pid, name, rssKb, pssKb}]
+// The shell entries also take "show" and "hide" {label}.
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
 // result.ok is true, else 1. A script that does not end within two minutes (or
 // QUENDA_SMOKE_SECONDS) fails. With QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound
@@ -28,6 +35,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,6 +57,7 @@
 #include "app/shell/startup.hpp"
 #include "app/shell/windows.hpp"
 #include "app/shot/commands.hpp"
+#include "app/smoke/paint_watch.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
@@ -64,6 +73,7 @@
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/screen_grab.hpp"
+#include "platform/testing/process_memory.hpp"
 #include "platform/testing/test_services.hpp"
 #include "platform/top_windows.hpp"
 #include "platform/trash.hpp"
@@ -140,6 +150,10 @@ constexpr char kHarness[] = R"(<script>
     },
     call,
     shots: window.__smokeShots || '',
+    runs: window.__smokeRuns || 1,
+    firstPaint: (id, what, payload) =>
+      call('smoke_first_paint', { id, what, payload: JSON.stringify(payload ?? null) }),
+    processes: () => call('smoke_processes', {}),
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
   // Every window loads the UI; only the one of the chosen kind runs the script.
@@ -212,10 +226,30 @@ Result<void> run_shell_entry(app::App& application, const std::string& what,
     app::PixelRect area = rect_of(payload.find("area"));
     application.shell().post(
         [&application, monitor, area] { app::show_rec_area(application, monitor, area); });
+  } else if (what == "show") {
+    return application.shell().show(text_of(payload, "label"));
+  } else if (what == "hide") {
+    return application.shell().hide(text_of(payload, "label"));
   } else {
     return Error("no shell entry " + what);
   }
   return {};
+}
+
+// A shell entry a call names: "what", and "payload" as JSON text.
+struct ShellEntry {
+  std::string what;
+  json::Value payload;
+};
+
+Result<ShellEntry> shell_entry_of(const app::CommandCall& call) {
+  auto what = call.required<std::string>("what");
+  if (!what.ok()) return what.take_error();
+  auto payload = call.required<std::string>("payload");
+  if (!payload.ok()) return payload.take_error();
+  auto value = json::parse(*payload);
+  if (!value.ok()) return value.take_error();
+  return ShellEntry{*what, std::move(value).value()};
 }
 
 }  // namespace
@@ -227,6 +261,9 @@ int main(int argc, char** argv) {
   }
   std::string script = read_file(argv[1]);
   std::string kind = argc > 2 ? argv[2] : "main";
+  const char* runs_text = std::getenv("QUENDA_SMOKE_RUNS");
+  const int runs = std::max(1, runs_text ? std::atoi(runs_text) : 1);
+  const double time_scale = quenda::testing::time_scale();
   char pattern[] = "/tmp/quenda-smoke-XXXXXX";
   std::string root = ::mkdtemp(pattern);
   for (auto [name, sub] :
@@ -256,12 +293,12 @@ int main(int argc, char** argv) {
     if (request.path == "/index.html" || request.path == "/") {
       auto head = response.body.find("<head>");
       const char* shots = std::getenv("QUENDA_SMOKE_SHOTS");
-      std::string folder =
-          "<script>window.__smokeShots=" +
-          json::to_compact(json::Value(std::string(shots ? shots : ""))) +
-          ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
-          ";window.__smokePid=" + std::to_string(::getpid()) +
-          ";window.__smokeTimeScale=" + std::to_string(quenda::testing::time_scale()) + "</script>";
+      std::string folder = "<script>window.__smokeShots=" +
+                           json::to_compact(json::Value(std::string(shots ? shots : ""))) +
+                           ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
+                           ";window.__smokePid=" + std::to_string(::getpid()) +
+                           ";window.__smokeRuns=" + std::to_string(runs) +
+                           ";window.__smokeTimeScale=" + std::to_string(time_scale) + "</script>";
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;
@@ -323,15 +360,35 @@ int main(int argc, char** argv) {
              });
   bridge.add("smoke_shell", app::CommandKind::sync,
              [&](const app::CommandCall& call) -> Result<app::JsonText> {
-               auto what = call.required<std::string>("what");
-               if (!what.ok()) return what.take_error();
-               auto payload = call.required<std::string>("payload");
-               if (!payload.ok()) return payload.take_error();
-               auto value = json::parse(*payload);
-               if (!value.ok()) return value.take_error();
-               auto ran = run_shell_entry(application, *what, *value);
+               auto entry = shell_entry_of(call);
+               if (!entry.ok()) return entry.take_error();
+               auto ran = run_shell_entry(application, entry->what, entry->payload);
                if (!ran.ok()) return ran.take_error();
                return app::null_reply();
+             });
+  bridge.add("smoke_first_paint", app::CommandKind::task,
+             [&](const app::CommandCall& call) -> Result<app::JsonText> {
+               auto id = call.required<std::string>("id");
+               if (!id.ok()) return id.take_error();
+               auto entry = shell_entry_of(call);
+               if (!entry.ok()) return entry.take_error();
+               Result<void> ran;
+               auto times = smoke::time_to_painted(
+                   std::strtoul(id->c_str(), nullptr, 0),
+                   [&] { ran = run_shell_entry(application, entry->what, entry->payload); }, 10000);
+               if (!ran.ok()) return ran.take_error();
+               return app::value_reply(
+                   json::Object{{"onScreenMs", times.on_screen_ms}, {"drawnMs", times.drawn_ms}});
+             });
+  bridge.add("smoke_processes", app::CommandKind::sync,
+             [](const app::CommandCall&) -> Result<app::JsonText> {
+               json::Array list;
+               for (const auto& process : testing::process_tree())
+                 list.push_back(json::Object{{"pid", static_cast<std::int64_t>(process.pid)},
+                                             {"name", process.name},
+                                             {"rssKb", static_cast<std::int64_t>(process.rss_kb)},
+                                             {"pssKb", static_cast<std::int64_t>(process.pss_kb)}});
+               return app::value_reply(json::Value(list));
              });
   // Stand-ins for the screen recorder's commands, which the bar calls; a program that has the
   // recorder registers its own over them during setup.

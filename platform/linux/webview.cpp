@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -71,6 +73,21 @@ std::string any_case_glob(std::string_view extension) {
   return pattern;
 }
 
+std::vector<cairo_rectangle_int_t> rounded_rows(int x, int y, int width, int height, int radius) {
+  std::vector<cairo_rectangle_int_t> rows;
+  if (width <= 0 || height <= 0) return rows;
+  radius = std::clamp(radius, 0, std::min(width, height) / 2);
+  for (int row = 0; row < radius; ++row) {
+    const double from_centre = radius - row - 0.5;
+    const int inset = static_cast<int>(
+        std::lround(radius - std::sqrt(radius * radius - from_centre * from_centre)));
+    rows.push_back({x + inset, y + row, width - 2 * inset, 1});
+    rows.push_back({x + inset, y + height - 1 - row, width - 2 * inset, 1});
+  }
+  if (height > 2 * radius) rows.push_back({x, y + radius, width, height - 2 * radius});
+  return rows;
+}
+
 std::string scheme_of(std::string_view uri) {
   auto colon = uri.find(':');
   return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
@@ -112,6 +129,25 @@ void set_initial_wm_state(GtkWidget* window, bool above, bool skip_taskbar) {
                   static_cast<int>(atoms.size()));
 }
 
+// One context for all windows, tuned for an application's few local pages rather than a
+// browser's many sites: a moderate cache, and memory given back early under pressure. The web
+// process is never killed for its size, since every window lives in it.
+WebKitWebContext* make_context() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 512);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.7);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  // The network process takes its settings once, before it starts.
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
+}
+
 // The exit code of a start that failed, as the program's own start failures use.
 constexpr int kStartFailed = 101;
 
@@ -141,13 +177,24 @@ struct LinuxWindow {
   std::unique_ptr<PageBridge> bridge;
   std::optional<WindowLook> look;
   bool excluded_from_capture = false;
+  bool shown = false;                        // asked to show and not hidden since
+  bool painted = false;                      // the page drew a frame since it was last asked to
+  bool on_screen = false;                    // mapped where it belongs, not parked off the screen
+  std::optional<std::pair<int, int>> place;  // logical position last asked for
+  guint show_bound = 0;                      // puts the window on the screen if no frame comes
 };
+
+// Where windows wait while their page draws: far from every monitor, mapped so WebKit paints.
+constexpr int kParkedX = -16000;
+constexpr int kParkedY = -16000;
+// A page that never reports a frame still has its window shown after this long.
+constexpr guint kPaintBoundMs = 3000;
 
 class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink {
  public:
   GtkWebViewShell()
       : main_thread_(std::this_thread::get_id()),
-        context_(webkit_web_context_new()),
+        context_(make_context()),
         schemes_(context_, alive_) {
     if (auto media = linux_impl::MediaServer::start(); media.ok()) {
       media_ = std::move(media).value();
@@ -184,11 +231,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   }
 
   Result<void> show(const std::string& label) override {
-    return with_window(label, [](LinuxWindow& w) { gtk_widget_show(w.window); });
+    return with_window(label, [](LinuxWindow& w) { show_when_painted(w); });
   }
 
   Result<void> hide(const std::string& label) override {
-    return with_window(label, [](LinuxWindow& w) { gtk_widget_hide(w.window); });
+    return with_window(label, [](LinuxWindow& w) { hide_window(w); });
   }
 
   Result<void> focus(const std::string& label) override {
@@ -210,7 +257,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return on_main(
         [&] {
           auto it = windows_.find(label);
-          return it != windows_.end() && gtk_widget_get_visible(it->second->window);
+          return it != windows_.end() && it->second->shown;
         },
         false);
   }
@@ -218,7 +265,8 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   Result<void> move(const std::string& label, int x, int y) override {
     return with_window(label, [x, y](LinuxWindow& w) {
       int scale = gtk_widget_get_scale_factor(w.window);
-      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+      w.place = std::pair{x / scale, y / scale};
+      if (w.on_screen) gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
     });
   }
 
@@ -341,6 +389,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   ~GtkWebViewShell() override {
     *alive_ = nullptr;  // posted work, replies and the filter's compilation find no shell
     for (auto& [label, window] : windows_) {
+      if (window->show_bound) g_source_remove(window->show_bound);
       g_signal_handlers_disconnect_by_data(window->view, window.get());
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       gtk_widget_destroy(window->window);
@@ -521,9 +570,15 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
         nullptr);
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                          "user-content-manager", content, "website-policies",
-                                          policies, nullptr));
+    // Every view after the first is related to it, so all windows share one web process; a
+    // related view takes the first view's content manager and policies unless given its own.
+    w.view = WEBKIT_WEB_VIEW(
+        first_view_
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                           "user-content-manager", content, "website-policies", policies, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                           content, "website-policies", policies, nullptr));
+    if (!first_view_) first_view_ = w.view;
     g_object_unref(policies);
     g_object_unref(content);
     GdkRGBA clear{0, 0, 0, 0};
@@ -543,8 +598,89 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     set_initial_wm_state(w.window, spec.always_on_top, !spec.in_taskbar);
     if (filter_) load_first_page(w);
     windows_.emplace(spec.label, std::move(owned));
-    if (spec.visible) gtk_widget_show(w.window);
+    if (spec.paint_ahead) park(w);
+    if (spec.visible) show_when_painted(w);
     return {};
+  }
+
+  // Maps the window off the screen, where its page draws unseen.
+  static void park(LinuxWindow& w) {
+    w.on_screen = false;
+    gtk_window_move(GTK_WINDOW(w.window), kParkedX, kParkedY);
+    if (gtk_widget_get_visible(w.window)) return;
+    // It takes the focus when it comes onto the screen, from whoever shows it, not now.
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+    gtk_widget_show(w.window);
+  }
+
+  // Parks the window until its page reports a frame drawn after this call, or the bound passes.
+  // A window painted ahead whose page has drawn comes at once: it stayed drawn off the screen.
+  static void show_when_painted(LinuxWindow& w) {
+    if (w.shown && w.on_screen) return;
+    w.shown = true;
+    if (w.spec.paint_ahead && w.painted) {
+      put_on_screen(w);
+      return;
+    }
+    w.painted = false;
+    park(w);
+    evaluate(
+        w, std::string(linux_impl::kReportFrameHook) + "&&" + linux_impl::kReportFrameHook + "()");
+    if (w.show_bound) return;
+    w.show_bound = g_timeout_add(
+        kPaintBoundMs,
+        [](gpointer data) -> gboolean {
+          auto& late = *static_cast<LinuxWindow*>(data);
+          late.show_bound = 0;
+          if (late.shown && !late.on_screen) put_on_screen(late);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+
+  void page_painted(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    LinuxWindow& w = *it->second;
+    w.painted = true;
+    if (w.shown && !w.on_screen) put_on_screen(w);
+  }
+
+  // Moves a parked window to where it was asked to be, or where it would have been mapped.
+  static void put_on_screen(LinuxWindow& w) {
+    if (w.show_bound) g_source_remove(w.show_bound);
+    w.show_bound = 0;
+    w.on_screen = true;
+    auto [x, y] = w.place.value_or(default_place(w));
+    gtk_window_move(GTK_WINDOW(w.window), x, y);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), w.spec.focus_when_shown);
+  }
+
+  // Centred on the primary monitor when asked so, else its top left corner.
+  static std::pair<int, int> default_place(LinuxWindow& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    if (!w.spec.centered) return {area.x, area.y};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return {area.x + std::max(0, (area.width - width) / 2),
+            area.y + std::max(0, (area.height - height) / 2)};
+  }
+
+  // A window painted ahead stays mapped off the screen, so it stays drawn; others are unmapped.
+  static void hide_window(LinuxWindow& w) {
+    w.shown = false;
+    if (w.show_bound) g_source_remove(w.show_bound);
+    w.show_bound = 0;
+    if (w.spec.paint_ahead) {
+      park(w);
+    } else {
+      w.on_screen = false;
+      gtk_widget_hide(w.window);
+    }
   }
   // Operations the frameless pages ask of their own window.
   bool window_operation(const std::string& label, const linux_impl::WindowRequest& request,
@@ -566,13 +702,15 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       reply(gtk_window_is_maximized(window) ? "true" : "false");
       return true;
     } else if (op == "hide") {
-      gtk_widget_hide(w.window);
+      hide_window(w);
     } else if (op == "setFullscreen") {
       if (request.fullscreen) {
         gtk_window_fullscreen(window);
       } else {
         gtk_window_unfullscreen(window);
       }
+    } else if (op == "shape") {
+      cut_to_rounded(w, request);
     } else if (op == "startDrag") {
       // From where the page saw the press; the pointer may have moved on since.
       gtk_window_begin_move_drag(window, request.button, request.x, request.y, GDK_CURRENT_TIME);
@@ -587,6 +725,21 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     }
     reply("null");
     return true;
+  }
+
+  // Where the screen cannot blend transparent windows, a rounded page's transparent corners would
+  // be drawn black: the window keeps only the rounded rectangle the page draws on.
+  static void cut_to_rounded(LinuxWindow& w, const linux_impl::WindowRequest& request) {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+      gtk_widget_shape_combine_region(w.window, nullptr);
+      return;
+    }
+    cairo_region_t* kept = cairo_region_create();
+    for (const auto& row : linux_impl::rounded_rows(request.x, request.y, request.width,
+                                                    request.height, request.radius))
+      cairo_region_union_rectangle(kept, &row);
+    gtk_widget_shape_combine_region(w.window, kept);
+    cairo_region_destroy(kept);
   }
 
   // Shows the chooser modal; the reply is what `accepted` reads from it once accepted, else null.
@@ -731,6 +884,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   std::thread::id main_thread_;
   ShellGuard alive_ = std::make_shared<linux_impl::ShellLink*>(this);
   WebKitWebContext* context_;
+  WebKitWebView* first_view_ = nullptr;  // the view every later one is related to
   SchemeServer schemes_;
   WebKitUserContentFilterStore* filter_store_ = nullptr;
   WebKitUserContentFilter* filter_ = nullptr;

@@ -19,6 +19,8 @@ namespace quenda::platform::linux_impl {
 inline constexpr char kMessageHandler[] = "quenda";
 inline constexpr char kReceiveHook[] = "window.__quendaReceive";
 inline constexpr char kIpcScheme[] = "quenda-ipc";
+// The page's function that reports its next drawn frame with a "painted" message.
+inline constexpr char kReportFrameHook[] = "window.__quendaReportFrame";
 
 // What the frameless page asks of its own window, with the arguments the operation takes.
 struct WindowRequest {
@@ -38,7 +40,16 @@ struct WindowRequest {
   std::vector<FileFilter> filters;
   // "setFullscreen": whether the window covers its monitor.
   bool fullscreen = false;
+  // "shape": the rounded rectangle the page draws on, in the window's logical pixels ("x", "y"
+  // above, "width", "height" and the corners' "radius").
+  int width = 0;
+  int height = 0;
+  int radius = 0;
 };
+
+// A rounded rectangle as rows of rectangles, for a window shape: each corner's rows are inset by
+// where its quarter circle crosses the middle of the row.
+std::vector<cairo_rectangle_int_t> rounded_rows(int x, int y, int width, int height, int radius);
 
 // The window shell as its parts see it. Every call but post happens on the main thread.
 class ShellLink {
@@ -57,6 +68,8 @@ class ShellLink {
   virtual bool window_operation(const std::string& label, const WindowRequest& request,
                                 std::function<void(std::string json)> reply) = 0;
   virtual void open_external(const std::string& uri) = 0;
+  // The page has drawn a frame since it loaded or since it was last asked to report one.
+  virtual void page_painted(const std::string& label) = 0;
 };
 
 // Points at the shell while it lives; the shell clears it on destruction, on the main thread.

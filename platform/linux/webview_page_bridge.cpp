@@ -116,7 +116,8 @@ Responder::Deliver PageBridge::reply_to(std::uint64_t request) const {
   };
 }
 
-// One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window", ...}.
+// One JSON text per message: {"type": "invoke" | "listen" | "unlisten" | "window" | "painted",
+// ...}.
 void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                    gpointer data) {
   auto& bridge = *static_cast<PageBridge*>(data);
@@ -139,6 +140,10 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     if (auto held = held_.extract(event)) shell.run_script(label_, held.mapped());
     return;
   }
+  if (type == "painted") {
+    shell.page_painted(label_);
+    return;
+  }
   if (type == "unlisten") {
     listening_.erase(property_text(message, "event"));
     return;
@@ -155,6 +160,9 @@ void PageBridge::handle_message(ShellLink& shell, JSCValue* message) {
     window.start = property_text(message, "start");
     window.filters = file_filters(message);
     window.fullscreen = property_true(message, "fullscreen");
+    window.width = property_int(message, "width", 0);
+    window.height = property_int(message, "height", 0);
+    window.radius = property_int(message, "radius", 0);
     auto responder = std::make_shared<Responder>(reply_to(*request));
     bool known = shell.window_operation(
         label_, window, [responder](std::string json) { responder->succeed(std::move(json)); });

@@ -19,11 +19,13 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/log.hpp"
 #include "platform/linux/webview_link.hpp"
 #include "platform/linux/webview_scheme_server.hpp"
+#include "platform/testing/process_memory.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 // Xlib's macros clash with GoogleTest's names, so it comes last.
@@ -52,6 +54,15 @@ Window find_window(Display* display, const std::string& title) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// Whether a point of a window lies within one of its shape's rectangles.
+bool in_shape(const XRectangle* rectangles, int count, int x, int y) {
+  for (int i = 0; i < count; ++i) {
+    const XRectangle& r = rectangles[i];
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> wm_state(Display* display, Window window) {
@@ -165,6 +176,10 @@ void serve_page(WebViewShell& shell, const std::string& scheme, const std::strin
   });
 }
 
+std::string quote_for_test(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
 WindowSpec spec(const std::string& label, const std::string& title) {
   WindowSpec made;
   made.label = label;
@@ -268,13 +283,7 @@ TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand)
   ASSERT_NE(window, 0u);
   int count = 0, ordering = 0;
   XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
-  auto kept = [&](int x, int y) {
-    for (int i = 0; i < count; ++i) {
-      const XRectangle& r = rectangles[i];
-      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
-    }
-    return false;
-  };
+  auto kept = [&](int x, int y) { return in_shape(rectangles, count, x, y); };
   EXPECT_TRUE(kept(98, 50)) << "the shadow outside the left edge";
   EXPECT_TRUE(kept(103, 120)) << "the border inside the left edge";
   EXPECT_TRUE(kept(200, 198)) << "the border inside the bottom edge";
@@ -392,6 +401,115 @@ TEST_F(WebViewShellTest, AnEventSentBeforeThePageListensArrivesOnceWhenItDoes) {
   ASSERT_EQ(shell->run(), 0) << "the page did not finish";
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_THAT(seen[0], HasSubstr("\"payload\":2"));
+}
+
+// Names its own window to the shell, then reports each event it is sent.
+constexpr char kWhoPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+const mine = location.hash.slice(1);
+window.__quendaReceive = (m) => m.event && post({type: "invoke", id: 2, cmd: "saw", args: {mine, m}});
+post({type: "listen", event: "test://who"});
+post({type: "invoke", id: 1, cmd: "me", args: {mine}});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, WindowsShareOneWebProcessAndEachBridgeKeepsItsWindowsLabel) {
+  auto web_processes = [] {
+    std::set<pid_t> pids;
+    for (const auto& entry : quenda::testing::process_tree())
+      if (entry.name == "WebKitWebProcess") pids.insert(entry.pid);
+    return pids;
+  };
+  // Earlier tests' shells may leave processes that are still ending.
+  const std::set<pid_t> before = web_processes();
+  serve_page(*shell, "quenda-who", kWhoPage);
+  const std::vector<std::string> labels = {"main", "hud", "launcher", "indicator"};
+  std::map<std::string, std::string> named, saw;
+  std::set<pid_t> during;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "me") {
+      named[call.label] = call.args_json;
+      if (named.size() == labels.size()) {
+        for (const auto& label : labels)
+          shell->emit_to(label, "test://who", quote_for_test(label));
+      }
+    } else if (call.name == "saw") {
+      saw[call.label] = call.args_json;
+      if (saw.size() == labels.size()) {
+        during = web_processes();
+        shell->exit(0);
+      }
+    }
+  });
+  fail_after_a_minute(*shell);
+  for (const auto& label : labels)
+    ASSERT_TRUE(shell->create_window(spec(label, "Who " + label)).ok());
+  ASSERT_EQ(shell->run(), 0) << "not every page reported";
+  for (const auto& label : labels) {
+    EXPECT_EQ(named[label], "{\"mine\":\"" + label + "\"}") << "a call is labelled by its window";
+    EXPECT_THAT(saw[label], HasSubstr("\"mine\":\"" + label + "\""));
+    EXPECT_THAT(saw[label], HasSubstr("\"payload\":\"" + label + "\"")) << "each got its own";
+  }
+  std::vector<pid_t> started;
+  std::set_difference(during.begin(), during.end(), before.begin(), before.end(),
+                      std::back_inserter(started));
+  EXPECT_EQ(started.size(), 1u) << "one web process for every window";
+}
+
+// Asks its window for a rounded shape around a pill 100 × 40 at (10, 5), then says so.
+constexpr char kShapePage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => post({type: "invoke", id: 2, cmd: "shaped", args: m});
+post({type: "window", id: 1, op: "shape", x: 10, y: 5, width: 100, height: 40, radius: 20});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, ARoundedPageOnAScreenWithoutCompositorKeepsOnlyItsRoundedRectangle) {
+  serve_page(*shell, "quenda-shape", kShapePage);
+  shell->set_invoke_handler([&](Invocation) { shell->exit(0); });
+  fail_after_a_minute(*shell);
+  WindowSpec bar = spec("recbar", "Rounded bar");
+  bar.inner_size = LogicalSize{340, 60};
+  ASSERT_TRUE(shell->create_window(bar).ok());
+  ASSERT_TRUE(shell->show("recbar").ok());
+  ASSERT_EQ(shell->run(), 0) << "the page did not ask";
+  Window window = find_window(display, "Rounded bar");
+  ASSERT_NE(window, 0u);
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = nullptr;
+  // The shell's own connection to the X server sends the shape when its loop runs next.
+  for (int i = 0; i < 100 && count <= 1; ++i) {
+    if (rectangles) XFree(rectangles);
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    if (count <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto kept = [&](int x, int y) { return in_shape(rectangles, count, x, y); };
+  EXPECT_FALSE(kept(10, 5)) << "the top left corner is cut";
+  EXPECT_FALSE(kept(109, 44)) << "the bottom right corner is cut";
+  EXPECT_TRUE(kept(30, 5)) << "the top edge where the corner ends";
+  EXPECT_TRUE(kept(10, 25)) << "the left edge's middle";
+  EXPECT_TRUE(kept(60, 25)) << "the middle";
+  EXPECT_FALSE(kept(200, 25)) << "beside the pill";
+  if (rectangles) XFree(rectangles);
+}
+
+TEST(RoundedRows, CoverTheRectangleButItsCorners) {
+  auto rows = linux_impl::rounded_rows(0, 0, 8, 6, 3);
+  auto covered = [&](int x, int y) {
+    return std::any_of(rows.begin(), rows.end(), [&](const cairo_rectangle_int_t& r) {
+      return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    });
+  };
+  EXPECT_FALSE(covered(0, 0));
+  EXPECT_FALSE(covered(7, 5));
+  EXPECT_TRUE(covered(3, 0));
+  EXPECT_TRUE(covered(0, 3));
+  EXPECT_TRUE(covered(7, 2));
+  EXPECT_TRUE(linux_impl::rounded_rows(0, 0, 0, 6, 3).empty());
+  // A radius larger than half the height makes a pill, not a crossing.
+  for (const auto& r : linux_impl::rounded_rows(0, 0, 10, 4, 50))
+    EXPECT_GE(r.width, 0);
 }
 
 struct ChooserWatch {

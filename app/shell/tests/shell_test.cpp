@@ -60,6 +60,11 @@ TEST_F(ShellTest, SetupBuildsTheEightWindowsInOrderWithTheirSettings) {
   EXPECT_FALSE(shell.window("mic-indicator")->spec.can_be_activated);
   EXPECT_FALSE(shell.window("hud")->spec.focus_when_shown);
   EXPECT_EQ(shell.window("recbar")->spec.inner_size, (platform::LogicalSize{340, 60}));
+  // The windows that must appear at once are drawn before they are first shown.
+  std::vector<std::string> ahead;
+  for (const auto& label : shell.creation_order())
+    if (shell.window(label)->spec.paint_ahead) ahead.push_back(label);
+  EXPECT_EQ(ahead, (std::vector<std::string>{"launcher", "hud", "indicator", "mic-indicator"}));
 }
 
 TEST_F(ShellTest, BackgroundStartsHideMainOnlyAfterTheFirstRun) {

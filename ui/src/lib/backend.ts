@@ -114,6 +114,10 @@ export const ownWindow = {
   hide: () => transport().window('hide'),
   startDrag: (x: number, y: number, button = 1) => transport().window('startDrag', { x, y, button }),
   setFullscreen: (fullscreen: boolean) => transport().window('setFullscreen', { fullscreen }),
+  // The rounded rectangle the page draws on, in its own pixels: the rest of the window is cut away
+  // where the screen cannot show transparency.
+  shape: (rect: { x: number; y: number; width: number; height: number; radius: number }) =>
+    transport().window('shape', rect),
   // The chosen folder, or null when the chooser was cancelled.
   pickFolder: async (title: string, start: string) => {
     const path = await transport().window('pickFolder', { title, start });

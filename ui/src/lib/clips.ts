@@ -1,5 +1,6 @@
 // What the Clips page shows of the store's clip list, as pure rules.
 import type { ClipEntry } from './types';
+import { counted } from './words';
 
 export type CutStatus = 'uncut' | 'cut';
 export type TypeFilter = 'all' | 'replay' | 'recording';
@@ -101,7 +102,7 @@ export function emptyText(clips: ClipEntry[], status: CutStatus): string {
 }
 
 export function failureText(failures: string[]): string {
-  const count = failures.length === 1 ? '1 clip' : `${failures.length} clips`;
+  const count = counted(failures.length, 'clip');
   return `${count} couldn't be moved. It may be open in the player: close it and try again.`;
 }
 

@@ -2,6 +2,7 @@
 // choices and texts its controls show.
 import { codecLabel } from './format';
 import type { ReplayState, Settings, UpdateStatus } from './types';
+import { WORDS, hardwareEncoder } from './words';
 
 // Settings that other pages own; the staged copy carries them and never compares them.
 export const OWNED_ELSEWHERE = new Set([
@@ -106,7 +107,7 @@ export function codecOptions(caps: Capabilities | null): Option<string>[] {
 
 export function codecHint(caps: Capabilities | null): string {
   if (!caps) return 'Detecting encoders…';
-  return `${caps.adapter ?? ''} · ${(caps.vendor ?? '').toUpperCase() || 'HW'}`;
+  return `${caps.adapter ?? ''} · ${hardwareEncoder(caps) ? (caps.vendor ?? '').toUpperCase() : 'software'}`;
 }
 
 export function engineHint(caps: Capabilities | null): string {
@@ -142,7 +143,7 @@ export function monitorOptions(devices: DeviceLists): Option<number>[] {
 }
 
 export function deviceOptions(devices: Device[] | undefined): Option<string>[] {
-  return [{ value: '', label: 'Default · Windows' }, ...(devices ?? []).map((d) => ({ value: d.id, label: d.name }))];
+  return [{ value: '', label: WORDS.defaultDevice }, ...(devices ?? []).map((d) => ({ value: d.id, label: d.name }))];
 }
 
 export function mixerHint(mixer: { enabled?: boolean; devices?: unknown[] } | undefined): string {

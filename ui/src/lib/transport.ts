@@ -10,7 +10,7 @@
 //   {"type": "unlisten", "event": "replay://state"}
 //       the page no longer wants it (sent when its last listener ends).
 //   {"type": "window", "id": N, "op": "minimize" | "toggleMaximize" | "isMaximized" | "hide" | "startDrag" |
-//    "pickFolder" | "pickFiles" | "setFullscreen", ...arguments}
+//    "pickFolder" | "pickFiles" | "setFullscreen" | "shape", ...arguments}
 //       an operation on the page's own window, answered like an invoke ("isMaximized": a boolean,
 //       "pickFolder": the chosen folder's path or null, "pickFiles": a list of the chosen files' paths or null, the
 //       others null). "startDrag" carries the
@@ -19,6 +19,11 @@
 //       "pickFiles" carries "title" and "filters" ([{"name", "extensions": ["mp3", ...]}], matched without
 //       regard to case) and shows the system's file chooser with several files selectable.
 //       "setFullscreen" carries "fullscreen" (a boolean) and makes the window cover its monitor or not.
+//       "shape" carries "x", "y", "width", "height" and "radius": the rounded rectangle the page draws
+//       on; where the screen cannot show transparency the window keeps only that.
+//   {"type": "painted"}
+//       the page has drawn a frame since it loaded, or since the app last called
+//       window.__quendaReportFrame() (painted.ts); a window comes onto the screen only once its page has drawn.
 //   The app forgets a window's listened names whenever that window loads a new document.
 //
 // App to page: webkit_web_view_evaluate_javascript with the source
@@ -53,7 +58,8 @@ export type WindowOp =
   | 'startDrag'
   | 'pickFolder'
   | 'pickFiles'
-  | 'setFullscreen';
+  | 'setFullscreen'
+  | 'shape';
 
 export interface Transport {
   invoke(cmd: string, args: Args): Promise<unknown>;

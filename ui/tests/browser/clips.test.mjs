@@ -91,9 +91,9 @@ describe('Clips page', () => {
     const dialog = page.getByRole('dialog', { name: 'Clean up originals' });
     await dialog.getByText('2 of 2 selected').waitFor();
     await dialog.getByRole('button', { name: 'Select none' }).click();
-    assert.equal(await dialog.getByRole('button', { name: /^Move 0 to Recycle Bin/ }).isDisabled(), true);
+    assert.equal(await dialog.getByRole('button', { name: /^Move 0 to Trash/ }).isDisabled(), true);
     await dialog.getByRole('button', { name: 'Select all' }).click();
-    await dialog.getByRole('button', { name: 'Move 2 to Recycle Bin · 96 MB' }).click();
+    await dialog.getByRole('button', { name: 'Move 2 to Trash · 96 MB' }).click();
     await dialog.getByText("1 clip couldn't be moved. It may be open in the player: close it and try again.").waitFor();
     await dialog.getByRole('button', { name: 'Close' }).waitFor();
     assert.equal((await sent(page, 'delete_clips'))[0].paths.length, 2);

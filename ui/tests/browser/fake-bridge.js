@@ -20,6 +20,7 @@ function installFakeBridge(fixture) {
   const windowReplies = { isMaximized: false, pickFolder: null, pickFiles: null };
   window.__fake = {
     sent,
+    painted: 0,
     listened,
     calls: (cmd) => sent.filter((m) => m.type === 'invoke' && m.cmd === cmd),
     emit(event, payload) {
@@ -47,6 +48,11 @@ function installFakeBridge(fixture) {
       quenda: {
         postMessage(text) {
           const message = JSON.parse(text);
+          // Not a call: the page telling the shell it has drawn.
+          if (message.type === 'painted') {
+            window.__fake.painted += 1;
+            return;
+          }
           sent.push(message);
           if (message.type === 'listen') listened.add(message.event);
           else if (message.type === 'unlisten') listened.delete(message.event);

@@ -114,6 +114,15 @@ describe('frame navigation', () => {
     await page.close();
   });
 
+  it('tells the shell once it has drawn, and again after the next frame when asked', async () => {
+    const page = await browser.open('', fixture());
+    await page.waitForFunction(() => window.__fake.painted === 1);
+    await page.evaluate(() => window.__quendaReportFrame());
+    await page.waitForFunction(() => window.__fake.painted === 2);
+    assert.equal(await page.evaluate(() => window.__fake.sent.filter((m) => m.type === 'painted').length), 0);
+    await page.close();
+  });
+
   it('asks the app to work its own window from the title bar', async () => {
     const page = await browser.open('', fixture());
     await page.getByRole('button', { name: 'Minimize' }).click();

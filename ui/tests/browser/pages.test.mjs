@@ -232,7 +232,7 @@ describe('Settings page', () => {
 
   it('sends unchanged settings with the new autostart flag', async () => {
     const page = await openSettings();
-    await page.getByRole('switch', { name: 'Start with Windows' }).click();
+    await page.getByRole('switch', { name: 'Start when I log in' }).click();
     await page.getByText('Unsaved changes').waitFor();
     await page.getByRole('button', { name: 'Apply', exact: true }).click();
     await page.getByText('Settings applied').waitFor();

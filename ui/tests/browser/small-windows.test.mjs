@@ -204,6 +204,25 @@ describe('recording frame and bar', () => {
     await page.close();
   });
 
+  it('asks its window to keep only the pill it draws', async () => {
+    const page = await openKind('recbar', ['rec://state', 'rec://progress'], {}, { width: 340, height: 60 });
+    await emit(page, 'rec://state', { phase: 'recording', startedAt: 0 });
+    const pill = await page.locator('.bar').evaluate((e) => {
+      const box = e.getBoundingClientRect();
+      return { x: Math.floor(box.left), y: Math.floor(box.top), right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
+    });
+    await page.waitForFunction(
+      (want) => window.__fake.sent.some((m) => m.op === 'shape' && m.x === want.x && m.x + m.width === want.right),
+      pill,
+    );
+    const shape = await page.evaluate(() => window.__fake.sent.filter((m) => m.op === 'shape').at(-1));
+    assert.deepEqual(
+      [shape.y, shape.y + shape.height, shape.radius],
+      [pill.y, pill.bottom, Math.floor((pill.bottom - pill.y) / 2)],
+    );
+    await page.close();
+  });
+
   it('runs the bar through its phases and stops with or without discarding', async () => {
     const page = await openKind('recbar', ['rec://state', 'rec://progress'], {}, { width: 320, height: 56 });
     assert.deepEqual(await calls(page, 'rec_state'), [{}]);

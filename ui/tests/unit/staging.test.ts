@@ -87,7 +87,7 @@ describe('settings choices', () => {
     ]);
     expect(codecOptions(null).every((o) => !o.disabled)).toBe(true);
     expect(codecHint(null)).toBe('Detecting encoders…');
-    expect(codecHint({ adapter: 'llvmpipe', vendor: '' })).toBe('llvmpipe · HW');
+    expect(codecHint({ adapter: 'llvmpipe', vendor: '' })).toBe('llvmpipe · software');
     expect(codecHint({ adapter: 'RTX 4070', vendor: 'nvenc' })).toBe('RTX 4070 · NVENC');
   });
 
@@ -97,7 +97,7 @@ describe('settings choices', () => {
       { value: 1, label: 'Monitor 2 · 2560×1440' },
     ]);
     expect(deviceOptions([{ id: 'sink', name: 'Speakers' }])).toEqual([
-      { value: '', label: 'Default · Windows' },
+      { value: '', label: 'Default · system' },
       { value: 'sink', label: 'Speakers' },
     ]);
   });

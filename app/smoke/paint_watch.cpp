@@ -1,0 +1,84 @@
+#include "app/smoke/paint_watch.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace quenda::smoke {
+namespace {
+
+// A window may go away or be off the screen between two looks.
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using Image = std::unique_ptr<XImage, ImageFree>;
+
+// Enough changed pixels to be a drawn page rather than a stray pixel.
+constexpr int kDrawnPixels = 16;
+
+enum class Seen { off_screen, undrawn, drawn };
+
+Seen look_at(Display* display, Window window, XImage* before) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return Seen::off_screen;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(before->width, x + attributes.width);
+  const int bottom = std::min(before->height, y + attributes.height);
+  if (right <= left || bottom <= top) return Seen::off_screen;
+  Image now(XGetImage(display, attributes.root, left, top, right - left, bottom - top, AllPlanes,
+                      ZPixmap));
+  if (!now) return Seen::off_screen;
+  int drawn = 0;
+  for (int row = 0; row < now->height; ++row) {
+    for (int column = 0; column < now->width; ++column) {
+      const unsigned long pixel = XGetPixel(now.get(), column, row) & 0xFFFFFF;
+      const unsigned long was = XGetPixel(before, left + column, top + row) & 0xFFFFFF;
+      if (pixel != 0 && pixel != was && ++drawn >= kDrawnPixels) return Seen::drawn;
+    }
+  }
+  return Seen::undrawn;
+}
+
+}  // namespace
+
+PaintTimes time_to_painted(unsigned long window, const std::function<void()>& show, int bound_ms) {
+  PaintTimes times;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return times;
+  auto old_handler = XSetErrorHandler(ignore_errors);
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes screen;
+  XGetWindowAttributes(display, root, &screen);
+  Image before(XGetImage(display, root, 0, 0, screen.width, screen.height, AllPlanes, ZPixmap));
+  if (before) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto since = [&] {
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    show();
+    const auto end = start + std::chrono::milliseconds(bound_ms);
+    while (times.drawn_ms < 0 && Clock::now() < end) {
+      const Seen seen = look_at(display, window, before.get());
+      if (seen != Seen::off_screen && times.on_screen_ms < 0) times.on_screen_ms = since();
+      if (seen == Seen::drawn) times.drawn_ms = since();
+      if (times.drawn_ms < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  XSetErrorHandler(old_handler);
+  XCloseDisplay(display);
+  return times;
+}
+}  // namespace quenda::smoke

@@ -196,12 +196,16 @@ std::vector<std::string> export_arguments(const ExportRequest& request, const js
                      {"-c:a", codec, "-b:a", codec == "libopus" ? "192k" : "256k"});
   } else {
     arguments.insert(arguments.end(), {"-c:a", "copy"});
+    // Copied sound would start at the keyframe before the In point, ahead of the picture.
+    if (request.precise) arguments.insert(arguments.end(), {"-copypriorss:a", "0"});
   }
   for (std::size_t i = 0; i < audio.titles.size(); ++i) {
     arguments.insert(arguments.end(),
                      {"-metadata:s:a:" + std::to_string(i), "title=" + audio.titles[i]});
   }
-  arguments.insert(arguments.end(), {"-avoid_negative_ts", "make_zero"});
+  // A copy keeps the source's times, so they are made to start at 0. The precise cut's picture
+  // starts at 0 already, and shifting it there would move it a frame or two off its sound.
+  if (!request.precise) arguments.insert(arguments.end(), {"-avoid_negative_ts", "make_zero"});
   if (extension == "mp4" || extension == "mov") {
     arguments.insert(arguments.end(), {"-movflags", "+faststart"});
   }
@@ -271,12 +275,14 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   return result;
 }
 
-double keyframe_start_of(Editor& editor, const ExportRequest& request) {
-  double start = 0;
-  for (double time : read_keyframes(editor, request.input)) {
-    if (time <= request.start + 0.001) start = std::max(start, time);
-  }
-  return start;
+// How far past the keyframe a stream copy's input seek aims. FFmpeg seeks a Matroska input
+// whose video has B-frames 3/23 s before the time it is given, so from the keyframe itself it
+// lands on the keyframe before; aimed a little past it, every demuxer lands on it, and the
+// frames between are still copied.
+double copy_slack(const KeyframeStart& keyframe) {
+  constexpr double slack = 0.2;
+  if (!keyframe.next) return slack;
+  return std::min(slack, (*keyframe.next - keyframe.time) / 2);
 }
 
 double fast_start(double keyframe_start, double start) {
@@ -289,6 +295,18 @@ bool is_valorant_clip(const records::ClipMeta& meta, const fs::path& source) {
 }
 
 }  // namespace
+
+KeyframeStart keyframe_start_of(Editor& editor, const ExportRequest& request) {
+  KeyframeStart keyframe;
+  for (double time : read_keyframes(editor, request.input)) {
+    if (time <= request.start + 0.001) {
+      keyframe.time = std::max(keyframe.time, time);
+    } else if (!keyframe.next || time < *keyframe.next) {
+      keyframe.next = time;
+    }
+  }
+  return keyframe;
+}
 
 std::vector<TrackChoice> mix_sources(const std::vector<TrackChoice>& kept) {
   std::vector<TrackChoice> sources = kept;
@@ -356,8 +374,9 @@ std::string local_time_stamp(std::time_t moment) {
   return local_time_text(moment, "%H-%M-%S");
 }
 
-Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, double keyframe_start,
-                                const fs::path& cut_folder, const Progress& progress) {
+Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
+                                const KeyframeStart& keyframe, const fs::path& cut_folder,
+                                const Progress& progress) {
   auto probe = editor.probes.probe_clip(request.input);
   if (!probe) return Error("Could not read the clip");
   const fs::path source(request.input);
@@ -374,8 +393,10 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
     return Error("Couldn't create the Cut folder: " + created.error().text());
   }
   const std::string stem = json::sanitize_utf8(library::split_file_name(source_name).stem);
-  const double seek = request.precise ? request.start : fast_start(keyframe_start, request.start);
+  const double seek = request.precise ? request.start : fast_start(keyframe.time, request.start);
   const double length = std::max(request.end - seek, 0.25);
+  // The copy starts at the keyframe and still ends at seek + length.
+  const double slack = request.precise ? 0 : copy_slack(keyframe);
 
   if (request.online) {
     if (auto target = online_target(*request.online)) {
@@ -387,7 +408,7 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
   const fs::path work = folder / ("." + stem + "." + std::to_string(editor.process_id) + "." +
                                   std::to_string(++editor.export_counter) + ".tmp." + extension);
   std::vector<std::string> arguments =
-      export_arguments(request, *probe, extension, seek, length, audio, work);
+      export_arguments(request, *probe, extension, seek + slack, length - slack, audio, work);
   const auto named = requested_stem(request.name);
   const std::string output_stem =
       named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
@@ -413,10 +434,10 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
 }
 
 Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRequest request) {
-  const double keyframe_start = keyframe_start_of(editor, request);
+  const KeyframeStart keyframe = keyframe_start_of(editor, request);
   const fs::path cut_folder = library::cut_folder_for(host.output_dir(), request.input);
   const double recorded_start =
-      request.precise || request.online ? request.start : fast_start(keyframe_start, request.start);
+      request.precise || request.online ? request.start : fast_start(keyframe.time, request.start);
   if (!request.overwrite) {
     const records::ClipMeta meta =
         editor.index.clip_meta(request.input).value_or(records::ClipMeta{});
@@ -427,7 +448,7 @@ Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRe
                                      local_date_stamp(editor.now()));
     }
   }
-  auto exported = run_export(editor, request, keyframe_start, cut_folder, host.progress);
+  auto exported = run_export(editor, request, keyframe, cut_folder, host.progress);
   if (!exported) return exported.take_error();
   const std::string output = path_text(exported->path);
   editor.index.record_cut(request.input, output, exported->titles, recorded_start, request.end);

@@ -76,8 +76,9 @@ TEST_F(ExportTest, AFastCutStartsAtTheKeyframeBeforeAndIsRecorded) {
   auto output = export_clip(editor, host, request);
   ASSERT_TRUE(output) << output.error().text();
   const auto run = last_run();
-  EXPECT_EQ(after(run, "-ss"), "2.000");
-  EXPECT_EQ(after(run, "-t"), "2.000");
+  // Aimed past the keyframe at 2, so that no demuxer lands on the one before; still ends at 4.
+  EXPECT_EQ(after(run, "-ss"), "2.200");
+  EXPECT_EQ(after(run, "-t"), "1.800");
   EXPECT_EQ(after(run, "-c:v"), "copy");
   EXPECT_EQ(after(run, "-c:a"), "copy");
   EXPECT_EQ(after(run, "-movflags"), "+faststart");

@@ -169,9 +169,12 @@ VideoPlan precise_video(const json::Value& probe) {
 std::vector<std::string> export_arguments(const ExportRequest& request, const json::Value& probe,
                                           std::string_view extension, double seek, double length,
                                           const AudioPlan& audio, const fs::path& work) {
-  std::vector<std::string> arguments = media::ffmpeg_arguments(
-      {"-ss", seconds_text(seek), "-i", media::local_media_argument(request.input), "-t",
-       seconds_text(length)});
+  std::vector<std::string> arguments = media::ffmpeg_arguments({"-ss", seconds_text(seek)});
+  // A fast cut's sound, re-encoded or not, starts at the keyframe with its copied picture, not
+  // at the seek aimed past it.
+  if (!request.precise) arguments.push_back("-noaccurate_seek");
+  arguments.insert(arguments.end(),
+                   {"-i", media::local_media_argument(request.input), "-t", seconds_text(length)});
   if (!audio.graph_parts.empty()) {
     std::string graph;
     for (const std::string& part : audio.graph_parts) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "app/editor/frames.hpp"
@@ -217,12 +218,49 @@ std::vector<std::string> export_arguments(const ExportRequest& request, const js
   return arguments;
 }
 
+// The name without its leading dots: the clip list leaves hidden files out.
+std::string visible(std::string_view name) {
+  name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
+  return std::string(name);
+}
+
 // A requested name as a file stem; nothing when it leaves no usable name.
 std::optional<std::string> requested_stem(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  std::string stem = library::sanitize_file_name(*name);
-  if (stem.empty() || stem == "." || stem == "..") return std::nullopt;
+  std::string stem = visible(library::sanitize_file_name(*name));
+  if (stem.empty()) return std::nullopt;
   return stem;
+}
+
+// A kept track the source does not have, in the user's words.
+std::optional<Error> missing_track(const ExportRequest& request, const json::Value& probe) {
+  const json::Value* audio = probe.find("audio");
+  const std::size_t count = audio && audio->is_array() ? audio->as_array().size() : 0;
+  for (const TrackChoice& track : kept_tracks(request)) {
+    if (track.index < count) continue;
+    const std::string name = track.title.empty() ? "" : " (\"" + track.title + "\")";
+    return Error("Track " + std::to_string(track.index + 1) + name +
+                 " is not in this clip: it has " + std::to_string(count) + " audio track" +
+                 (count == 1 ? "" : "s"));
+  }
+  return std::nullopt;
+}
+
+// The request's range within the clip's length; an error when nothing of the clip is in it.
+Result<void> clamp_to_clip(ExportRequest& request, const json::Value& probe) {
+  const json::Value* duration = probe.find("duration");
+  const double length = duration && duration->is_number() && duration->as_number().to_double() > 0
+                            ? duration->as_number().to_double()
+                            : std::numeric_limits<double>::infinity();
+  if (request.start >= length || request.end <= 0) {
+    const std::string clip =
+        std::isfinite(length) ? "0 to " + shortest_text(length) + " s" : "from 0 s";
+    return Error("Nothing to export: " + shortest_text(request.start) + " to " +
+                 shortest_text(request.end) + " s is outside the clip (" + clip + ")");
+  }
+  request.start = std::max(request.start, 0.0);
+  request.end = std::min(request.end, length);
+  return {};
 }
 
 bool holds_nothing(platform::Files& files, const fs::path& path) {
@@ -262,7 +300,7 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   const auto name = requested_stem(request.name);
   const std::string stem =
       name ? *name + "_" + id
-           : std::string(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
+           : visible(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
   OnlineEncode encode;
   encode.input = request.input;
   encode.start = request.start;
@@ -382,6 +420,7 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
                                 const Progress& progress) {
   auto probe = editor.probes.probe_clip(request.input);
   if (!probe) return Error("Could not read the clip");
+  if (auto missing = missing_track(request, *probe)) return std::move(*missing);
   const fs::path source(request.input);
   const std::string source_name = source.filename().native();
   std::string extension = lower_extension(source);
@@ -414,7 +453,7 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
       export_arguments(request, *probe, extension, seek + slack, length - slack, audio, work);
   const auto named = requested_stem(request.name);
   const std::string output_stem =
-      named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
+      named ? *named : visible(stem) + "_trimmed_" + local_time_stamp(editor.now());
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 
@@ -437,6 +476,10 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
 }
 
 Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRequest request) {
+  if (auto probe = editor.probes.probe_clip(request.input)) {
+    // What is recorded as cut is what the file holds.
+    if (auto clamped = clamp_to_clip(request, *probe); !clamped) return clamped.take_error();
+  }
   const KeyframeStart keyframe = keyframe_start_of(editor, request);
   const fs::path cut_folder = library::cut_folder_for(host.output_dir(), request.input);
   const double recorded_start =

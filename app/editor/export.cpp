@@ -203,16 +203,17 @@ std::vector<std::string> export_arguments(const ExportRequest& request, const js
     // Copied sound would start at the keyframe before the In point, ahead of the picture.
     if (request.precise) arguments.insert(arguments.end(), {"-copypriorss:a", "0"});
   }
+  const bool mp4 = extension == "mp4" || extension == "mov";
   for (std::size_t i = 0; i < audio.titles.size(); ++i) {
-    arguments.insert(arguments.end(),
-                     {"-metadata:s:a:" + std::to_string(i), "title=" + audio.titles[i]});
+    const std::string stream = "-metadata:s:a:" + std::to_string(i);
+    arguments.insert(arguments.end(), {stream, "title=" + audio.titles[i]});
+    // MP4 keeps no title of a track, only its handler name, which the probe reads back.
+    if (mp4) arguments.insert(arguments.end(), {stream, "handler_name=" + audio.titles[i]});
   }
   // A copy keeps the source's times, so they are made to start at 0. The precise cut's picture
   // starts at 0 already, and shifting it there would move it a frame or two off its sound.
   if (!request.precise) arguments.insert(arguments.end(), {"-avoid_negative_ts", "make_zero"});
-  if (extension == "mp4" || extension == "mov") {
-    arguments.insert(arguments.end(), {"-movflags", "+faststart"});
-  }
+  if (mp4) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats", "-y",
                                      media::local_media_argument(path_text(work))});
   return arguments;

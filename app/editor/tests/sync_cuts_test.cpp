@@ -57,11 +57,17 @@ TEST_P(SyncCutTest, StartsWhereRecordedWithPictureAndSoundTogether) {
   request.end = c.end;
   request.precise = c.precise;
   request.layout = "separate";
-  request.tracks = {TrackChoice{0, true, c.gain_db, "System"}};
+  // Named anew: the cut carries the name it is given, copied or re-encoded.
+  request.tracks = {TrackChoice{0, true, c.gain_db, "Game"}};
   auto output = export_clip(editor, host, request);
   ASSERT_TRUE(output) << output.error().text();
   EXPECT_EQ(editor.index.clip_meta(*output)->cut_range,
             (std::vector<double>{c.recorded_start, c.end}));
+  auto probe = editor.probes.probe_clip(*output);
+  ASSERT_TRUE(probe);
+  const json::Array& audio = probe->find("audio")->as_array();
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].find("title")->as_string(), "Game");
 
   // The first frame at or after the recorded start.
   const int first = frame_at(c.recorded_start);

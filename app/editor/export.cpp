@@ -14,6 +14,7 @@
 #include "app/library/clip_list.hpp"
 #include "app/library/names.hpp"
 #include "common/json/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::editor {
 
@@ -225,6 +226,33 @@ std::string visible(std::string_view name) {
   return std::string(name);
 }
 
+// The longest file name, in bytes, of the file systems clips are kept on.
+constexpr std::size_t max_name_bytes = 255;
+// Room left in a name for the "_{n}" of unique_path.
+constexpr std::size_t number_room = 6;
+
+// The start of the text that fits in `bytes`, never cut inside a UTF-8 sequence.
+std::string cut_to(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+    --bytes;
+  text.resize(bytes);
+  return text;
+}
+
+// `lead` + `rest` as a name that leaves room for a number and ".extension": the lead (taken
+// from the source's name) is shortened when the whole would be too long for a file name.
+std::string fitted_name(std::string_view lead, std::string_view rest, std::string_view extension) {
+  const std::size_t fixed = rest.size() + number_room + 1 + extension.size();
+  return cut_to(std::string(lead), max_name_bytes - std::min(fixed, max_name_bytes)) +
+         std::string(rest);
+}
+
+Result<void> name_fits(std::string_view stem, std::string_view extension) {
+  if (stem.size() + number_room + 1 + extension.size() <= max_name_bytes) return {};
+  return Error("The name is too long for a file name: shorten it");
+}
+
 // A requested name as a file stem; nothing when it leaves no usable name.
 std::optional<std::string> requested_stem(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
@@ -264,6 +292,11 @@ Result<void> clamp_to_clip(ExportRequest& request, const json::Value& probe) {
   return {};
 }
 
+bool nearly_full(platform::Files& files, const fs::path& folder) {
+  auto free = files.free_space(folder);
+  return free && *free < 1024 * 1024;
+}
+
 bool holds_nothing(platform::Files& files, const fs::path& path) {
   auto info = files.info(path);
   return !info || info->size_bytes == 0;
@@ -301,7 +334,9 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   const auto name = requested_stem(request.name);
   const std::string stem =
       name ? *name + "_" + id
-           : visible(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
+           : fitted_name(visible(source_stem), "_" + id + "_" + local_time_stamp(editor.now()),
+                         "mp4");
+  if (auto fits = name_fits(stem, "mp4"); !fits) return fits.take_error();
   OnlineEncode encode;
   encode.input = request.input;
   encode.start = request.start;
@@ -448,13 +483,18 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
   }
 
   const AudioPlan audio = plan_audio(request, kept_tracks(request));
-  const fs::path work = folder / ("." + stem + "." + std::to_string(editor.process_id) + "." +
-                                  std::to_string(++editor.export_counter) + ".tmp." + extension);
-  std::vector<std::string> arguments =
-      export_arguments(request, *probe, extension, seek + slack, length - slack, audio, work);
   const auto named = requested_stem(request.name);
   const std::string output_stem =
-      named ? *named : visible(stem) + "_trimmed_" + local_time_stamp(editor.now());
+      named ? *named
+            : fitted_name(visible(stem), "_trimmed_" + local_time_stamp(editor.now()), extension);
+  if (auto fits = name_fits(output_stem, extension); !fits) return fits.take_error();
+  const fs::path work =
+      folder / fitted_name("." + stem,
+                           "." + std::to_string(editor.process_id) + "." +
+                               std::to_string(++editor.export_counter) + ".tmp." + extension,
+                           "");
+  std::vector<std::string> arguments =
+      export_arguments(request, *probe, extension, seek + slack, length - slack, audio, work);
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 
@@ -467,7 +507,13 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
     run = editor.runner.run_ffmpeg_job(software_retry_args(std::move(arguments)), length, progress);
   }
   if (!run) {
+    // Asked while the unfinished file still takes its room.
+    const bool full = run.error().message() == no_space_left || nearly_full(files, folder);
     (void)files.remove(work);
+    if (full) {
+      return Error("The disk that holds " + platform::quoted(folder) +
+                   " is full: free some space and export again");
+    }
     return run.take_error();
   }
   if (progress) progress(1.0);

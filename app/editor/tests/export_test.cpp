@@ -5,6 +5,8 @@
 #include "app/editor/export.hpp"
 #include "app/editor/tests/editor_fixture.hpp"
 #include "app/library/clip_list.hpp"
+#include "common/json/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::editor {
 namespace {
@@ -331,6 +333,40 @@ TEST_F(ExportTest, AKeptTrackTheClipLacksIsNamedBeforeFFmpegRuns) {
   output = export_clip(editor, host, request);
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().text(), "Track 5 is not in this clip: it has 2 audio tracks");
+}
+
+TEST_F(ExportTest, AFullDiskIsNamed) {
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), "clip.mp4");
+  // FFmpeg's output goes to a device that is always full.
+  logged.hook("ffmpeg", R"(ln -s /dev/full "${@: -1}")");
+  auto output = export_clip(editor, host, request_for(source, 0, 1));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().text(), "The disk that holds " + platform::quoted(cut) +
+                                       " is full: free some space and export again");
+  EXPECT_TRUE(fs::is_empty(cut));
+}
+
+TEST_F(ExportTest, ALongSourceNameIsShortenedAndALongRequestedNameRefused) {
+  const std::string long_stem(240, 'a');
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), long_stem + "\u00e9.mp4");
+  editor.now = [] { return std::time_t{1'700'000'000}; };
+  for (const char* suffix : {"", "_2"}) {
+    auto output = export_clip(editor, host, request_for(source, 0, 1));
+    ASSERT_TRUE(output) << output.error().text();
+    const std::string name = fs::path(*output).filename().native();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with("aaaa")) << name;
+    EXPECT_TRUE(name.ends_with("_trimmed_" + local_time_stamp(editor.now()) + suffix + ".mp4"))
+        << name;
+    EXPECT_TRUE(json::is_valid_utf8(name));
+  }
+  const std::size_t runs = ffmpeg_runs().size();
+  ExportRequest request = request_for(source, 0, 1);
+  request.name = std::string(250, 'b');
+  auto refused = export_clip(editor, host, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "The name is too long for a file name: shorten it");
+  EXPECT_EQ(ffmpeg_runs().size(), runs);
 }
 
 TEST_F(ExportTest, TheFinalMoveNeverReplacesAFileThatAppearedMeanwhile) {

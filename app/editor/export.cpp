@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "app/editor/frames.hpp"
@@ -13,6 +14,7 @@
 #include "app/library/clip_list.hpp"
 #include "app/library/names.hpp"
 #include "common/json/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::editor {
 
@@ -169,9 +171,12 @@ VideoPlan precise_video(const json::Value& probe) {
 std::vector<std::string> export_arguments(const ExportRequest& request, const json::Value& probe,
                                           std::string_view extension, double seek, double length,
                                           const AudioPlan& audio, const fs::path& work) {
-  std::vector<std::string> arguments = media::ffmpeg_arguments(
-      {"-ss", seconds_text(seek), "-i", media::local_media_argument(request.input), "-t",
-       seconds_text(length)});
+  std::vector<std::string> arguments = media::ffmpeg_arguments({"-ss", seconds_text(seek)});
+  // A fast cut's sound, re-encoded or not, starts at the keyframe with its copied picture, not
+  // at the seek aimed past it.
+  if (!request.precise) arguments.push_back("-noaccurate_seek");
+  arguments.insert(arguments.end(),
+                   {"-i", media::local_media_argument(request.input), "-t", seconds_text(length)});
   if (!audio.graph_parts.empty()) {
     std::string graph;
     for (const std::string& part : audio.graph_parts) {
@@ -196,26 +201,100 @@ std::vector<std::string> export_arguments(const ExportRequest& request, const js
                      {"-c:a", codec, "-b:a", codec == "libopus" ? "192k" : "256k"});
   } else {
     arguments.insert(arguments.end(), {"-c:a", "copy"});
+    // Copied sound would start at the keyframe before the In point, ahead of the picture.
+    if (request.precise) arguments.insert(arguments.end(), {"-copypriorss:a", "0"});
   }
+  const bool mp4 = extension == "mp4" || extension == "mov";
   for (std::size_t i = 0; i < audio.titles.size(); ++i) {
-    arguments.insert(arguments.end(),
-                     {"-metadata:s:a:" + std::to_string(i), "title=" + audio.titles[i]});
+    const std::string stream = "-metadata:s:a:" + std::to_string(i);
+    arguments.insert(arguments.end(), {stream, "title=" + audio.titles[i]});
+    // MP4 keeps no title of a track, only its handler name, which the probe reads back.
+    if (mp4) arguments.insert(arguments.end(), {stream, "handler_name=" + audio.titles[i]});
   }
-  arguments.insert(arguments.end(), {"-avoid_negative_ts", "make_zero"});
-  if (extension == "mp4" || extension == "mov") {
-    arguments.insert(arguments.end(), {"-movflags", "+faststart"});
-  }
+  // A copy keeps the source's times, so they are made to start at 0. The precise cut's picture
+  // starts at 0 already, and shifting it there would move it a frame or two off its sound.
+  if (!request.precise) arguments.insert(arguments.end(), {"-avoid_negative_ts", "make_zero"});
+  if (mp4) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
   arguments.insert(arguments.end(), {"-progress", "pipe:1", "-nostats", "-y",
                                      media::local_media_argument(path_text(work))});
   return arguments;
 }
 
+// The name without its leading dots: the clip list leaves hidden files out.
+std::string visible(std::string_view name) {
+  name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
+  return std::string(name);
+}
+
+// The longest file name, in bytes, of the file systems clips are kept on.
+constexpr std::size_t max_name_bytes = 255;
+// Room left in a name for the "_{n}" of unique_path.
+constexpr std::size_t number_room = 6;
+
+// The start of the text that fits in `bytes`, never cut inside a UTF-8 sequence.
+std::string cut_to(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+    --bytes;
+  text.resize(bytes);
+  return text;
+}
+
+// `lead` + `rest` as a name that leaves room for a number and ".extension": the lead (taken
+// from the source's name) is shortened when the whole would be too long for a file name.
+std::string fitted_name(std::string_view lead, std::string_view rest, std::string_view extension) {
+  const std::size_t fixed = rest.size() + number_room + 1 + extension.size();
+  return cut_to(std::string(lead), max_name_bytes - std::min(fixed, max_name_bytes)) +
+         std::string(rest);
+}
+
+Result<void> name_fits(std::string_view stem, std::string_view extension) {
+  if (stem.size() + number_room + 1 + extension.size() <= max_name_bytes) return {};
+  return Error("The name is too long for a file name: shorten it");
+}
+
 // A requested name as a file stem; nothing when it leaves no usable name.
 std::optional<std::string> requested_stem(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  std::string stem = library::sanitize_file_name(*name);
-  if (stem.empty() || stem == "." || stem == "..") return std::nullopt;
+  std::string stem = visible(library::sanitize_file_name(*name));
+  if (stem.empty()) return std::nullopt;
   return stem;
+}
+
+// A kept track the source does not have, in the user's words.
+std::optional<Error> missing_track(const ExportRequest& request, const json::Value& probe) {
+  const json::Value* audio = probe.find("audio");
+  const std::size_t count = audio && audio->is_array() ? audio->as_array().size() : 0;
+  for (const TrackChoice& track : kept_tracks(request)) {
+    if (track.index < count) continue;
+    const std::string name = track.title.empty() ? "" : " (\"" + track.title + "\")";
+    return Error("Track " + std::to_string(track.index + 1) + name +
+                 " is not in this clip: it has " + std::to_string(count) + " audio track" +
+                 (count == 1 ? "" : "s"));
+  }
+  return std::nullopt;
+}
+
+// The request's range within the clip's length; an error when nothing of the clip is in it.
+Result<void> clamp_to_clip(ExportRequest& request, const json::Value& probe) {
+  const json::Value* duration = probe.find("duration");
+  const double length = duration && duration->is_number() && duration->as_number().to_double() > 0
+                            ? duration->as_number().to_double()
+                            : std::numeric_limits<double>::infinity();
+  if (request.start >= length || request.end <= 0) {
+    const std::string clip =
+        std::isfinite(length) ? "0 to " + shortest_text(length) + " s" : "from 0 s";
+    return Error("Nothing to export: " + shortest_text(request.start) + " to " +
+                 shortest_text(request.end) + " s is outside the clip (" + clip + ")");
+  }
+  request.start = std::max(request.start, 0.0);
+  request.end = std::min(request.end, length);
+  return {};
+}
+
+bool nearly_full(platform::Files& files, const fs::path& folder) {
+  auto free = files.free_space(folder);
+  return free && *free < 1024 * 1024;
 }
 
 bool holds_nothing(platform::Files& files, const fs::path& path) {
@@ -255,7 +334,9 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   const auto name = requested_stem(request.name);
   const std::string stem =
       name ? *name + "_" + id
-           : std::string(source_stem) + "_" + id + "_" + local_time_stamp(editor.now());
+           : fitted_name(visible(source_stem), "_" + id + "_" + local_time_stamp(editor.now()),
+                         "mp4");
+  if (auto fits = name_fits(stem, "mp4"); !fits) return fits.take_error();
   OnlineEncode encode;
   encode.input = request.input;
   encode.start = request.start;
@@ -271,12 +352,14 @@ Result<ExportResult> online_export(Editor& editor, const ExportRequest& request,
   return result;
 }
 
-double keyframe_start_of(Editor& editor, const ExportRequest& request) {
-  double start = 0;
-  for (double time : read_keyframes(editor, request.input)) {
-    if (time <= request.start + 0.001) start = std::max(start, time);
-  }
-  return start;
+// How far past the keyframe a stream copy's input seek aims. FFmpeg seeks a Matroska input
+// whose video has B-frames 3/23 s before the time it is given, so from the keyframe itself it
+// lands on the keyframe before; aimed a little past it, every demuxer lands on it, and the
+// frames between are still copied.
+double copy_slack(const KeyframeStart& keyframe) {
+  constexpr double slack = 0.2;
+  if (!keyframe.next) return slack;
+  return std::min(slack, (*keyframe.next - keyframe.time) / 2);
 }
 
 double fast_start(double keyframe_start, double start) {
@@ -289,6 +372,18 @@ bool is_valorant_clip(const records::ClipMeta& meta, const fs::path& source) {
 }
 
 }  // namespace
+
+KeyframeStart keyframe_start_of(Editor& editor, const ExportRequest& request) {
+  KeyframeStart keyframe;
+  for (double time : read_keyframes(editor, request.input)) {
+    if (time <= request.start + 0.001) {
+      keyframe.time = std::max(keyframe.time, time);
+    } else if (!keyframe.next || time < *keyframe.next) {
+      keyframe.next = time;
+    }
+  }
+  return keyframe;
+}
 
 std::vector<TrackChoice> mix_sources(const std::vector<TrackChoice>& kept) {
   std::vector<TrackChoice> sources = kept;
@@ -356,10 +451,12 @@ std::string local_time_stamp(std::time_t moment) {
   return local_time_text(moment, "%H-%M-%S");
 }
 
-Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, double keyframe_start,
-                                const fs::path& cut_folder, const Progress& progress) {
+Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
+                                const KeyframeStart& keyframe, const fs::path& cut_folder,
+                                const Progress& progress) {
   auto probe = editor.probes.probe_clip(request.input);
   if (!probe) return Error("Could not read the clip");
+  if (auto missing = missing_track(request, *probe)) return std::move(*missing);
   const fs::path source(request.input);
   const std::string source_name = source.filename().native();
   std::string extension = lower_extension(source);
@@ -374,8 +471,10 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
     return Error("Couldn't create the Cut folder: " + created.error().text());
   }
   const std::string stem = json::sanitize_utf8(library::split_file_name(source_name).stem);
-  const double seek = request.precise ? request.start : fast_start(keyframe_start, request.start);
+  const double seek = request.precise ? request.start : fast_start(keyframe.time, request.start);
   const double length = std::max(request.end - seek, 0.25);
+  // The copy starts at the keyframe and still ends at seek + length.
+  const double slack = request.precise ? 0 : copy_slack(keyframe);
 
   if (request.online) {
     if (auto target = online_target(*request.online)) {
@@ -384,13 +483,18 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
   }
 
   const AudioPlan audio = plan_audio(request, kept_tracks(request));
-  const fs::path work = folder / ("." + stem + "." + std::to_string(editor.process_id) + "." +
-                                  std::to_string(++editor.export_counter) + ".tmp." + extension);
-  std::vector<std::string> arguments =
-      export_arguments(request, *probe, extension, seek, length, audio, work);
   const auto named = requested_stem(request.name);
   const std::string output_stem =
-      named ? *named : stem + "_trimmed_" + local_time_stamp(editor.now());
+      named ? *named
+            : fitted_name(visible(stem), "_trimmed_" + local_time_stamp(editor.now()), extension);
+  if (auto fits = name_fits(output_stem, extension); !fits) return fits.take_error();
+  const fs::path work =
+      folder / fitted_name("." + stem,
+                           "." + std::to_string(editor.process_id) + "." +
+                               std::to_string(++editor.export_counter) + ".tmp." + extension,
+                           "");
+  std::vector<std::string> arguments =
+      export_arguments(request, *probe, extension, seek + slack, length - slack, audio, work);
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 
@@ -403,7 +507,13 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
     run = editor.runner.run_ffmpeg_job(software_retry_args(std::move(arguments)), length, progress);
   }
   if (!run) {
+    // Asked while the unfinished file still takes its room.
+    const bool full = run.error().message() == no_space_left || nearly_full(files, folder);
     (void)files.remove(work);
+    if (full) {
+      return Error("The disk that holds " + platform::quoted(folder) +
+                   " is full: free some space and export again");
+    }
     return run.take_error();
   }
   if (progress) progress(1.0);
@@ -413,10 +523,14 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, do
 }
 
 Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRequest request) {
-  const double keyframe_start = keyframe_start_of(editor, request);
+  if (auto probe = editor.probes.probe_clip(request.input)) {
+    // What is recorded as cut is what the file holds.
+    if (auto clamped = clamp_to_clip(request, *probe); !clamped) return clamped.take_error();
+  }
+  const KeyframeStart keyframe = keyframe_start_of(editor, request);
   const fs::path cut_folder = library::cut_folder_for(host.output_dir(), request.input);
   const double recorded_start =
-      request.precise || request.online ? request.start : fast_start(keyframe_start, request.start);
+      request.precise || request.online ? request.start : fast_start(keyframe.time, request.start);
   if (!request.overwrite) {
     const records::ClipMeta meta =
         editor.index.clip_meta(request.input).value_or(records::ClipMeta{});
@@ -427,7 +541,7 @@ Result<std::string> export_clip(Editor& editor, const ExportHost& host, ExportRe
                                      local_date_stamp(editor.now()));
     }
   }
-  auto exported = run_export(editor, request, keyframe_start, cut_folder, host.progress);
+  auto exported = run_export(editor, request, keyframe, cut_folder, host.progress);
   if (!exported) return exported.take_error();
   const std::string output = path_text(exported->path);
   editor.index.record_cut(request.input, output, exported->titles, recorded_start, request.end);

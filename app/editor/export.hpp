@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,19 @@ struct ExportResult {
   std::vector<std::string> titles;
 };
 
+// The keyframe at or before a cut's start, where a stream copy begins, and the one after it.
+struct KeyframeStart {
+  double time = 0;
+  std::optional<double> next;
+};
+
+// The keyframes of the request's input around its start.
+KeyframeStart keyframe_start_of(Editor& editor, const ExportRequest& request);
+
 // Cuts (or for a chat service re-encodes) the request's range into the Cut folder, or over
-// the source with `overwrite`. `keyframe_start`: the keyframe at or before the start.
-Result<ExportResult> run_export(Editor& editor, const ExportRequest& request, double keyframe_start,
+// the source with `overwrite`.
+Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
+                                const KeyframeStart& keyframe,
                                 const std::filesystem::path& cut_folder, const Progress& progress);
 
 // What an export needs of the program around it.

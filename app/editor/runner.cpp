@@ -77,6 +77,8 @@ Result<void> ExportRunner::run_ffmpeg_job(std::vector<std::string> arguments, do
   const std::string error_text = errors.take();
   if (cancelled || !status) return Error("Export was cancelled");
   if (status->success()) return {};
+  // Its last line may be only "Error initializing output stream 0:0 -- ".
+  if (error_text.find(no_space_left) != std::string::npos) return Error(std::string(no_space_left));
   return Error(failure_sentence(error_text));
 }
 

@@ -19,6 +19,9 @@ using Progress = std::function<void(double fraction)>;
 // nothing for any other line or a value that is no number.
 std::optional<double> progress_fraction(std::string_view line, double duration);
 
+// The failure of a job whose FFmpeg wrote this: its disk is full.
+inline constexpr std::string_view no_space_left = "No space left on device";
+
 // What a failed job tells the user: the last line of FFmpeg's error output that holds more than
 // white space, taken whole; "Export failed" when there is none.
 std::string failure_sentence(std::string_view errors);
@@ -34,9 +37,9 @@ class ExportRunner {
  public:
   explicit ExportRunner(const media::MediaTools& tools) : tools_(tools) {}
 
-  // Blocks until FFmpeg has ended: success, "Export was cancelled", FFmpeg's last error line,
-  // "Export failed", or the system's text when FFmpeg cannot start. The progress callback gets
-  // each "out_time_us=" line as a fraction of `duration` seconds.
+  // Blocks until FFmpeg has ended: success, "Export was cancelled", `no_space_left`, FFmpeg's
+  // last error line, "Export failed", or the system's text when FFmpeg cannot start. The progress
+  // callback gets each "out_time_us=" line as a fraction of `duration` seconds.
   Result<void> run_ffmpeg_job(std::vector<std::string> arguments, double duration,
                               const Progress& progress);
 

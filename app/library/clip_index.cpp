@@ -68,6 +68,26 @@ std::optional<std::unordered_map<std::string, ClipMeta>> parse_index(std::string
   return clips;
 }
 
+// The entries of an index object one by one: an entry that is no record is logged and left
+// out. Nothing when the text is no JSON object.
+std::optional<std::unordered_map<std::string, ClipMeta>> readable_entries(std::string_view text,
+                                                                          bool& dropped) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  std::unordered_map<std::string, ClipMeta> clips;
+  for (const json::Member& member : parsed->as_object()) {
+    auto meta = record::read_value<ClipMeta>(member.value);
+    if (meta) {
+      clips.insert_or_assign(member.key, std::move(*meta));
+      continue;
+    }
+    dropped = true;
+    log::warning("The clip index entry " + platform::quoted(fs::path(member.key)) +
+                 " was dropped: " + meta.error().text());
+  }
+  return clips;
+}
+
 }  // namespace
 
 ClipIndex::ClipIndex(platform::Files& files, fs::path clips_json,
@@ -81,7 +101,12 @@ void ClipIndex::load_once() {
       unreadable_on_disk_ = files_.exists(clips_json_);
       return;
     }
-    auto clips = parse_index(*text);
+    std::string_view json_text = *text;
+    // Some editors save UTF-8 with a byte-order mark.
+    if (json_text.starts_with("\xEF\xBB\xBF")) json_text.remove_prefix(3);
+    auto clips = parse_index(json_text);
+    // The file that held the dropped entries is kept aside before the first save replaces it.
+    if (!clips) clips = readable_entries(json_text, unreadable_on_disk_);
     if (!clips) {
       unreadable_on_disk_ = true;
       return;

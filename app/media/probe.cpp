@@ -156,7 +156,17 @@ void ProbeCache::load_once() {
   });
 }
 
+ProbeCache::~ProbeCache() {
+  save_if_changed();
+}
+
+void ProbeCache::save_if_changed() {
+  std::lock_guard lock(mutex_);
+  if (unsaved_) save();
+}
+
 void ProbeCache::save() {
+  unsaved_ = false;
   std::vector<json::Member> members;
   members.reserve(probes_.size());
   for (const auto& [key, probe] : probes_)
@@ -167,6 +177,12 @@ void ProbeCache::save() {
 }
 
 std::optional<ClipProbe> ProbeCache::probe_clip(std::string_view path) {
+  auto probe = probe_unsaved(path);
+  save_if_changed();
+  return probe;
+}
+
+std::optional<ClipProbe> ProbeCache::probe_unsaved(std::string_view path) {
   load_once();
   const std::string key = tools_.cache_key(path);
   {
@@ -185,7 +201,7 @@ std::optional<ClipProbe> ProbeCache::probe_clip(std::string_view path) {
   ClipProbe probe = probe_from_ffprobe(*output);
   std::lock_guard lock(mutex_);
   probes_.insert_or_assign(key, probe);
-  save();
+  unsaved_ = true;
   return probe;
 }
 
@@ -204,7 +220,7 @@ std::vector<std::optional<ClipProbe>> probe_all(ProbeCache& cache,
         if (pending == 0) return;
         position = --pending;
       }
-      auto probe = cache.probe_clip(paths[position]);
+      auto probe = cache.probe_unsaved(paths[position]);
       std::lock_guard lock(results_mutex);
       results[position] = std::move(probe);
     }
@@ -213,6 +229,8 @@ std::vector<std::optional<ClipProbe>> probe_all(ProbeCache& cache,
   for (int i = 0; i < workers; ++i)
     threads.emplace_back(work);
   threads.clear();
+  // A crash loses at most this batch's probes, which the next listing makes again.
+  cache.save_if_changed();
   return results;
 }
 

@@ -25,10 +25,18 @@ ClipProbe probe_from_ffprobe(const json::Value& output);
 class ProbeCache {
  public:
   explicit ProbeCache(const MediaTools& tools) : tools_(tools) {}
+  // Writes the probes no batch has written yet.
+  ~ProbeCache();
 
   // The file's probe, or nothing when it cannot be probed (nothing is cached then). ffprobe runs
-  // once per state of a file; the lock is not held while it runs.
+  // once per state of a file; the lock is not held while it runs. A new probe is written to
+  // "probe.json" at once.
   std::optional<ClipProbe> probe_clip(std::string_view path);
+
+  // The same, leaving a new probe to the next save: a batch of probes writes the file once.
+  std::optional<ClipProbe> probe_unsaved(std::string_view path);
+  // Writes "probe.json" when it lacks probes made since it was last written.
+  void save_if_changed();
 
  private:
   void load_once();
@@ -39,10 +47,11 @@ class ProbeCache {
   std::once_flag loaded_;
   std::mutex mutex_;
   std::unordered_map<std::string, ClipProbe> probes_;
+  bool unsaved_ = false;
 };
 
 // Probes the paths on `workers` threads, each taking the last pending path first; one result
-// per path, in the paths' order.
+// per path, in the paths' order. "probe.json" is written once at the end, if anything is new.
 std::vector<std::optional<ClipProbe>> probe_all(ProbeCache& cache,
                                                 const std::vector<std::string>& paths,
                                                 int workers = 4);

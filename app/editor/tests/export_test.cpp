@@ -5,6 +5,8 @@
 #include "app/editor/export.hpp"
 #include "app/editor/tests/editor_fixture.hpp"
 #include "app/library/clip_list.hpp"
+#include "common/json/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace quenda::editor {
 namespace {
@@ -76,8 +78,9 @@ TEST_F(ExportTest, AFastCutStartsAtTheKeyframeBeforeAndIsRecorded) {
   auto output = export_clip(editor, host, request);
   ASSERT_TRUE(output) << output.error().text();
   const auto run = last_run();
-  EXPECT_EQ(after(run, "-ss"), "2.000");
-  EXPECT_EQ(after(run, "-t"), "2.000");
+  // Aimed past the keyframe at 2, so that no demuxer lands on the one before; still ends at 4.
+  EXPECT_EQ(after(run, "-ss"), "2.200");
+  EXPECT_EQ(after(run, "-t"), "1.800");
   EXPECT_EQ(after(run, "-c:v"), "copy");
   EXPECT_EQ(after(run, "-c:a"), "copy");
   EXPECT_EQ(after(run, "-movflags"), "+faststart");
@@ -268,8 +271,10 @@ TEST_F(ExportTest, RequestedNamesStayInTheCutFolder) {
     const char* name;
     const char* prefix;
   };
-  for (const Case& c : {Case{"../../x", ".._.._x.mp4"}, Case{"..", "clip_trimmed_"},
-                        Case{"", "clip_trimmed_"}, Case{"a/b", "a_b.mp4"}}) {
+  // Leading dots would hide the cut from the clip list.
+  for (const Case& c :
+       {Case{"../../x", "_.._x.mp4"}, Case{"..", "clip_trimmed_"}, Case{"", "clip_trimmed_"},
+        Case{"a/b", "a_b.mp4"}, Case{".hidden", "hidden.mp4"}, Case{"...", "clip_trimmed_"}}) {
     ExportRequest request = request_for(source, 0, 1);
     request.name = c.name;
     auto output = export_clip(editor, host, request);
@@ -277,6 +282,91 @@ TEST_F(ExportTest, RequestedNamesStayInTheCutFolder) {
     EXPECT_EQ(fs::path(*output).parent_path(), cut) << c.name;
     EXPECT_TRUE(fs::path(*output).filename().native().starts_with(c.prefix)) << *output;
   }
+}
+
+TEST_F(ExportTest, RangesAreClampedToTheClipAndRefusedOutsideIt) {
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), "clip.mp4");
+  const double length = std::stod(probe_text(source, "format=duration"));
+  struct Case {
+    double start;
+    double end;
+    std::vector<double> recorded;  // empty: refused with the sentence
+    const char* refusal;
+  };
+  ASSERT_EQ(length, 3);
+  const Case cases[] = {
+      {-5, 2, {0, 2}, nullptr},
+      {1.5, 500, {1.5, length}, nullptr},
+      {500, 510, {}, "Nothing to export: 500 to 510 s is outside the clip (0 to 3 s)"},
+      {-3, -1, {}, "Nothing to export: -3 to -1 s is outside the clip (0 to 3 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    ExportRequest request = request_for(source, c.start, c.end);
+    request.precise = true;
+    const std::size_t runs = ffmpeg_runs().size();
+    auto output = export_clip(editor, host, request);
+    if (c.recorded.empty()) {
+      ASSERT_FALSE(output);
+      EXPECT_EQ(output.error().text(), c.refusal);
+      EXPECT_EQ(ffmpeg_runs().size(), runs);
+      continue;
+    }
+    ASSERT_TRUE(output) << output.error().text();
+    EXPECT_EQ(editor.index.clip_meta(*output)->cut_range, c.recorded);
+    EXPECT_NEAR(std::stod(probe_text(*output, "format=duration")), c.recorded[1] - c.recorded[0],
+                0.1);
+  }
+}
+
+TEST_F(ExportTest, AKeptTrackTheClipLacksIsNamedBeforeFFmpegRuns) {
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), "clip.mp4");
+  ExportRequest request = request_for(source, 0, 1);
+  request.tracks = {track(0, "System"), track(2, "Discord"), track(5, "", 0, false)};
+  auto output = export_clip(editor, host, request);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().text(),
+            "Track 3 (\"Discord\") is not in this clip: it has 2 audio tracks");
+  EXPECT_TRUE(ffmpeg_runs().empty());
+  request.tracks = {track(4, "")};
+  request.online = "discord";
+  output = export_clip(editor, host, request);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().text(), "Track 5 is not in this clip: it has 2 audio tracks");
+}
+
+TEST_F(ExportTest, AFullDiskIsNamed) {
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), "clip.mp4");
+  // FFmpeg's output goes to a device that is always full.
+  logged.hook("ffmpeg", R"(ln -s /dev/full "${@: -1}")");
+  auto output = export_clip(editor, host, request_for(source, 0, 1));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().text(), "The disk that holds " + platform::quoted(cut) +
+                                       " is full: free some space and export again");
+  EXPECT_TRUE(fs::is_empty(cut));
+}
+
+TEST_F(ExportTest, ALongSourceNameIsShortenedAndALongRequestedNameRefused) {
+  const std::string long_stem(240, 'a');
+  const fs::path source = clip(Fixtures::get().mp4_two_tracks(), long_stem + "\u00e9.mp4");
+  editor.now = [] { return std::time_t{1'700'000'000}; };
+  for (const char* suffix : {"", "_2"}) {
+    auto output = export_clip(editor, host, request_for(source, 0, 1));
+    ASSERT_TRUE(output) << output.error().text();
+    const std::string name = fs::path(*output).filename().native();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with("aaaa")) << name;
+    EXPECT_TRUE(name.ends_with("_trimmed_" + local_time_stamp(editor.now()) + suffix + ".mp4"))
+        << name;
+    EXPECT_TRUE(json::is_valid_utf8(name));
+  }
+  const std::size_t runs = ffmpeg_runs().size();
+  ExportRequest request = request_for(source, 0, 1);
+  request.name = std::string(250, 'b');
+  auto refused = export_clip(editor, host, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "The name is too long for a file name: shorten it");
+  EXPECT_EQ(ffmpeg_runs().size(), runs);
 }
 
 TEST_F(ExportTest, TheFinalMoveNeverReplacesAFileThatAppearedMeanwhile) {

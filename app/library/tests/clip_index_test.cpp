@@ -197,7 +197,7 @@ TEST_F(ClipIndexTest, TheFileIsOneCompactObjectReadBackByANewIndex) {
 }
 
 TEST_F(ClipIndexTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
-  for (const char* text : {R"([{"game":"x"}])", R"({"/v/a.mp4":{"game":"x")", "\xef\xbb\xbf{}"}) {
+  for (const char* text : {R"([{"game":"x"}])", R"({"/v/a.mp4":{"game":"x")", "{\"/v/a.mp4\":[}"}) {
     SCOPED_TRACE(text);
     fs::remove_all(folder / "data");
     write_file(clips_json, text);
@@ -208,6 +208,52 @@ TEST_F(ClipIndexTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
     EXPECT_EQ(file_text(folder / "data" / "clips.json.bad"), text);
     EXPECT_EQ(read_index(file_text(clips_json)).size(), 1u);
     EXPECT_EQ(data_files(), (std::vector<std::string>{"clips.json", "clips.json.bad"}));
+  }
+}
+
+TEST_F(ClipIndexTest, AnEntryThatCannotBeReadIsDroppedAndTheOthersKept) {
+  const std::string good = R"("/v/good.mp4":{"game":"g.exe","events":[{"t":1.5,"kind":"kill",)"
+                           R"("label":"a"}],"cutFrom":"/v/src.mp4"})";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool moved_aside;
+  };
+  const Case cases[] = {
+      {"a string savedAt", "{" + good + R"(,"/v/bad.mp4":{"game":"b","savedAt":"5"}})", true},
+      {"an event time as a string",
+       "{" + good + R"(,"/v/bad.mp4":{"events":[{"t":"1","kind":"kill","label":""}]}})", true},
+      {"a byte-order mark", "\xef\xbb\xbf{" + good + "}", false},
+      {"a mark and a bad entry first",
+       "\xef\xbb\xbf{" + std::string(R"("/v/bad.mp4":7,)") + good + "}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder / "data");
+    write_file(clips_json, c.text);
+    std::vector<std::string> logged;
+    log::set_sink([&](const log::Entry& entry) { logged.emplace_back(entry.message); });
+    ClipIndex index = make_index();
+    const auto kept = index.clip_meta("/v/good.mp4");
+    const auto dropped = index.clip_meta("/v/bad.mp4");
+    index.store("/v/new.mp4", ClipMeta{});
+    log::set_sink(log::line_sink([](std::string_view) {}));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->game, "g.exe");
+    EXPECT_EQ(kept->cut_from, "/v/src.mp4");
+    EXPECT_EQ(kept->events, (std::vector<Event>{{1.5, "kill", "a"}}));
+    EXPECT_EQ(dropped, std::nullopt);
+    EXPECT_EQ(read_index(file_text(clips_json)).size(), 2u);
+    if (c.moved_aside) {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_THAT(logged[0], ::testing::StartsWith("The clip index entry \"/v/bad.mp4\" was "
+                                                   "dropped: "));
+      EXPECT_EQ(file_text(folder / "data" / "clips.json.bad"), c.text);
+      EXPECT_EQ(data_files(), (std::vector<std::string>{"clips.json", "clips.json.bad"}));
+    } else {
+      EXPECT_TRUE(logged.empty());
+      EXPECT_EQ(data_files(), std::vector<std::string>{"clips.json"});
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/media/tests/media_fixtures.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/fake/files.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::media {
@@ -134,6 +135,43 @@ TEST_F(ProbeTest, FourWorkersProbeAFloodingFfprobeWithoutStalling) {
     EXPECT_EQ(*probe->find("duration"), json::Value(1.5));
   }
   EXPECT_EQ(probe_file().as_object().size(), 40u);
+}
+
+TEST_F(ProbeTest, ABatchWritesTheFileOnceAndOnlyWhenSomethingIsNew) {
+  const fs::path runtime = folder / "runtime";
+  fs::create_directories(runtime / "ffmpeg");
+  fs::create_symlink(QUENDA_FAKE_FFPROBE, runtime / "ffmpeg" / "ffprobe");
+  platform::fake::FakeFiles files;
+  MediaTools counted(runtime, folder / "data", files, launcher);
+  auto writes = [&] {
+    int count = 0;
+    for (const auto& [operation, path] : files.calls())
+      count += operation == platform::fake::FileOperation::write ? 1 : 0;
+    return count;
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back((folder / ("clip" + std::to_string(i) + ".mp4")).string());
+    std::ofstream(paths.back()) << i;
+  }
+  {
+    ProbeCache cache(counted);
+    probe_all(cache, paths);
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(probe_file().as_object().size(), 12u);
+    probe_all(cache, paths);
+    EXPECT_EQ(writes(), 1);
+    std::ofstream(paths.front()) << "longer";
+    probe_all(cache, paths);
+    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(probe_file().as_object().size(), 13u);
+    // A probe left to a later save is written when the cache goes, at the latest.
+    std::ofstream(paths.back()) << "longer";
+    ASSERT_TRUE(cache.probe_unsaved(paths.back()));
+    EXPECT_EQ(writes(), 2);
+  }
+  EXPECT_EQ(writes(), 3);
+  EXPECT_EQ(probe_file().as_object().size(), 14u);
 }
 
 json::Value parsed(std::string_view text) {

@@ -39,6 +39,8 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
   platform::ProgramStart start = ffmpeg_start(host, std::move(arguments));
   start.input = platform::StreamSetup::piped;
   start.errors = platform::StreamSetup::piped;
+  // Interrupted, FFmpeg completes the video of a program killed while it records.
+  start.on_parent_death = platform::ParentDeath::interrupt;
   auto child = host.launcher->start(start);
   if (!child) return child.take_error();
   CaptureProcess capture;

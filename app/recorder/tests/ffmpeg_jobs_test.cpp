@@ -42,6 +42,7 @@ TEST_F(FfmpegJobsTest, StopSendsQThenKillsAfterTenSeconds) {
   ASSERT_TRUE(capture.ok());
   auto child = launcher.children().at(0);
   EXPECT_TRUE(child->start().end_with_parent);
+  EXPECT_EQ(child->start().on_parent_death, platform::ParentDeath::interrupt);
   EXPECT_EQ(child->start().program, host.ffmpeg);
   child->write_errors("frame=   30 fps=30\r");
   stop_capture_process(host, *capture);
@@ -67,6 +68,24 @@ TEST_F(FfmpegJobsTest, CaptureThatQuitsOnQIsNotKilled) {
   stop_capture_process(host, *capture);
   quitter.join();
   EXPECT_TRUE(child->signals().empty());
+}
+
+TEST_F(FfmpegJobsTest, StartFailureNamesTheProblemNotFfmpegsNotices) {
+  // What FFmpeg prints when it cannot open the display.
+  write_ffmpeg(
+      "#!/bin/sh\nprintf 'ffmpeg stats and -progress period set to 0.1.\\n"
+      "[x11grab @ 0x1] Cannot open display :9, error 1.\\n:9: Input/output error\\n' >&2\n"
+      "exit 1\n");
+  SessionStart start;
+  start.work_dir = folder / "work";
+  start.video = folder / "work" / "rec-1.mkv";
+  start.capture = {{0, 0, 640, 360}, {0, 0, 1920, 1080}, 30, true};
+  start.encoder_family = "x264";
+  auto session = start_recording_session(host, start);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().text(),
+            "FFmpeg could not start the recording. [x11grab @ 0x1] Cannot open display :9, error "
+            "1. \u00B7 :9: Input/output error");
 }
 
 TEST_F(FfmpegJobsTest, BothCandidatesFailingGiveTheFirstLogLines) {

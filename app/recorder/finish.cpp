@@ -56,13 +56,6 @@ Error kept_in_work_folder(const std::string& reason, const StoppedCapture& captu
                capture.video.parent_path().string());
 }
 
-// The length the video should have: from its first frame to the quit key.
-std::optional<double> recorded_seconds(const StoppedCapture& capture, Instant video_started) {
-  // A capture that broke off is as long as it got.
-  if (capture.gif || capture.fault || capture.stopped <= video_started) return std::nullopt;
-  return std::chrono::duration<double>(capture.stopped - video_started).count();
-}
-
 std::optional<SoundTrack> track_of(const std::optional<audiocap::CapturedWav>& wav) {
   if (!wav) return std::nullopt;
   return SoundTrack{wav->path, wav->started};
@@ -253,7 +246,7 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
   const fs::path output = unique_capture_path(captures_folder, stem, capture.gif ? "gif" : "mp4");
   const Instant video_started = capture.progress->first_frame().value_or(capture.started);
   std::ofstream(target_note_path(capture.video)) << output.string() << "\n";
-  Result<void> made =
+  Result<std::string> made =
       capture.gif
           ? run_ffmpeg_once(host, gif_arguments(capture.video, output, capture.fps))
           : run_ffmpeg_once(host,
@@ -261,7 +254,9 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
                                           {track_of(capture.system), track_of(capture.microphone)},
                                           video_started, output));
   if (!made) return kept_in_work_folder(made.error().text(), capture, output);
-  if (auto whole = check_recording_file(output, recorded_seconds(capture, video_started)); !whole) {
+  // The saved file is as long as the work video the mux read, which FFmpeg's log states.
+  const std::optional<double> recorded = capture.gif ? std::nullopt : first_input_seconds(*made);
+  if (auto whole = check_recording_file(output, recorded); !whole) {
     return kept_in_work_folder(whole.error().text(), capture, output);
   }
   remove_work_files(capture);

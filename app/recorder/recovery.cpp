@@ -85,8 +85,8 @@ std::optional<fs::path> noted_target(const fs::path& video) {
   return fs::path(target);
 }
 
-Result<void> make_output(const RecorderHost& host, const LeftRecording& left,
-                         const fs::path& output) {
+Result<std::string> make_output(const RecorderHost& host, const LeftRecording& left,
+                                const fs::path& output) {
   if (output.extension() == ".gif")
     return run_ffmpeg_once(host, gif_arguments(left.video, output, 20));
   // When each capture started is gone with the program; they started within moments.
@@ -176,12 +176,12 @@ Result<fs::path> recover_recording(const RecorderHost& host, const LeftRecording
     output = unique_capture_path(captures_folder, "Screen recording " + host.stamp(), "mp4");
   }
   std::ofstream(target_note_path(left.video)) << output->string() << "\n";
-  Result<void> made = make_output(host, left, *output);
-  if (made) made = check_recording_file(*output, std::nullopt);
-  if (!made) {
+  auto made = make_output(host, left, *output);
+  Result<void> whole = made ? check_recording_file(*output, std::nullopt) : made.take_error();
+  if (!whole) {
     remove_files({*output});
     keep_files(work_files(left));
-    return Error(made.error().text() + " \u00B7 The recording was kept in " +
+    return Error(whole.error().text() + " \u00B7 The recording was kept in " +
                  left.video.parent_path().string());
   }
   remove_files(work_files(left));

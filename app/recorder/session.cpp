@@ -114,7 +114,6 @@ bool capture_broke_off(RecorderSession& session) {
 
 StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session) {
   StoppedCapture stopped;
-  stopped.stopped = host.now();
   auto early = session.ffmpeg.process->try_wait();
   const std::optional<platform::ExitStatus> ended =
       early.ok() ? *early : std::optional<platform::ExitStatus>();

@@ -46,8 +46,6 @@ struct StoppedCapture {
   std::shared_ptr<CaptureProgress> progress;
   std::shared_ptr<CaptureLog> log;
   Instant started;
-  // When the quit key was sent.
-  Instant stopped;
   // Why the capture broke off before the stop: FFmpeg ended, or a sound file could not be
   // written.
   std::optional<std::string> fault;

@@ -33,9 +33,13 @@ inline bool process_names(const std::string& text) {
   DIR* processes = ::opendir("/proc");
   bool found = false;
   while (const dirent* entry = processes ? ::readdir(processes) : nullptr) {
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) found = true;
+    try {
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (line.find(text) != std::string::npos) found = true;
+    } catch (const std::exception&) {
+      // The process ended while it was read.
+    }
   }
   if (processes) ::closedir(processes);
   return found;

@@ -23,8 +23,6 @@ void write_bytes(const fs::path& file, std::size_t size) {
 
 class FinishTest : public testing::RecorderFixture {
  protected:
-  FinishTest() { testing::write_mp4_index(folder / "made.mp4", 3); }
-
   fs::path work(const std::string& name) { return folder / "work" / name; }
 
   StoppedCapture stopped(const fs::path& video) {
@@ -33,7 +31,6 @@ class FinishTest : public testing::RecorderFixture {
     capture.progress = std::make_shared<CaptureProgress>();
     capture.log = std::make_shared<CaptureLog>();
     capture.started = host.now() - 3s;
-    capture.stopped = host.now();
     capture.fps = 30;
     return capture;
   }
@@ -53,7 +50,7 @@ class FinishTest : public testing::RecorderFixture {
         run_ffmpeg_once(host, {"-hide_banner", "-y", "-f", "lavfi", "-i",
                                "sine=frequency=440:duration=" + length, "-ac", "1", wav.string()}));
     StoppedCapture capture = stopped(video);
-    capture.started = capture.stopped - std::chrono::seconds(seconds);
+    capture.started = host.now() - std::chrono::seconds(seconds);
     capture.system = audiocap::CapturedWav{wav, capture.started};
     return capture;
   }
@@ -249,6 +246,11 @@ TEST_F(FinishTest, OutputCheckReadsTheIndexAndItsLength) {
     EXPECT_EQ(checked.error().text(), text);
   }
   EXPECT_FALSE(check_recording_file(bare, std::nullopt).ok());
+  EXPECT_EQ(first_input_seconds("Input #0, matroska,webm, from 'rec-1.mkv':\n  Duration: "
+                                "00:01:04.97, start: 0.000000, bitrate: N/A\n"),
+            64.97);
+  EXPECT_EQ(first_input_seconds("Input #0, matroska,webm, from 'rec-1.mkv':\n  Duration: N/A"),
+            std::nullopt);
   EXPECT_EQ(check_recording_file(whole, 4.5).error().text(),
             "The saved recording is 3 s long instead of 5 s");
 }

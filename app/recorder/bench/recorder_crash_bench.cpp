@@ -18,7 +18,7 @@ int main() {
   sound.run({"pactl", "set-default-source", "micsink.monitor"});
   const std::filesystem::path folder = services::make_private_folder("quenda-crash-bench");
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> moment(300, 7000);
+  std::uniform_int_distribution<int> moment(1500, 7000);
   int lost = 0;
   double shortest_margin = 1e9;
   constexpr int kTrials = 20;

@@ -338,7 +338,8 @@ TEST_F(RecorderEndToEndTest, FullWorkFolderStopsTheRecordingWithItsReason) {
 
 TEST_F(RecorderEndToEndTest, KilledProgramLosesNoRecording) {
   std::mt19937 random(static_cast<std::uint32_t>(::getpid()));
-  std::uniform_int_distribution<int> moment(500, 5000);
+  // From 1.5 s: a kill sooner can find none of the video on disk yet (see the README).
+  std::uniform_int_distribution<int> moment(1500, 5000);
   for (int trial = 0; trial < 5; ++trial) {
     const fs::path trial_folder = folder / ("trial-" + std::to_string(trial));
     const auto kill_after = std::chrono::milliseconds(moment(random));

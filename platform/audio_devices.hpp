@@ -18,6 +18,9 @@ struct AudioEndpoint {
 struct AudioEndpointList {
   std::vector<AudioEndpoint> endpoints;  // active endpoints, in the system's order
   std::string default_id;                // empty when the system has no default
+  // Why the endpoints could not be listed (the sound server cannot be reached); empty when
+  // they were.
+  std::string failure;
 };
 
 // One program's sound stream on an output endpoint.
@@ -35,7 +38,7 @@ struct AudioSession {
 class AudioDevices {
  public:
   virtual ~AudioDevices() = default;
-  // Empty lists when the sound system cannot be reached.
+  // Empty lists, with the failure, when the sound system cannot be reached.
   virtual AudioEndpointList endpoints(AudioDirection direction) = 0;
   virtual std::vector<AudioSession> sessions() = 0;
   // The id of the default output endpoint; empty when there is none.

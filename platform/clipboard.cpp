@@ -51,6 +51,11 @@ Result<std::string> encode_png(uint32_t width, uint32_t height, std::span<const 
   png_set_write_fn(png, &out, append_to, nullptr);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Someone waits for every picture encoded here: deflate's fastest level and the one cheap
+  // filter instead of trying all five per row, for a slightly larger file (the screenshot
+  // benchmark prints the cost).
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);
   const std::size_t stride = std::size_t{width} * 4;
   for (uint32_t y = 0; y < height; ++y)

@@ -22,6 +22,14 @@ enum class StreamSetup {
   piped,
 };
 
+// The signal a child that ends with its parent gets.
+enum class ParentDeath {
+  // SIGKILL.
+  kill,
+  // SIGINT, which a program can catch to finish its work.
+  interrupt,
+};
+
 // How to start a program. The program is run directly, never through a shell.
 struct ProgramStart {
   // Absolute path of the program.
@@ -42,6 +50,9 @@ struct ProgramStart {
   bool wide_output_pipe = false;
   // Ends it when this process ends, however that happens.
   bool end_with_parent = false;
+  // How a child that ends with this process is told: at once, or asked so that it can finish
+  // its files first (FFmpeg ends cleanly on an interrupt).
+  ParentDeath on_parent_death = ParentDeath::kill;
 };
 
 // How a child ended.

@@ -167,7 +167,7 @@ Result<CapturedWav> capture_audio_to_wav(RecordStreams& streams, const AudioSour
     shared.started = start;
   }
   std::uint64_t frames_written = 0;
-  while (!shared.stop) {
+  while (!shared.stop && !writer->failed()) {
     clock.sleep(kPollInterval);
     if (!drain_packets(stream, *writer, frames_written)) {
       fill_silence(*writer, frames_written, rate, block,
@@ -175,8 +175,13 @@ Result<CapturedWav> capture_audio_to_wav(RecordStreams& streams, const AudioSour
     }
   }
   stream.stop();
-  if (auto finished = writer->finish(); !finished) return finished.take_error();
-  return CapturedWav{wav_path, start};
+  CapturedWav captured{wav_path, start, std::nullopt};
+  // A file cut short by a full disk still holds what was written, its sizes set.
+  if (writer->failed()) captured.failure = "Could not write the sound file: " + writer->failure();
+  if (auto finished = writer->finish(); !finished && !captured.failure) {
+    return finished.take_error();
+  }
+  return captured;
 }
 
 }  // namespace quenda::audiocap

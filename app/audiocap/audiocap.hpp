@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/audiocap/record_stream.hpp"
@@ -23,6 +24,8 @@ using Instant = std::chrono::steady_clock::time_point;
 struct CapturedWav {
   std::filesystem::path path;
   Instant started;
+  // Why the file stopped growing before the stop (a full disk); what was written is kept.
+  std::optional<std::string> failure = std::nullopt;
 };
 
 // What a capture's thread shares with its owner.
@@ -61,7 +64,8 @@ bool wait_audio_started(AudioCapture& capture, std::chrono::milliseconds timeout
 // Stops the thread and takes its result; "not started" for a second stop.
 Result<CapturedWav> stop_audio_capture(AudioCapture& capture);
 
-// The capture itself, on the calling thread, until the stop flag is raised.
+// The capture itself, on the calling thread, until the stop flag is raised or the file cannot
+// be written.
 Result<CapturedWav> capture_audio_to_wav(RecordStreams& streams, const AudioSource& source,
                                          const std::filesystem::path& wav_path,
                                          CaptureShared& shared, const CaptureClock& clock);

@@ -43,6 +43,8 @@ class WavWriter {
   std::uint64_t data_written() const { return data_written_; }
   // Whether a write failed; nothing has been appended since.
   bool failed() const { return failed_; }
+  // The system's reason for the failed write.
+  const std::string& failure() const { return failure_; }
 
  private:
   WavWriter(int fd, std::uint64_t header_length, std::uint32_t block_align, std::uint64_t cap);

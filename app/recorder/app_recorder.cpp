@@ -119,6 +119,7 @@ Recorder& install_recorder(app::App& app, RecorderHost host) {
   register_recorder_commands(app.bridge(), recorder);
   app.hooks().screen_recording_active = [] { return recorder.active(); };
   app.hooks().stop_screen_recording = [](bool discard) { recorder.stop(discard); };
+  app.hooks().recover_screen_recordings = [] { recorder.recover_left(); };
   app.set_shutdown_step(app::ShutdownStep::screen_recording, [] {
     if (recorder.active()) recorder.stop(false);
   });

@@ -69,6 +69,9 @@ std::vector<std::string> capture_arguments(const PictureInput& input, const Capt
   if (duplication && !hardware_frames) append(args, {"-vf", "hwdownload,format=bgra"});
   append_encoder(args, candidate, request.fps);
   if (!(duplication && hardware_frames)) append(args, {"-pix_fmt", "yuv420p"});
+  // Written out every half second: FFmpeg killed, or ended by the program's death before it
+  // could write its trailer, leaves all but the last moment readable.
+  append(args, {"-flush_packets", "1", "-cluster_time_limit", "500"});
   args.push_back(output.string());
   return args;
 }

@@ -1,6 +1,7 @@
 #include "app/recorder/ffmpeg_jobs.hpp"
 
 #include <cctype>
+#include <cstdio>
 
 #include "common/json/utf8.hpp"
 
@@ -39,6 +40,8 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
   platform::ProgramStart start = ffmpeg_start(host, std::move(arguments));
   start.input = platform::StreamSetup::piped;
   start.errors = platform::StreamSetup::piped;
+  // Interrupted, FFmpeg completes the video of a program killed while it records.
+  start.on_parent_death = platform::ParentDeath::interrupt;
   auto child = host.launcher->start(start);
   if (!child) return child.take_error();
   CaptureProcess capture;
@@ -79,7 +82,7 @@ void stop_capture_process(const RecorderHost& host, CaptureProcess& capture) {
   if (capture.reader.joinable()) capture.reader.join();
 }
 
-Result<void> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> arguments) {
+Result<std::string> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> arguments) {
   platform::ProgramStart start = ffmpeg_start(host, std::move(arguments));
   start.errors = platform::StreamSetup::piped;
   auto child = host.launcher->start(start);
@@ -87,9 +90,19 @@ Result<void> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> 
   auto errors = child->errors->read_to_end();
   auto status = child->process->wait();
   if (!status) return status.take_error();
-  if (status->success()) return {};
+  if (status->success()) return errors.ok() ? std::move(errors).value() : std::string();
   const std::string last = last_nonblank_line(errors.ok() ? *errors : std::string());
   return Error(last.empty() ? "FFmpeg failed" : last);
+}
+
+std::optional<double> first_input_seconds(std::string_view log) {
+  const std::size_t at = log.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  const std::string text(log.substr(at + 10, 16));
+  if (std::sscanf(text.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
 std::string last_nonblank_line(std::string_view text) {

@@ -4,7 +4,9 @@
 // one-shot jobs that finish a recording. Every child ends with the program.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,9 +40,14 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
 // read everything once this returns.
 void stop_capture_process(const RecorderHost& host, CaptureProcess& capture);
 
-// Runs FFmpeg to its end: the system's text when it cannot start, the last line of its error
-// output that is not blank (or "FFmpeg failed") when it exits with another code than 0.
-Result<void> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> arguments);
+// Runs FFmpeg to its end: its error output (which describes the inputs) when it exits with 0;
+// the system's text when it cannot start, the last line of its error output that is not blank
+// (or "FFmpeg failed") when it exits with another code.
+Result<std::string> run_ffmpeg_once(const RecorderHost& host, std::vector<std::string> arguments);
+
+// The length of the first input as FFmpeg's error output states it ("Duration: 00:00:04.97");
+// nothing when it is not known.
+std::optional<double> first_input_seconds(std::string_view log);
 
 // The last line that is not blank, invalid UTF-8 replaced; empty when there is none.
 std::string last_nonblank_line(std::string_view text);

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include "app/bridge/events.hpp"
 #include "app/recorder/ffmpeg_jobs.hpp"
+#include "app/recorder/output_check.hpp"
 
 namespace quenda::recorder {
 
@@ -36,6 +38,7 @@ void remove_quietly(const fs::path& file) {
 
 void remove_work_files(const StoppedCapture& capture) {
   remove_quietly(capture.video);
+  remove_quietly(target_note_path(capture.video));
   if (capture.system) remove_quietly(capture.system->path);
   if (capture.microphone) remove_quietly(capture.microphone->path);
 }
@@ -43,6 +46,14 @@ void remove_work_files(const StoppedCapture& capture) {
 void remove_sound_files(const StoppedCapture& capture) {
   if (capture.system) remove_quietly(capture.system->path);
   if (capture.microphone) remove_quietly(capture.microphone->path);
+}
+
+// The work files are the only copy of the recording: they stay, the partial output goes.
+Error kept_in_work_folder(const std::string& reason, const StoppedCapture& capture,
+                          const fs::path& output) {
+  remove_quietly(output);
+  return Error(reason + " \u00B7 The recording was kept in " +
+               capture.video.parent_path().string());
 }
 
 std::optional<SoundTrack> track_of(const std::optional<audiocap::CapturedWav>& wav) {
@@ -126,6 +137,11 @@ std::string thumbnail(const RecorderHost& host, const fs::path& file) {
 }
 
 }  // namespace
+
+fs::path target_note_path(const fs::path& video) {
+  fs::path note = video;
+  return note.replace_extension(".target");
+}
 
 std::string alignment_filter(Instant sound_started, Instant video_started) {
   if (sound_started > video_started) {
@@ -229,18 +245,19 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
   const std::string stem = "Screen recording " + host.stamp();
   const fs::path output = unique_capture_path(captures_folder, stem, capture.gif ? "gif" : "mp4");
   const Instant video_started = capture.progress->first_frame().value_or(capture.started);
-  Result<void> made =
+  std::ofstream(target_note_path(capture.video)) << output.string() << "\n";
+  Result<std::string> made =
       capture.gif
           ? run_ffmpeg_once(host, gif_arguments(capture.video, output, capture.fps))
           : run_ffmpeg_once(host,
                             mux_arguments(capture.video,
                                           {track_of(capture.system), track_of(capture.microphone)},
                                           video_started, output));
-  if (!made) {
-    // The work files are the only copy of the recording: they stay, the partial output goes.
-    remove_quietly(output);
-    return Error(made.error().text() + " \u00B7 The recording was kept in " +
-                 capture.video.parent_path().string());
+  if (!made) return kept_in_work_folder(made.error().text(), capture, output);
+  // The saved file is as long as the work video the mux read, which FFmpeg's log states.
+  const std::optional<double> recorded = capture.gif ? std::nullopt : first_input_seconds(*made);
+  if (auto whole = check_recording_file(output, recorded); !whole) {
+    return kept_in_work_folder(whole.error().text(), capture, output);
   }
   remove_work_files(capture);
   if (target && !capture.gif) {
@@ -255,13 +272,14 @@ void announce_recording(const RecorderHost& host, const fs::path& file, double s
   const std::string kind = file.extension() == ".gif" ? "GIF" : "MP4";
   const std::string detail = length_text(seconds) + " \u00B7 " + kind + " \u00B7 " +
                              size_text(size) + (copied ? " \u00B7 copied, paste it anywhere" : "");
+  // The file is ready once it is in place; the thumbnail's decode only delays the toast.
+  host.emit(app::events::shots_changed, file.string());
   const std::string image = thumbnail(host, file);
   if (!image.empty()) {
     host.toast_with_image("shot", "Recording saved", detail, image);
   } else {
     host.toast("success", "Recording saved", detail);
   }
-  host.emit(app::events::shots_changed, file.string());
 }
 
 }  // namespace quenda::recorder

@@ -33,6 +33,10 @@ struct Discarded {};
 
 using FinishOutcome = std::variant<Discarded, Error, FinishedRecording>;
 
+// Beside the work video while its output is made: the output's path, so that a start after a
+// crash can tell a partial output from the user's files.
+std::filesystem::path target_note_path(const std::filesystem::path& video);
+
 // "adelay=…:all=1" for sound that started after the video, else "atrim=start=…,asetpts=…".
 std::string alignment_filter(Instant sound_started, Instant video_started);
 
@@ -59,7 +63,7 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
                                const std::optional<editor::OnlineTarget>& target, bool discard,
                                const std::filesystem::path& captures_folder);
 
-// The clipboard, the toast with a thumbnail, and "shots://changed".
+// The clipboard, "shots://changed", then the toast with a thumbnail.
 void announce_recording(const RecorderHost& host, const std::filesystem::path& file,
                         double seconds);
 

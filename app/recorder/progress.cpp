@@ -1,5 +1,6 @@
 #include "app/recorder/progress.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -54,6 +55,15 @@ void append_latin1(std::string& line, char byte) {
   }
   line.push_back(static_cast<char>(0xC0 | (code >> 6)));
   line.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+}
+
+// FFmpeg's notices of its own settings, which say nothing about what went wrong.
+bool is_notice(std::string_view line) {
+  static constexpr std::string_view kNotices[] = {"ffmpeg stats and -progress period set to",
+                                                  "Press [q] to stop"};
+  const std::string_view text = trimmed(line);
+  return std::any_of(std::begin(kNotices), std::end(kNotices),
+                     [text](std::string_view notice) { return text.starts_with(notice); });
 }
 
 }  // namespace
@@ -122,7 +132,7 @@ void take_progress_line(std::string_view line, std::uint32_t fps, ReadMoment mom
     }
     return;
   }
-  if (trimmed(line).empty()) return;
+  if (trimmed(line).empty() || is_notice(line)) return;
   if (auto start = wall_clock_start(line, moment)) progress.offer_input_start(*start);
   log.append_line(line);
 }

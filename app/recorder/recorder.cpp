@@ -4,6 +4,7 @@
 
 #include "app/bridge/events.hpp"
 #include "app/recorder/finish.hpp"
+#include "app/recorder/recovery.hpp"
 
 namespace quenda::recorder {
 
@@ -12,12 +13,58 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kSmallestSide = 16;
+constexpr auto kWatchPoll = 50ms;
 
 std::int32_t even(std::int32_t value) {
   return value - value % 2;
 }
 
+// A recording that broke off: what was saved of it, or where its work files were kept.
+void tell_fault(const RecorderHost& host, const std::string& fault, const FinishOutcome& outcome) {
+  if (auto* failure = std::get_if<Error>(&outcome)) {
+    host.toast("error", "Recording failed", fault + " \u00B7 " + failure->text());
+  } else if (auto* finished = std::get_if<FinishedRecording>(&outcome)) {
+    host.emit(app::events::shots_changed, finished->path.string());
+    host.toast(
+        "error", "Recording failed",
+        fault + " \u00B7 What was recorded was saved as " + finished->path.filename().string());
+  }
+}
+
 }  // namespace
+
+Recorder::~Recorder() {
+  {
+    std::lock_guard lock(session_mutex_);
+    ++generation_;
+  }
+  session_taken_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void Recorder::start_watching() {
+  if (watcher_.joinable()) watcher_.join();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(session_mutex_);
+    generation = generation_;
+  }
+  watcher_ = std::thread([this, generation] { watch(generation); });
+}
+
+void Recorder::watch(std::uint64_t generation) {
+  std::optional<RecorderSession> broken;
+  {
+    std::unique_lock lock(session_mutex_);
+    for (;;) {
+      if (!session_ || generation_ != generation) return;
+      if (capture_broke_off(*session_)) break;
+      session_taken_.wait_for(lock, kWatchPoll);
+    }
+    broken.swap(session_);
+  }
+  finish(std::move(*broken), false);
+}
 
 Result<PixelRect> recording_region(const PixelRect& monitor, const records::StartReq& request) {
   const std::int64_t width = std::int64_t{monitor.right} - monitor.left;
@@ -138,8 +185,10 @@ Result<void> Recorder::start(const records::StartReq& request) {
   {
     std::lock_guard lock(session_mutex_);
     session_.emplace(std::move(*started).value());
+    ++generation_;
   }
   set_phase("recording", json::Object{{"name", "Screen recording " + stamp}});
+  start_watching();
   if (stop_requested_) {
     std::optional<RecorderSession> taken;
     {
@@ -158,8 +207,14 @@ void Recorder::stop(bool discard) {
     taken.swap(session_);
     if (!taken) stop_requested_ = true;
   }
+  session_taken_.notify_all();
   if (!taken) return;
   finish(std::move(*taken), discard);
+}
+
+void Recorder::recover_left() {
+  const std::filesystem::path folder = host_.settings().shot_dir;
+  host_.run_blocking([&] { recover_left_recordings(host_, folder); });
 }
 
 void Recorder::finish(RecorderSession session, bool discard) {
@@ -170,8 +225,10 @@ void Recorder::finish(RecorderSession session, bool discard) {
                                                         : json::Value(nullptr)}});
   const std::filesystem::path folder = host_.settings().shot_dir;
   std::optional<FinishOutcome> outcome;
+  std::optional<std::string> fault;
   host_.run_blocking([&] {
     StoppedCapture stopped = stop_capture(host_, std::move(session));
+    fault = stopped.fault;
     outcome.emplace(finish_recording(host_, stopped, target, discard, folder));
   });
   end_recording();
@@ -179,7 +236,9 @@ void Recorder::finish(RecorderSession session, bool discard) {
     host_.toast("error", "Recording failed", "The recording could not be finished");
     return;
   }
-  if (auto* failure = std::get_if<Error>(&*outcome)) {
+  if (fault && !std::holds_alternative<Discarded>(*outcome)) {
+    tell_fault(host_, *fault, *outcome);
+  } else if (auto* failure = std::get_if<Error>(&*outcome)) {
     host_.toast("error", "Recording failed", failure->text());
   } else if (std::holds_alternative<Discarded>(*outcome)) {
     host_.toast("neutral", "Recording discarded", "Nothing was saved");

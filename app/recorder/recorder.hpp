@@ -4,10 +4,12 @@
 // and stop that the commands rec_start and rec_stop run.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/recorder/host.hpp"
 #include "app/recorder/session.hpp"
@@ -24,12 +26,18 @@ Result<PixelRect> recording_region(const PixelRect& monitor, const records::Star
 class Recorder {
  public:
   explicit Recorder(RecorderHost host) : host_(std::move(host)) {}
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder();
 
   // Returns once the recording runs, the countdown was cancelled or the start failed; a stop
   // that came while it started finishes the recording as discarded before it returns.
   Result<void> start(const records::StartReq& request);
   // Takes the session and finishes it; without one only asks a start in progress to stop.
   void stop(bool discard);
+
+  // Saves what recordings cut off by the program's end left in the work folder.
+  void recover_left();
 
   // {"phase", "startedAt"}.
   json::Value state_json() const;
@@ -41,6 +49,10 @@ class Recorder {
   // Hides the overlays and returns to idle.
   void end_recording();
   void finish(RecorderSession session, bool discard);
+  // Ends the running session as soon as its capture breaks off (FFmpeg exited, a sound file
+  // could not be written); returns once the session is taken by a stop or finished here.
+  void watch(std::uint64_t generation);
+  void start_watching();
   // Waits for the countdown; false when a stop came during it.
   bool count_down();
 
@@ -53,6 +65,10 @@ class Recorder {
   std::atomic<bool> stop_requested_ = false;
   std::mutex session_mutex_;
   std::optional<RecorderSession> session_;
+  // Counts the sessions put in the slot, so a watcher knows its own; under the session lock.
+  std::uint64_t generation_ = 0;
+  std::condition_variable session_taken_;
+  std::thread watcher_;
 };
 
 }  // namespace quenda::recorder

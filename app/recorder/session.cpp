@@ -39,6 +39,23 @@ Proof prove_candidate(const RecorderHost& host, CaptureProcess& capture) {
   }
 }
 
+bool sound_ended(std::optional<audiocap::AudioCapture>& capture) {
+  return capture && capture->shared().ended;
+}
+
+// FFmpeg's own reason when it exited with an error; the signal that ended it otherwise.
+std::string ffmpeg_fault(const platform::ExitStatus& status, const CaptureLog& log) {
+  const std::string last = log.last_line();
+  if (status.signal || last.empty()) return "FFmpeg ended unexpectedly (" + status.describe() + ")";
+  return "FFmpeg stopped recording: " + last;
+}
+
+std::optional<std::string> sound_fault(const StoppedCapture& stopped) {
+  for (const auto* wav : {&stopped.system, &stopped.microphone})
+    if (*wav && (*wav)->failure) return (*wav)->failure;
+  return std::nullopt;
+}
+
 std::optional<audiocap::CapturedWav> stop_sound(std::optional<audiocap::AudioCapture>& capture) {
   if (!capture) return std::nullopt;
   auto wav = audiocap::stop_audio_capture(*capture);
@@ -89,9 +106,18 @@ Result<RecorderSession> start_recording_session(const RecorderHost& host,
   return Error("FFmpeg could not start the recording. " + detail);
 }
 
+bool capture_broke_off(RecorderSession& session) {
+  auto status = session.ffmpeg.process->try_wait();
+  if (!status.ok() || *status) return true;
+  return sound_ended(session.system) || sound_ended(session.microphone);
+}
+
 StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session) {
-  stop_capture_process(host, session.ffmpeg);
   StoppedCapture stopped;
+  auto early = session.ffmpeg.process->try_wait();
+  const std::optional<platform::ExitStatus> ended =
+      early.ok() ? *early : std::optional<platform::ExitStatus>();
+  stop_capture_process(host, session.ffmpeg);
   stopped.system = stop_sound(session.system);
   stopped.microphone = stop_sound(session.microphone);
   stopped.video = session.video;
@@ -100,6 +126,7 @@ StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session) {
   stopped.started = session.started;
   stopped.gif = session.gif;
   stopped.fps = session.fps;
+  stopped.fault = ended ? ffmpeg_fault(*ended, *stopped.log) : sound_fault(stopped);
   return stopped;
 }
 

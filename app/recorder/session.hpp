@@ -46,12 +46,18 @@ struct StoppedCapture {
   std::shared_ptr<CaptureProgress> progress;
   std::shared_ptr<CaptureLog> log;
   Instant started;
+  // Why the capture broke off before the stop: FFmpeg ended, or a sound file could not be
+  // written.
+  std::optional<std::string> fault;
   bool gif = false;
   std::uint32_t fps = 60;
 };
 
 Result<RecorderSession> start_recording_session(const RecorderHost& host,
                                                 const SessionStart& start);
+
+// Whether the capture ended by itself: FFmpeg exited, or a sound capture stopped writing.
+bool capture_broke_off(RecorderSession& session);
 
 // The quit key, the wait, the kill, then the sound captures.
 StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session);

@@ -62,6 +62,9 @@ struct ShellHooks {
                      bool replay_active)>
       apply_clip_voice;
   std::function<bool()> screen_recording_active;
+  // Started in the background by setup: saves what a screen recording cut off by the
+  // program's end left behind.
+  std::function<void()> recover_screen_recordings;
   std::function<void(bool discard)> stop_screen_recording;
   std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
   std::function<void()> spawn_full_screenshot;

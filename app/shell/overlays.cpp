@@ -54,11 +54,6 @@ void hand_toast(App& app, json::Value object) {
   app.shell().post([&app, object = std::move(object)] { show_toast(app, object); });
 }
 
-// The indicators' rectangle: over a game the whole monitor, else its work area.
-PixelRect indicator_area(const ActiveDisplay& display, const json::Value& replay_state) {
-  return text_member(replay_state, "source") == "game" ? display.monitor : display.work_area;
-}
-
 }  // namespace
 
 std::int32_t scaled(double logical, double scale) {
@@ -175,8 +170,7 @@ void update_indicator_window(App& app, const json::Value& replay_state) {
   double scale = scale_of(app, label);
   std::int32_t size = scaled(44, scale);
   place(app, label,
-        corner_position(settings.indicator_corner, indicator_area(*display, replay_state), size,
-                        scaled(12, scale), 0),
+        corner_position(settings.indicator_corner, display->work_area, size, scaled(12, scale), 0),
         size, size);
   make_click_through(app, label);
 }
@@ -209,8 +203,8 @@ void update_mic_indicator_window(App& app, const json::Value& voice_state) {
                                 (settings.replay_enabled || is_true(replay_state, "recording")) &&
                                 text_member(replay_state, "state") != "disabled";
   std::int32_t shift = replay_indicator_shown ? scaled(48, scale) : 0;
-  PixelPoint at = corner_position(settings.indicator_corner, indicator_area(*display, replay_state),
-                                  size, scaled(12, scale), shift);
+  PixelPoint at = corner_position(settings.indicator_corner, display->work_area, size,
+                                  scaled(12, scale), shift);
   if (placement.shown && placement.x == at.x && placement.y == at.y && placement.size == size)
     return;
   place(app, label, at, size, size);
@@ -224,13 +218,13 @@ void show_rec_area(App& app, PixelRect monitor, PixelRect area) {
                   monitor.bottom - monitor.top);
     make_click_through(app, "recframe");
     double scale = scale_of(app, "recframe");
-    // The drawn frame: its border lies inside the area and its shadow just outside it. Cut
-    // before the window shows, so that not even for a moment does it cover the screen (or the
-    // bar, which then stayed black without a compositor).
+    // The drawn frame (its outline and shadow) lies wholly outside the area, so that none of
+    // it is recorded. Cut before the window shows, so that not even for a moment does it cover
+    // the screen (or the bar, which then stayed black without a compositor).
     (void)shell.keep_frame_only(
-        "recframe", platform::FrameBand{area.left - monitor.left, area.top - monitor.top,
-                                        area.right - area.left, area.bottom - area.top,
-                                        scaled(2, scale), scaled(4, scale)});
+        "recframe",
+        platform::FrameBand{area.left - monitor.left, area.top - monitor.top,
+                            area.right - area.left, area.bottom - area.top, scaled(4, scale), 0});
     (void)shell.show("recframe");
     app.emit_to("recframe", events::recframe_area,
                 value_reply(json::Object{{"full", area == monitor},

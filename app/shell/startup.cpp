@@ -16,6 +16,7 @@
 #include "app/shell/key_remap.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/refresher.hpp"
+#include "app/shell/settings_commit.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/shell/state_commands.hpp"
 #include "app/shell/tray.hpp"
@@ -101,6 +102,10 @@ Result<void> app_setup(App& app, bool background) {
 
   if (auto windows = create_windows(app, !(background && settings.first_run_done)); !windows)
     return windows;
+  // The main window has been shown once: later background starts keep it hidden.
+  if (!settings.first_run_done) {
+    commit_settings(app, [](records::Settings& edited) { edited.first_run_done = true; });
+  }
   if (auto tray = build_tray(app); !tray) return tray;
   if (auto refused = register_hotkeys(app))
     toast(app, "warning", "Global hotkey unavailable", *refused);
@@ -108,6 +113,9 @@ Result<void> app_setup(App& app, bool background) {
     remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
   start_folder_watch(app, settings.output_dir);
   if (app.hooks().start_voice) app.runtime().spawn(app.hooks().start_voice);
+  if (app.hooks().recover_screen_recordings) {
+    app.runtime().spawn(app.hooks().recover_screen_recordings);
+  }
   return {};
 }
 

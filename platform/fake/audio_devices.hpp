@@ -13,7 +13,8 @@ class FakeAudioDevices final : public AudioDevices {
   bool fail = false;
 
   AudioEndpointList endpoints(AudioDirection direction) override {
-    if (fail) return {};
+    if (fail)
+      return {{}, {}, "Could not list the audio devices: the sound server cannot be reached"};
     return direction == AudioDirection::Output ? outputs : inputs;
   }
 

@@ -116,11 +116,14 @@ struct InputFacts {
   std::string application;
 };
 
+constexpr const char* kUnreachable =
+    "Could not list the audio devices: the sound server cannot be reached";
+
 class PulseAudioDevices final : public AudioDevices {
  public:
   AudioEndpointList endpoints(AudioDirection direction) override {
     PulseConnection pulse;
-    if (!pulse.usable()) return {};
+    if (!pulse.usable()) return {{}, {}, kUnreachable};
     AudioEndpointList list;
     ServerDefaults defaults = server_defaults(pulse);
     if (direction == AudioDirection::Output) {

@@ -84,6 +84,7 @@ struct SpawnPlan {
   int stdio[3] = {-1, -1, -1};
   int nice_steps = 0;
   bool end_with_parent = false;
+  int death_signal = SIGKILL;
 };
 
 struct Spawned {
@@ -134,7 +135,7 @@ Spawned spawn_directly(const SpawnPlan& plan) {
     ::sigaction(signal_number, &default_action, nullptr);
   }
   if (plan.end_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail();
     // The parent may have ended before the request took hold.
     if (::getppid() != parent) ::_exit(127);
   }
@@ -410,6 +411,7 @@ class LinuxProcessLauncher final : public ProcessLauncher {
                       : start.lower_priority ? lower_priority_nice_steps
                                              : 0;
     plan.end_with_parent = start.end_with_parent;
+    plan.death_signal = start.on_parent_death == ParentDeath::interrupt ? SIGINT : SIGKILL;
 
     const Spawned spawned = spawn(plan);
     if (spawned.error_number != 0) return system_error(failure, spawned.error_number);

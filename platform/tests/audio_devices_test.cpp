@@ -105,7 +105,10 @@ TEST_F(AudioDevicesTest, ToneIsHeardAndTheSilenceAfterIsNot) {
 
 TEST(AudioDevicesWithoutServer, AnswerEmpty) {
   setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
-  EXPECT_TRUE(audio_devices().endpoints(AudioDirection::Output).endpoints.empty());
+  const AudioEndpointList outputs = audio_devices().endpoints(AudioDirection::Output);
+  EXPECT_TRUE(outputs.endpoints.empty());
+  EXPECT_EQ(outputs.failure,
+            "Could not list the audio devices: the sound server cannot be reached");
   EXPECT_TRUE(audio_devices().sessions().empty());
   EXPECT_EQ(audio_devices().default_output(), "");
 }

@@ -250,6 +250,18 @@ TEST(ProcessTest, LowerPriorityAndEndWithParentAreSetBeforeTheProgramRuns) {
   EXPECT_TRUE(child.process->wait()->success());
 }
 
+TEST(ProcessTest, DeathSignalIsChosenPerChild) {
+  for (auto [death, signal_number] :
+       {std::pair{ParentDeath::kill, SIGKILL}, std::pair{ParentDeath::interrupt, SIGINT}}) {
+    ProgramStart start = child_start({"report"});
+    start.end_with_parent = true;
+    start.on_parent_death = death;
+    Child child = start_child(start);
+    EXPECT_EQ(report_of(child)["death-signal"], std::to_string(signal_number));
+    EXPECT_TRUE(child.process->wait()->success());
+  }
+}
+
 TEST(ProcessTest, StartFailuresCarryTheSystemsReason) {
   struct Case {
     ProgramStart start;

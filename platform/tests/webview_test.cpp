@@ -291,6 +291,20 @@ TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand)
   EXPECT_FALSE(kept(200, 125));
   EXPECT_FALSE(kept(10, 10)) << "the rest of the screen";
   if (rectangles) XFree(rectangles);
+
+  // A band wholly outside the rectangle keeps none of its pixels.
+  ASSERT_TRUE(shell->keep_frame_only("recframe", FrameBand{100, 50, 200, 150, 4, 0}).ok());
+  XSync(display, False);
+  while (gtk_events_pending())
+    gtk_main_iteration();
+  rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  EXPECT_TRUE(kept(96, 120)) << "outside the left edge";
+  EXPECT_TRUE(kept(303, 120)) << "outside the right edge";
+  EXPECT_TRUE(kept(200, 203)) << "outside the bottom edge";
+  EXPECT_FALSE(kept(100, 50)) << "the area's first pixel";
+  EXPECT_FALSE(kept(299, 199)) << "the area's last pixel";
+  EXPECT_FALSE(kept(95, 120)) << "beyond the band";
+  if (rectangles) XFree(rectangles);
 }
 
 TEST_F(WebViewShellTest, PageCallsReachTheHandlerAndRepliesAndEventsReachThePage) {

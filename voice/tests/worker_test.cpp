@@ -127,6 +127,24 @@ TEST(WorkerProtocol, AProbeIsAnsweredWithBothDeviceLists) {
   EXPECT_EQ(worker.finish(), 0);
 }
 
+TEST(WorkerProtocol, AProbeWithNoReachableSoundServerEndsWithTheEnumerationError) {
+  const char* before = getenv("PULSE_SERVER");
+  const std::string kept = before ? before : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+  Child worker({});
+  if (before) {
+    setenv("PULSE_SERVER", kept.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
+  worker.write(R"({"op":"probe","id":2})"
+               "\n");
+  EXPECT_EQ(worker.line(),
+            R"({"error":"Could not list the audio devices: the sound server cannot be reached",)"
+            R"("id":2,"ok":false})");
+  EXPECT_EQ(worker.finish(), 0);
+}
+
 // On the simulated sound system, where the headphones take 500 ms to open.
 class SimulatedWorker : public ::testing::Test {
  protected:

@@ -32,13 +32,14 @@ json::Value device_entry(const AudioEndpoint& endpoint, const std::string& defau
                       {"sampleRate", format.rate}};
 }
 
-json::Value device_entries(quenda::platform::AudioDevices& devices, AudioDirection direction,
-                           AudioStreams* streams) {
+quenda::Result<json::Value> device_entries(quenda::platform::AudioDevices& devices,
+                                           AudioDirection direction, AudioStreams* streams) {
   const AudioEndpointList list = devices.endpoints(direction);
+  if (!list.failure.empty()) return Error(list.failure);
   json::Array entries;
   for (const auto& endpoint : list.endpoints)
     entries.push_back(device_entry(endpoint, list.default_id, direction, streams));
-  return entries;
+  return json::Value(std::move(entries));
 }
 
 quenda::Result<AudioEndpoint> find_device(quenda::platform::AudioDevices& devices,
@@ -57,9 +58,12 @@ quenda::Result<AudioEndpoint> find_device(quenda::platform::AudioDevices& device
 
 quenda::Result<json::Value> probe_devices(quenda::platform::AudioDevices& devices,
                                           AudioStreams* streams) {
+  auto inputs = device_entries(devices, AudioDirection::Input, streams);
+  if (!inputs) return inputs.take_error();
+  auto outputs = device_entries(devices, AudioDirection::Output, streams);
+  if (!outputs) return outputs.take_error();
   return json::Value(
-      json::Object{{"inputs", device_entries(devices, AudioDirection::Input, streams)},
-                   {"outputs", device_entries(devices, AudioDirection::Output, streams)}});
+      json::Object{{"inputs", std::move(inputs).value()}, {"outputs", std::move(outputs).value()}});
 }
 
 quenda::Result<AudioEndpoint> find_monitor_device(quenda::platform::AudioDevices& devices,

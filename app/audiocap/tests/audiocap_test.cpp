@@ -1,10 +1,14 @@
 #include "app/audiocap/audiocap.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/audiocap/tests/fake_streams.hpp"
 #include "app/audiocap/tests/wav_file.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::audiocap {
 namespace {
@@ -33,6 +37,29 @@ TEST_F(AudioCaptureTest, SilentSourceFollowsTheWallClock) {
   EXPECT_NEAR(static_cast<double>(frames), 480'000.0, 1'920.0);
   EXPECT_EQ(bytes.size(), 68u + frames * 8u);
   EXPECT_EQ(streams.opened, std::vector<std::string>{"<default output>"});
+}
+
+// The file-size limit stands in for a full disk.
+TEST_F(AudioCaptureTest, AFileThatCannotBeWrittenEndsTheCaptureKeepingWhatLanded) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit limited = previous;
+  limited.rlim_cur = 68 + 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  SteppingClock clock(10s);
+  AudioCapture capture =
+      start_audio_capture(streams, AudioSource::default_output(), file, clock.clock());
+  ASSERT_TRUE(wait_audio_started(capture, 5s));
+  const bool ended = quenda::testing::eventually([&] { return capture.shared().ended.load(); });
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+  EXPECT_TRUE(ended) << "the capture ends by itself";
+  auto wav = stop_audio_capture(capture);
+  ASSERT_TRUE(wav.ok()) << wav.error().text();
+  EXPECT_EQ(wav->failure, "Could not write the sound file: File too large");
+  const std::string bytes = testing::read_file(file);
+  EXPECT_EQ(testing::u32_at(bytes, 64), 100'000u);
+  EXPECT_EQ(bytes.size(), 68u + 100'000u);
 }
 
 TEST_F(AudioCaptureTest, PacketsAreWrittenAsDeliveredAndSilentOnesAsZeros) {

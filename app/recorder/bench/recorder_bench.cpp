@@ -1,6 +1,7 @@
 // The screen recorder's cost beside bare FFmpeg and parec doing the same capture, against an
 // Xvfb and a PulseAudio of its own: CPU and peak memory over 20 s of 1280 x 720 at 30 fps, and
-// the time from the stop to "shots://changed" for a 10-s recording. Each side runs in a process
+// the time from the stop to "shots://changed" for a 10-s recording beside the same FFmpeg steps
+// run by hand (the quit key, then the same mux). Each side runs in a process
 // of its own so that its figures hold only its own work and children.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,7 +15,10 @@
 #include "app/audiocap/system_streams.hpp"
 #include "app/bridge/events.hpp"
 #include "app/recorder/capture_command.hpp"
+#include "app/recorder/ffmpeg_jobs.hpp"
+#include "app/recorder/finish.hpp"
 #include "app/recorder/recorder.hpp"
+#include "app/recorder/tests/real_host.hpp"
 #include "app/shot/screenshot.hpp"
 #include "platform/testing/test_services.hpp"
 
@@ -76,46 +80,14 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
   settings.rec_countdown = false;
   settings.rec_system_audio = true;
   settings.rec_mic = false;
-  settings.shot_dir = (folder / "captures").string();
   std::atomic<std::int64_t> changed_at = 0;
-  recorder::RecorderHost host;
-  host.ffmpeg = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg";
-  host.launcher = &platform::real_process_launcher();
-  host.streams = &streams;
-  host.work_dir = [folder] {
-    fs::create_directories(folder / "work");
-    return folder / "work";
-  };
-  host.picture_input = [display](const recorder::PixelRect&) {
-    return recorder::PictureInput{std::nullopt, display, ""};
-  };
-  host.unix_millis = [] {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-  };
-  host.stamp = shot::capture_stamp;
-  host.settings = [settings] { return settings; };
-  host.encoder_family = [] { return std::string(); };
-  host.voice_active = [] { return false; };
-  host.frozen_monitor = [] { return recorder::PixelRect{0, 0, 1920, 1080}; };
-  host.reset_overlay = [] {};
-  host.show_rec_area = [](const recorder::PixelRect&, const recorder::PixelRect&) {};
-  host.hide_rec_overlays = [] {};
-  host.emit = [&changed_at](std::string_view event, const json::Value&) {
-    if (event == app::events::shots_changed) {
-      changed_at = std::chrono::steady_clock::now().time_since_epoch().count();
-    }
-  };
-  host.refresh_tray = [] {};
-  host.toast = [](std::string_view, std::string_view, std::string_view) {};
-  host.toast_with_image = [](std::string_view, std::string_view, std::string_view,
-                             std::string_view) {};
-  host.copy_to_clipboard = [](const fs::path&) { return false; };
-  host.probe = [](const fs::path&) { return std::optional<json::Value>(); };
-  host.encode_for_online = [](const editor::OnlineEncode&, const editor::Progress&) {
-    return Result<void>(Error("no sized copies"));
-  };
+  recorder::RecorderHost host = recorder::testing::real_recorder_host(
+      folder, display, streams, settings,
+      [&changed_at](std::string_view event, const json::Value&) {
+        if (event == app::events::shots_changed) {
+          changed_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+      });
   recorder::Recorder recorder(host);
   if (auto started = recorder.start({0, 0, 1280, 720}); !started) {
     std::fprintf(stderr, "recorder: %s\n", started.error().text().c_str());
@@ -150,6 +122,45 @@ Figures run_bare(const fs::path& folder, const std::string& display, const std::
   return own_figures();
 }
 
+// The same steps by hand: the recorder's capture command and parecord for the length, then
+// the quit key and the recorder's own mux; the time from the quit key to the mux's end.
+Figures run_stop_by_hand(const fs::path& folder, const std::string& display,
+                         const std::string& server, std::chrono::seconds length) {
+  fs::create_directories(folder);
+  const fs::path ffmpeg = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg";
+  const fs::path video = folder / "hand.mkv";
+  const fs::path wav = folder / "hand.wav";
+  platform::ProgramStart capture;
+  capture.program = ffmpeg;
+  capture.arguments =
+      recorder::capture_arguments({std::nullopt, display, ""},
+                                  {{0, 0, 1280, 720}, {0, 0, 1920, 1080}, 30, true}, "x264", video);
+  capture.input = platform::StreamSetup::piped;
+  auto grab = platform::real_process_launcher().start(capture);
+  const pid_t parecord = services::spawn({"parecord", "--latency-msec=20", "--file-format=wav",
+                                          "-d", "speakers.monitor", wav.string()},
+                                         services::environment_with({{"PULSE_SERVER", server}}));
+  if (!grab) return {};
+  const auto sound_started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(length);
+  const auto stop_at = std::chrono::steady_clock::now();
+  (void)grab->input->write("q");
+  grab->input->close();
+  ::kill(parecord, SIGINT);
+  (void)grab->process->wait();
+  services::wait_for(parecord);
+  recorder::RecorderHost host;
+  host.ffmpeg = ffmpeg;
+  host.launcher = &platform::real_process_launcher();
+  (void)recorder::run_ffmpeg_once(
+      host, recorder::mux_arguments(video, {recorder::SoundTrack{wav, sound_started}},
+                                    sound_started, folder / "hand.mp4"));
+  Figures figures = own_figures();
+  figures.stop_to_changed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_at).count();
+  return figures;
+}
+
 }  // namespace
 
 int main() {
@@ -171,6 +182,8 @@ int main() {
       in_own_process([&] { return run_bare(folder, x.display(), sound.server(), 20s); });
   const Figures short_one =
       in_own_process([&] { return run_recorder(folder / "short", x.display(), 10s); });
+  const Figures by_hand = in_own_process(
+      [&] { return run_stop_by_hand(folder / "hand", x.display(), sound.server(), 10s); });
   ::kill(player, SIGTERM);
   services::wait_for(player);
 
@@ -183,8 +196,12 @@ int main() {
     std::printf("  CPU %+.1f %% beside the bare pair\n",
                 100.0 * (recorder.cpu_seconds - bare.cpu_seconds) / bare.cpu_seconds);
   }
-  std::printf("10-s recording: rec_stop to shots://changed %.0f ms\n",
-              short_one.stop_to_changed_ms);
+  std::printf(
+      "10-s recording: rec_stop to shots://changed %.0f ms; the same FFmpeg steps by "
+      "hand (quit key, then the mux) %.0f ms: %.2fx (target at most 1.2x)\n",
+      short_one.stop_to_changed_ms, by_hand.stop_to_changed_ms,
+      by_hand.stop_to_changed_ms > 0 ? short_one.stop_to_changed_ms / by_hand.stop_to_changed_ms
+                                     : 0.0);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

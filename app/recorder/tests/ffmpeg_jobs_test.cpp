@@ -42,6 +42,7 @@ TEST_F(FfmpegJobsTest, StopSendsQThenKillsAfterTenSeconds) {
   ASSERT_TRUE(capture.ok());
   auto child = launcher.children().at(0);
   EXPECT_TRUE(child->start().end_with_parent);
+  EXPECT_EQ(child->start().on_parent_death, platform::ParentDeath::interrupt);
   EXPECT_EQ(child->start().program, host.ffmpeg);
   child->write_errors("frame=   30 fps=30\r");
   stop_capture_process(host, *capture);
@@ -69,16 +70,30 @@ TEST_F(FfmpegJobsTest, CaptureThatQuitsOnQIsNotKilled) {
   EXPECT_TRUE(child->signals().empty());
 }
 
-TEST_F(FfmpegJobsTest, BothCandidatesFailingGiveTheFirstLogLines) {
-  write_ffmpeg("#!/bin/sh\nprintf 'l1\\nl2\\nl3\\nl4\\n' >&2\nexit 1\n");
-  SessionStart start;
-  start.work_dir = folder / "work";
-  start.video = folder / "work" / "rec-1.mkv";
-  start.capture = {{0, 0, 640, 360}, {0, 0, 1920, 1080}, 30, true};
-  start.encoder_family = "nvenc";
-  auto session = start_recording_session(host, start);
-  ASSERT_FALSE(session.ok());
-  EXPECT_EQ(session.error().text(), "FFmpeg could not start the recording. l1 \u00B7 l2 \u00B7 l3");
+TEST_F(FfmpegJobsTest, FailedStartsGiveTheFirstLogLinesButNotFfmpegsNotices) {
+  struct Case {
+    std::string errors;
+    std::string family;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"l1\\nl2\\nl3\\nl4\\n", "nvenc", "l1 \u00B7 l2 \u00B7 l3"},
+      // What FFmpeg prints when it cannot open the display.
+      {"ffmpeg stats and -progress period set to 0.1.\\n[x11grab @ 0x1] Cannot open display :9, "
+       "error 1.\\n:9: Input/output error\\n",
+       "x264", "[x11grab @ 0x1] Cannot open display :9, error 1. \u00B7 :9: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    write_ffmpeg("#!/bin/sh\nprintf '" + c.errors + "' >&2\nexit 1\n");
+    SessionStart start;
+    start.work_dir = folder / "work";
+    start.video = folder / "work" / "rec-1.mkv";
+    start.capture = {{0, 0, 640, 360}, {0, 0, 1920, 1080}, 30, true};
+    start.encoder_family = c.family;
+    auto session = start_recording_session(host, start);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().text(), "FFmpeg could not start the recording. " + c.text);
+  }
 }
 
 TEST_F(FfmpegJobsTest, SoundCapturesOnlyOutsideGifMode) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/recorder/ffmpeg_jobs.hpp"
+#include "app/recorder/output_check.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
 
 namespace quenda::recorder {
@@ -35,6 +36,24 @@ class FinishTest : public testing::RecorderFixture {
   }
 
   void use_real_ffmpeg() { host.ffmpeg = fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg"; }
+
+  // A recording as the capture leaves it: an H.264 Matroska video and a WAV of that length.
+  StoppedCapture real_work_files(const std::string& id, int seconds) {
+    use_real_ffmpeg();
+    const fs::path video = work("rec-" + id + ".mkv");
+    const fs::path wav = work("sys-" + id + ".wav");
+    const std::string length = std::to_string(seconds);
+    EXPECT_TRUE(run_ffmpeg_once(host, {"-hide_banner", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=640x360:rate=30:duration=" + length, "-c:v",
+                                       "libx264", "-preset", "ultrafast", video.string()}));
+    EXPECT_TRUE(
+        run_ffmpeg_once(host, {"-hide_banner", "-y", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=" + length, "-ac", "1", wav.string()}));
+    StoppedCapture capture = stopped(video);
+    capture.started = host.now() - std::chrono::seconds(seconds);
+    capture.system = audiocap::CapturedWav{wav, capture.started};
+    return capture;
+  }
 };
 
 TEST(AlignmentTest, LateSoundIsDelayedAndEarlySoundTrimmed) {
@@ -129,10 +148,10 @@ TEST_F(FinishTest, RealMuxAlignsTheSoundAndRemovesTheWorkFiles) {
   const fs::path video = work("rec-1.mkv");
   const fs::path wav = work("sys-1.wav");
   ASSERT_TRUE(run_ffmpeg_once(
-      host, {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+      host, {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
              "-c:v", "libx264", "-preset", "ultrafast", video.string()}));
   ASSERT_TRUE(run_ffmpeg_once(host, {"-hide_banner", "-y", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:duration=2", "-ac", "1", wav.string()}));
+                                     "sine=frequency=440:duration=3", "-ac", "1", wav.string()}));
   StoppedCapture capture = stopped(video);
   capture.system = audiocap::CapturedWav{wav, capture.started};
   auto outcome = finish_recording(host, capture, std::nullopt, false, folder / "captures");
@@ -163,6 +182,77 @@ TEST_F(FinishTest, FailedMuxKeepsTheWorkFilesAndDropsThePartialOutput) {
   EXPECT_TRUE(fs::exists(video));
   EXPECT_TRUE(fs::exists(work("mic-2.wav")));
   EXPECT_TRUE(fs::is_empty(folder / "captures"));
+}
+
+TEST_F(FinishTest, FullCapturesDiskKeepsTheWorkFiles) {
+  testing::SmallVolume captures(folder / "small", 64 * 1024);
+  if (!captures.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const StoppedCapture capture = real_work_files("8", 4);
+  auto outcome = finish_recording(host, capture, std::nullopt, false, captures.path());
+  ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+  const std::string text = std::get<Error>(outcome).text();
+  EXPECT_NE(text.find(" \u00B7 The recording was kept in " + (folder / "work").string()),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::exists(capture.video));
+  EXPECT_TRUE(fs::exists(capture.system->path));
+  EXPECT_TRUE(fs::is_empty(captures.path()));
+}
+
+TEST_F(FinishTest, MuxThatSucceedsWithACutFileKeepsTheWorkFiles) {
+  const StoppedCapture capture = real_work_files("10", 3);
+  const fs::path whole = folder / "whole.mp4";
+  ASSERT_TRUE(run_ffmpeg_once(host, mux_arguments(capture.video, {}, capture.started, whole)));
+  // As FFmpeg did on a full volume: exit 0 with the file cut where the disk ended.
+  write_ffmpeg("#!/bin/sh\nfor last; do :; done\nhead -c " +
+               std::to_string(fs::file_size(whole) / 2) + " '" + whole.string() +
+               "' > \"$last\"\n");
+  host.ffmpeg = folder / "ffmpeg";
+  auto outcome = finish_recording(host, capture, std::nullopt, false, folder / "captures");
+  ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+  EXPECT_EQ(std::get<Error>(outcome).text(),
+            "The saved recording is cut short \u00B7 The recording was kept in " +
+                (folder / "work").string());
+  EXPECT_TRUE(fs::exists(capture.video));
+  EXPECT_TRUE(fs::exists(capture.system->path));
+  EXPECT_TRUE(fs::is_empty(folder / "captures"));
+}
+
+TEST_F(FinishTest, OutputCheckReadsTheIndexAndItsLength) {
+  const StoppedCapture capture = real_work_files("9", 3);
+  const fs::path whole = folder / "whole.mp4";
+  ASSERT_TRUE(run_ffmpeg_once(host, mux_arguments(capture.video, {}, capture.started, whole)));
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path cut = folder / "cut.mp4";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const fs::path bare = folder / "bare.mp4";
+  std::ofstream(bare, std::ios::binary) << bytes.substr(0, 32);
+  std::ofstream(folder / "empty.mp4");
+  std::ofstream(folder / "cut.gif", std::ios::binary) << "GIF89a....";
+
+  auto seconds = mp4_seconds(whole);
+  ASSERT_TRUE(seconds.ok()) << seconds.error().text();
+  EXPECT_NEAR(*seconds, 3.0, 0.1);
+  EXPECT_TRUE(check_recording_file(whole, 3.9).ok());
+  const std::vector<std::pair<fs::path, std::string>> faults = {
+      {cut, "The saved recording is cut short"},
+      {folder / "empty.mp4", "The saved recording is empty"},
+      {folder / "cut.gif", "The saved GIF is cut short"},
+  };
+  for (const auto& [file, text] : faults) {
+    auto checked = check_recording_file(file, std::nullopt);
+    ASSERT_FALSE(checked.ok()) << file;
+    EXPECT_EQ(checked.error().text(), text);
+  }
+  EXPECT_FALSE(check_recording_file(bare, std::nullopt).ok());
+  EXPECT_EQ(first_input_seconds("Input #0, matroska,webm, from 'rec-1.mkv':\n  Duration: "
+                                "00:01:04.97, start: 0.000000, bitrate: N/A\n"),
+            64.97);
+  EXPECT_EQ(first_input_seconds("Input #0, matroska,webm, from 'rec-1.mkv':\n  Duration: N/A"),
+            std::nullopt);
+  EXPECT_EQ(check_recording_file(whole, 4.5).error().text(),
+            "The saved recording is 3 s long instead of 5 s");
 }
 
 TEST_F(FinishTest, MissingVideoNamesTheLogsLastLine) {
@@ -212,7 +302,7 @@ TEST_F(FinishTest, SizedCopyOnlyAboveTheCapAndANoteWhenItFails) {
   EXPECT_EQ(asked[0].cap, 4u);
   EXPECT_EQ(noted("rec://progress"), std::vector<std::string>{"rec://progress 0.5"});
 
-  // The stand-in writes "output" (7 bytes): under the cap, no copy.
+  // The stand-in writes a bare index: under the cap, no copy.
   write_bytes(work("rec-6.mkv"), 5000);
   auto fits = finish_recording(host, stopped(work("rec-6.mkv")),
                                editor::OnlineTarget{"discord", "Discord", 10'000'000}, false,
@@ -238,10 +328,9 @@ TEST_F(FinishTest, AnnouncementCopiesToastsAndTellsTheList) {
   EXPECT_EQ(
       noted(),
       (std::vector<std::string>{
-          "clipboard clip.mp4",
+          "clipboard clip.mp4", "shots://changed \"" + (folder / "clip.mp4").string() + "\"",
           "toast success | Recording saved | 1:00 \u00B7 MP4 \u00B7 1 MB \u00B7 copied, paste "
-          "it anywhere",
-          "shots://changed \"" + (folder / "clip.mp4").string() + "\""}));
+          "it anywhere"}));
 }
 
 TEST_F(FinishTest, AnnouncementWithARealThumbnail) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <fstream>
+#include <random>
 #include <regex>
 
 #include "app/audiocap/system_streams.hpp"
@@ -11,7 +13,9 @@
 #include "app/library/clip_index.hpp"
 #include "app/media/probe.hpp"
 #include "app/recorder/ffmpeg_jobs.hpp"
+#include "app/recorder/output_check.hpp"
 #include "app/recorder/recorder.hpp"
+#include "app/recorder/tests/crash_trial.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
 #include "app/shot/screenshot.hpp"
 #include "common/json/parse.hpp"
@@ -277,6 +281,75 @@ TEST_F(RecorderEndToEndTest, DenseRecordingGetsADiscordCopy) {
   EXPECT_FALSE(noted("rec://progress").empty());
   EXPECT_NE(noted("rec://state")[2].find("\"online\":\"Discord\""), std::string::npos);
   EXPECT_NE(noted("toast")[0].find("Recording saved"), std::string::npos) << noted("toast")[0];
+}
+
+// The capture FFmpeg of this process's recording.
+pid_t capture_ffmpeg(const fs::path& work) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find("-stats_period") != std::string::npos &&
+        line.find(work.string()) != std::string::npos) {
+      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
+TEST_F(RecorderEndToEndTest, KilledFfmpegEndsTheRecordingAtOnceKeepingWhatWasWritten) {
+  settings.rec_system_audio = true;
+  Recorder recorder(host);
+  ASSERT_TRUE(recorder.start({0, 0, 640, 360}).ok());
+  std::this_thread::sleep_for(6s);
+  const pid_t ffmpeg = capture_ffmpeg(folder / "work");
+  ASSERT_GT(ffmpeg, 0);
+  ::kill(ffmpeg, SIGKILL);
+  EXPECT_TRUE(services::eventually(
+      [&] { return recorder.state_json().find("phase")->as_string() == "idle"; }));
+  EXPECT_FALSE(recorder.active());
+  const auto toasts = noted("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].rfind("toast error | Recording failed | FFmpeg ended unexpectedly (signal 9 "
+                            "(Killed)) \u00B7 What was recorded was saved as Screen recording ",
+                            0),
+            0u)
+      << toasts[0];
+  const fs::path mp4 = only_capture(".mp4");
+  EXPECT_TRUE(check_recording_file(mp4, std::nullopt).ok());
+  EXPECT_EQ(noted("shots://changed").size(), 1u);
+}
+
+TEST_F(RecorderEndToEndTest, FullWorkFolderStopsTheRecordingWithItsReason) {
+  testing::SmallVolume work(folder / "small-work", 1024 * 1024);
+  if (!work.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  host.work_dir = [&work] { return work.path(); };
+  settings.rec_system_audio = true;
+  settings.rec_mic = true;
+  Recorder recorder(host);
+  ASSERT_TRUE(recorder.start({0, 0, 640, 360}).ok());
+  EXPECT_TRUE(services::eventually(
+      [&] { return recorder.state_json().find("phase")->as_string() == "idle"; }));
+  recorder.stop(false);
+  const auto toasts = noted("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].rfind("toast error | Recording failed | ", 0), 0u) << toasts[0];
+  EXPECT_NE(toasts[0].find("No space left on device"), std::string::npos) << toasts[0];
+}
+
+TEST_F(RecorderEndToEndTest, KilledProgramLosesNoRecording) {
+  std::mt19937 random(static_cast<std::uint32_t>(::getpid()));
+  // From 1.5 s: a kill sooner can find none of the video on disk yet (see the README).
+  std::uniform_int_distribution<int> moment(1500, 5000);
+  for (int trial = 0; trial < 5; ++trial) {
+    const fs::path trial_folder = folder / ("trial-" + std::to_string(trial));
+    const auto kill_after = std::chrono::milliseconds(moment(random));
+    const auto result =
+        testing::run_crash_trial(QUENDA_CRASH_CHILD, trial_folder, x_->display(), kill_after, 4s);
+    std::printf("killed after %lld ms: %.2f s recorded, %.2f s saved %s\n",
+                static_cast<long long>(kill_after.count()), result.recorded_seconds,
+                result.file_seconds, result.fault.c_str());
+    EXPECT_EQ(result.fault, "") << "trial " << trial;
+  }
 }
 
 }  // namespace

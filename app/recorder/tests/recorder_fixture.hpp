@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,16 @@
 
 namespace quenda::recorder::testing {
 
+// The stand-in FFmpeg's job output: the MP4 "made.mp4" beside it, any other file as a GIF.
+inline constexpr const char* kFakeJobOutput = R"(
+case "$last" in
+  *.mp4) cp "$(dirname "$0")/made.mp4" "$last" ;;
+  *) printf 'GIF89a fake;' > "$last" ;;
+esac)";
+
 // A stand-in FFmpeg: a capture reports a frame, writes its output and quits on "q"; any other
 // job writes its output (the last argument) and succeeds; a thumbnail writes nothing.
-inline constexpr const char* kWorkingFfmpeg = R"(#!/bin/sh
+inline const std::string kWorkingFfmpeg = std::string(R"(#!/bin/sh
 for last; do :; done
 case " $* " in
   *" -stats_period "*)
@@ -26,9 +34,42 @@ case " $* " in
     read -r key
     exit 0 ;;
   *" image2pipe "*) exit 0 ;;
-  *) echo output > "$last"; exit 0 ;;
-esac
-)";
+esac)") + kFakeJobOutput + "\n";
+
+// A tmpfs of a few bytes mounted on a folder of its own, for a full disk; needs root (CI runs
+// as root), else mounted() is false.
+class SmallVolume {
+ public:
+  SmallVolume(std::filesystem::path where, std::uint64_t bytes) : where_(std::move(where)) {
+    std::filesystem::create_directories(where_);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return where_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+};
+
+// The boxes of an MP4 whose index states this length, and nothing else.
+inline void write_mp4_index(const std::filesystem::path& file, double seconds) {
+  auto u32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  std::string mvhd = u32(0) + u32(0) + u32(0) + u32(1000) +
+                     u32(static_cast<std::uint32_t>(seconds * 1000)) + std::string(80, '\0');
+  mvhd = u32(static_cast<std::uint32_t>(mvhd.size() + 8)) + "mvhd" + mvhd;
+  const std::string moov = u32(static_cast<std::uint32_t>(mvhd.size() + 8)) + "moov" + mvhd;
+  std::ofstream(file, std::ios::binary) << u32(16) + "ftypisom" + u32(0x200) + moov;
+}
 
 // A host over a temporary folder, the scripted FFmpeg, fake sound streams and recorders of
 // every event and notice.
@@ -39,6 +80,7 @@ class RecorderFixture : public ::testing::Test {
     folder = ::mkdtemp(pattern);
     std::filesystem::create_directories(folder / "work");
     write_ffmpeg(kWorkingFfmpeg);
+    write_mp4_index(folder / "made.mp4", 0);
     host.ffmpeg = folder / "ffmpeg";
     host.launcher = &platform::real_process_launcher();
     host.streams = &streams;

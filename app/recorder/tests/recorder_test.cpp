@@ -168,7 +168,8 @@ TEST_F(RecorderTest, CaptureIgnoringQIsKilledAndItsFileUsed) {
       "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in\n"
       "  *\" -stats_period \"*) printf 'frame=    2\\r' >&2; echo video > \"$last\";"
       " exec sleep 600 ;;\n"
-      "  *\" image2pipe \"*) exit 0 ;;\n  *) echo output > \"$last\" ;;\nesac\n");
+      "  *\" image2pipe \"*) exit 0 ;;\nesac\n" +
+      std::string(testing::kFakeJobOutput) + "\n");
   std::atomic<std::int64_t> elapsed_ms = 0;
   const Instant base = std::chrono::steady_clock::now();
   host.now = [&] { return base + std::chrono::milliseconds(elapsed_ms.load()); };

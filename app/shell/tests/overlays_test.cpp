@@ -111,10 +111,10 @@ TEST_F(OverlaysTest, IndicatorsSitInTheirCornerAndTheMicrophoneBesideTheReplayIn
   EXPECT_EQ(window("mic-indicator").x, 60);
   EXPECT_EQ(window("mic-indicator").y, 984);
 
-  // Over a game the whole monitor counts, not the work area.
+  // Over a game too the work area counts: the indicator never sits on a panel.
   capture.replay().source = "game";
   update_indicator_window(app, testing::json_of(R"({"state":"active","source":"game"})"));
-  EXPECT_EQ(window("indicator").y, 1080 - 44 - 12);
+  EXPECT_EQ(window("indicator").y, 984);
 
   capture.replay().source.clear();
   capture.replay().state = "disabled";
@@ -145,7 +145,8 @@ TEST_F(OverlaysTest, TheRecordingFrameCoversTheMonitorAndTheBarSitsBesideTheArea
   EXPECT_EQ(frame.width, 1920);
   EXPECT_EQ(frame.height, 1080);
   EXPECT_TRUE(frame.click_through);
-  EXPECT_EQ(frame.frame_band, (platform::FrameBand{100, 100, 400, 300, 2, 4}));
+  // Nothing of the frame lies inside the recorded area.
+  EXPECT_EQ(frame.frame_band, (platform::FrameBand{100, 100, 400, 300, 4, 0}));
   auto bar = window("recbar");
   EXPECT_EQ(bar.x, 130);
   EXPECT_EQ(bar.y, 410);

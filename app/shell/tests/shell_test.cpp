@@ -19,6 +19,12 @@ using ::testing::HasSubstr;
 
 class ShellTest : public ::testing::Test, public testing::ShellFixture {
  protected:
+  // The settings announced after setup, which announces the first run's end itself.
+  std::vector<platform::fake::SentEvent> settings_announced_since(std::size_t first) {
+    auto announced = events_named("app://settings");
+    announced.erase(announced.begin(), announced.begin() + static_cast<std::ptrdiff_t>(first));
+    return announced;
+  }
   // A page call through the bridge, as the main window makes it.
   platform::fake::Reply call(const std::string& name, const std::string& args = "{}") {
     auto done = std::make_shared<std::promise<platform::fake::Reply>>();
@@ -82,6 +88,19 @@ TEST_F(ShellTest, BackgroundStartsHideMainOnlyAfterTheFirstRun) {
     EXPECT_EQ(fresh.shell.window("main")->visible, c.main_shown)
         << "background " << c.background << ", first run done " << c.first_run_done;
   }
+}
+
+TEST_F(ShellTest, TheFirstRunIsSavedSoTheNextBackgroundStartStaysHidden) {
+  ASSERT_TRUE(app_setup(app, true).ok());
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(app.state().settings().first_run_done);
+  auto saved = files.read(settings_file());
+  ASSERT_TRUE(saved.ok());
+  testing::ShellFixture next;
+  std::filesystem::create_directories(next.settings_file().parent_path());
+  std::ofstream(next.settings_file()) << *saved;
+  ASSERT_TRUE(app_setup(next.app, true).ok());
+  EXPECT_FALSE(next.shell.window("main")->visible);
 }
 
 TEST_F(ShellTest, OverlaysStayInCaptureWhileTheVariableIsPresentEvenEmpty) {
@@ -181,10 +200,11 @@ TEST_F(ShellTest, CachedCapsAreTakenAsTheyAreAndNonJsonIsNull) {
 
 TEST_F(ShellTest, ACommitAnnouncesAndStoresTheSanitisedValue) {
   ASSERT_TRUE(app_setup(app, false).ok());
+  const std::size_t at_setup = events_named("app://settings").size();
   commit_settings(app, codec_replacement("vp9"));
   EXPECT_EQ(app.state().settings().codec, "h264") << "a codec outside the set takes the default";
   commit_settings(app, codec_replacement("hevc"));
-  auto announced = events_named("app://settings");
+  auto announced = settings_announced_since(at_setup);
   ASSERT_EQ(announced.size(), 2u);
   EXPECT_EQ(announced[0].target, "");
   EXPECT_THAT(announced[0].payload_json, HasSubstr("\"codec\":\"h264\""));
@@ -197,6 +217,7 @@ TEST_F(ShellTest, ACommitAnnouncesAndStoresTheSanitisedValue) {
 
 TEST_F(ShellTest, ACommitThatCannotBeSavedKeepsTheEditLogsAndStillAnnounces) {
   ASSERT_TRUE(app_setup(app, false).ok());
+  const std::size_t at_setup = events_named("app://settings").size();
   std::vector<std::string> logged;
   log::set_sink([&](const log::Entry& entry) { logged.emplace_back(entry.message); });
   files.fail(platform::fake::FileOperation::write, Error("Permission denied"),
@@ -204,7 +225,7 @@ TEST_F(ShellTest, ACommitThatCannotBeSavedKeepsTheEditLogsAndStillAnnounces) {
   commit_settings(app, replay_switch(false));
   log::set_sink(log::line_sink([](std::string_view) {}));
   EXPECT_FALSE(app.state().settings().replay_enabled);
-  auto announced = events_named("app://settings");
+  auto announced = settings_announced_since(at_setup);
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_THAT(announced[0].payload_json, HasSubstr("\"replayEnabled\":false"));
   ASSERT_EQ(logged.size(), 1u);
@@ -213,11 +234,12 @@ TEST_F(ShellTest, ACommitThatCannotBeSavedKeepsTheEditLogsAndStillAnnounces) {
 
 TEST_F(ShellTest, CommitsFromTwoThreadsBothAnnounceAndTheFileHoldsTheLater) {
   ASSERT_TRUE(app_setup(app, false).ok());
+  const std::size_t at_setup = events_named("app://settings").size();
   std::thread first([&] { commit_settings(app, voice_monitor(true)); });
   std::thread second([&] { commit_settings(app, recording_microphone(true, "Cable", 80, 6)); });
   first.join();
   second.join();
-  auto announced = events_named("app://settings");
+  auto announced = settings_announced_since(at_setup);
   ASSERT_EQ(announced.size(), 2u);
   auto live = app.state().settings();
   EXPECT_TRUE(live.mic);

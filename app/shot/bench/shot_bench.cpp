@@ -1,16 +1,21 @@
 // Screenshot benchmark, run by hand: a 1920 x 1080 grab into the overlay's BMP (median of 20)
 // beside `xwd -root -silent` of the same screen, against an Xvfb of its own; and a 3840 x 2160
-// shot_finish until "shots://changed" (median of 5) over the fakes.
+// shot_finish until "shots://changed" (median of 5) over the fakes; and the 3840 x 2160 PNG
+// encode beside ImageMagick's convert of the same pixels, time and size.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
 #include <vector>
 
 #include "app/shot/tests/shot_fixture.hpp"
 #include "common/bench_figures.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
@@ -78,5 +83,33 @@ int main() {
   }
   std::printf("3840x2160 shot_finish to shots://changed: median %.0f ms (target under 1000 ms)\n",
               median(finishes));
+
+  // The PNG encode alone, beside ImageMagick's convert of the same pixels (its default zlib
+  // level and adaptive filters): time and size.
+  const auto folder = quenda::testing::make_private_folder("quenda-shot-bench");
+  const auto raw = folder / "pixels.rgba";
+  std::ofstream(raw, std::ios::binary) << body;
+  const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                             body.size());
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::size_t our_bytes = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    our_bytes = platform::encode_png(3840, 2160, pixels)->size();
+    ours.push_back(ms_since(start));
+    start = Clock::now();
+    server.run({"convert", "-size", "3840x2160", "-depth", "8", "rgba:" + raw.string(),
+                (folder / "convert.png").string()});
+    theirs.push_back(ms_since(start));
+  }
+  const auto convert_bytes = std::filesystem::file_size(folder / "convert.png");
+  std::printf(
+      "3840x2160 PNG encode: median %.0f ms, %.1f MB; convert: median %.0f ms, %.1f MB "
+      "(size %+.0f %% beside convert)\n",
+      median(ours), our_bytes / 1e6, median(theirs), convert_bytes / 1e6,
+      100.0 * (static_cast<double>(our_bytes) - static_cast<double>(convert_bytes)) /
+          static_cast<double>(convert_bytes));
+  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -196,6 +196,12 @@ describe('recording frame and bar', () => {
     await emit(page, 'rec://state', { phase: 'countdown', startedAt: 0, n: 2 });
     const box = await page.locator('.frame').evaluate((e) => [e.style.left, e.style.top, e.style.width, e.style.height]);
     assert.deepEqual(box, ['100px', '40px', '1000px', '600px']);
+    // Its outline and shadow lie outside the area: the box itself draws nothing inside.
+    const drawn = await page.locator('.frame').evaluate((e) => {
+      const style = getComputedStyle(e);
+      return [style.borderTopWidth, style.outlineOffset, style.backgroundColor];
+    });
+    assert.deepEqual(drawn, ['0px', '0px', 'rgba(0, 0, 0, 0)']);
     assert.equal(await page.locator('.count').textContent(), '2');
     await emit(page, 'rec://state', { phase: 'countdown', startedAt: 0 });
     assert.equal(await page.locator('.count').textContent(), '2');

@@ -79,12 +79,13 @@ bool Loop::on_request(const json::Value& request) {
 
 void Loop::on_tick() {
   Clock::time_point now = services_.now();
+  Session* engine = state_.engine.get();
   if (state_.pending && now - state_.pending->started > kSaveTimeout) {
     json::Value id = std::move(state_.pending->id);
     state_.pending.reset();
+    if (engine != nullptr) engine->replay().end_save();
     services_.output.emit(failure("Saving timed out", std::move(id)));
   }
-  Session* engine = state_.engine.get();
   if (engine == nullptr) return;
   // libobs may signal "stop" while the output still reads active: look again on every tick.
   if (state_.replay_stop_signalled) on_replay_stopped();
@@ -114,11 +115,14 @@ void Loop::on_saved() {
   state_.pending.reset();
   // A file saved after its request timed out is not reported.
   if (!pending || !state_.engine) return;
-  std::string path = state_.engine->replay().last_saved_path();
-  if (path.empty()) {
-    services_.output.emit(failure("The saved replay path is missing", std::move(pending->id)));
+  Result<std::string> saved = state_.engine->replay().saved_path();
+  state_.engine->replay().end_save();
+  if (!saved) {
+    log_line("the save failed: " + saved.error().text());
+    services_.output.emit(failure(saved.error().text(), std::move(pending->id)));
     return;
   }
+  std::string path = std::move(saved).value();
   log_line("saved " + path);
   services_.output.emit(success(json::Object{{"apps", apps_value(pending->apps)},
                                              {"game", pending->game},

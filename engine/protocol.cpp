@@ -152,6 +152,7 @@ Outcome record_stop(Request& request) {
   AppLists apps = engine->following().recent_apps(seconds);
   StoppedRecording stopped = engine->recording().stop();
   log_line("recording stopped: " + stopped.path);
+  if (!stopped.failure.empty()) return Error(stopped.failure);
   return json::Value(
       json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
 }

@@ -41,6 +41,8 @@ struct PipelineChoice {
 struct StoppedRecording {
   std::string path;
   std::string game;
+  // Why the file is not whole (a full disk, the muxer's error); empty when it is.
+  std::string failure;
 };
 
 // Per per-application slot in slot order, the executables heard; empty without slots.
@@ -61,9 +63,13 @@ class ReplayControl {
   virtual Result<void> set_enabled(bool enabled) = 0;
   // The seconds a save would hold now.
   virtual uint32_t buffered_seconds() const = 0;
-  // Asks for the save; the buffer restarts before it returns and libobs signals the file later.
+  // Asks for the save; libobs signals the file later. The buffer keeps running meanwhile.
   virtual Result<void> begin_save() = 0;
-  virtual std::string last_saved_path() = 0;
+  // The save is over (its file reported, or it failed or timed out): the buffer starts over on
+  // a new output, and the old one is stopped only now that its save no longer needs it.
+  virtual void end_save() = 0;
+  // The file the last save wrote, checked: an error when it is missing, empty or cut short.
+  virtual Result<std::string> saved_path() = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };

@@ -12,6 +12,7 @@
 #include "engine/obs/functions.hpp"
 #include "engine/system.hpp"
 #include "platform/monitors.hpp"
+#include "platform/volume_space.hpp"
 
 namespace quenda::engine {
 
@@ -23,6 +24,7 @@ struct System {
   std::function<Clock::time_point()> now = Clock::now;
   std::function<Foreground()> foreground = [] { return Foreground{}; };
   AppAudioQueries app_audio = {};
+  platform::Volumes* volumes = &platform::real_volumes();
 };
 
 // Called on libobs's threads: they may only post to the main loop.

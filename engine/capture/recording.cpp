@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/capture/replay.hpp"
+#include "engine/capture/written.hpp"
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
@@ -86,7 +87,10 @@ StoppedRecording Recorder::stop() {
     if (stays_active(obs_, output_.get(), 200)) obs_.obs_output_force_stop(output_.get());
     stopping_ = false;
   }
-  StoppedRecording stopped{path_, follow_.recording_game};
+  StoppedRecording stopped{path_, follow_.recording_game, ""};
+  if (auto written = check_written(obs_, output_.get(), path_, *system_.volumes); !written) {
+    stopped.failure = written.error().text();
+  }
   release();
   return stopped;
 }

@@ -37,7 +37,7 @@ struct Script {
   Result<std::string> recording = std::string("/clips/Recording.mp4");
   bool recording_active = false;
   std::optional<uint32_t> recording_seconds;
-  StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
+  StoppedRecording stopped{"/clips/Recording.mp4", "game.exe", ""};
   StopCheck recording_stop = StopCheck::as_asked;
 };
 
@@ -65,7 +65,11 @@ class FakeReplay final : public ReplayControl, ScriptedPart {
   }
   uint32_t buffered_seconds() const override { return script_.buffered; }
   Result<void> begin_save() override { return note("begin_save", script_.save); }
-  std::string last_saved_path() override { return script_.replay_path; }
+  void end_save() override { script_.calls.push_back("end_save"); }
+  Result<std::string> saved_path() override {
+    if (script_.replay_path.empty()) return Error("The saved replay path is missing");
+    return script_.replay_path;
+  }
   StopCheck check_stop() const override { return script_.replay_stop; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tests/engine_harness.hpp"
 
 namespace quenda::engine::testing {
@@ -157,8 +159,11 @@ TEST_F(ProtocolTest, SaveIsAnsweredWhenTheFileIsReported) {
   EXPECT_EQ(reply(R"({"op":"save","id":3})"),
             R"({"error":"A save is already in progress","id":3,"ok":false})");
 
+  // The buffer starts over only once its save has ended.
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 0);
   script_.replay_path = "/clips/Replay.mp4";
   message(Msg::Kind::Saved);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 1);
   EXPECT_EQ(
       out_.take(),
       (Calls{R"({"id":"s","ok":true,"result":{"apps":[["a.exe"],[],[]],"game":"game.exe",)"
@@ -190,8 +195,10 @@ TEST_F(ProtocolTest, SaveTimesOutAfterMoreThan45Seconds) {
   message(Msg::Kind::Tick);
   for (const std::string& line : out_.take())
     EXPECT_EQ(line.find("timed out"), std::string::npos);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 0);
   advance(1ms);
   message(Msg::Kind::Tick);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 1);
   std::vector<std::string> lines = out_.take();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), R"({"error":"Saving timed out","id":2,"ok":false})");

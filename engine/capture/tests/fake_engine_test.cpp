@@ -160,11 +160,72 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   EXPECT_EQ(engine_->health(), "No new frames received");
 }
 
+// A buffer that started under a second ago, or that has received under a second of frames,
+// holds no clip worth a file.
+TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
+  struct Case {
+    std::chrono::milliseconds running;
+    const char* frames;
+    bool saves;
+  };
+  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "1", false},
+                        Case{5s, "59", false}, Case{1s, "60", true}}) {
+    engine_.reset();
+    start_engine();
+    setenv("FAKE_OBS_FRAMES", c.frames, 1);
+    now_ += c.running;
+    auto save = engine_->replay_buffer.begin_save();
+    EXPECT_EQ(static_cast<bool>(save), c.saves) << c.running.count() << " ms, " << c.frames;
+    if (!save) {
+      EXPECT_EQ(save.error().text(), "The replay buffer holds nothing yet");
+    }
+  }
+}
+
+// libobs may take many seconds on a loaded machine before it writes a save: the output that
+// holds it runs until the save ends, then a new output takes over and the old one is stopped
+// with its signals gone, so neither its stop nor a late "saved" can touch the new one.
+TEST_F(StartedFakeEngine, APendingSaveKeepsItsOutputUntilTheSaveEnds) {
+  quenda::obs::Output* saving = engine_->replay_buffer.output();
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  now_ += 60s;
+  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
+  EXPECT_EQ(engine_->replay_buffer.output(), saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 65u);
+
+  engine_->replay_buffer.end_save();
+  EXPECT_NE(engine_->replay_buffer.output(), saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
+  std::string made = calls();
+  size_t created = made.find("obs_output_create");
+  size_t disconnected = made.find("signal_handler_disconnect\nsignal_handler_disconnect\n");
+  size_t stopped = made.find("obs_output_stop");
+  size_t started = made.find("obs_output_start");
+  ASSERT_NE(created, std::string::npos) << made;
+  ASSERT_NE(disconnected, std::string::npos) << made;
+  EXPECT_LT(created, disconnected);
+  EXPECT_LT(disconnected, stopped);
+  EXPECT_LT(stopped, started);
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
+  // A second end of the same save changes nothing.
+  quenda::obs::Output* next = engine_->replay_buffer.output();
+  engine_->replay_buffer.end_save();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+}
+
 TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {
   open_log(folder_ / "logs");
   setenv("FAKE_OBS_START_FAILS", "1", 1);
-  // The fake's byte count is 0: other bytes before the save end the wait for it at once.
-  engine_->replay_buffer.restart_after_save(1);
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  engine_->replay_buffer.end_save();
   close_log();
   EXPECT_FALSE(engine_->replay_buffer.active());
   std::ifstream log(folder_ / "logs" / "engine.log");

@@ -171,7 +171,9 @@ class RealEngineTest : public ::testing::Test {
     for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
       std::this_thread::sleep_for(25ms);
     EXPECT_EQ(saved_signals, 1);
-    return engine_->replay_buffer.last_saved_path();
+    std::string path = engine_->replay_buffer.last_saved_path();
+    engine_->replay_buffer.end_save();
+    return path;
   }
 
   fs::path folder_;

@@ -1,6 +1,7 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
-// FAKE_OBS_START_FAILS makes every start fail.
+// FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
+// (default 0).
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -64,4 +65,10 @@ FAKE_EXPORT void obs_output_release(Output* output) {
   std::lock_guard lock(outputs_mutex);
   running.erase(output);
   delete[] reinterpret_cast<char*>(output);
+}
+
+FAKE_EXPORT int obs_output_get_total_frames(const Output*) {
+  fake_obs_record("obs_output_get_total_frames");
+  const char* frames = std::getenv("FAKE_OBS_FRAMES");
+  return frames != nullptr ? std::atoi(frames) : 0;
 }

@@ -6,25 +6,13 @@ namespace quenda::engine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Less than this is left on a volume that a muxer has filled.
-constexpr std::uint64_t kFullVolumeBytes = 1 << 20;
-
-}  // namespace
-
-bool volume_full(platform::Volumes& volumes, const std::string& path) {
-  Result<platform::VolumeSpace> space = volumes.space(fs::path(path).parent_path());
-  return space && space->free_bytes < kFullVolumeBytes;
-}
-
 Result<void> check_written(const obs::Obs& obs, obs::Output* output, const std::string& path,
                            platform::Volumes& volumes) {
   std::error_code error;
   std::uintmax_t size = fs::file_size(path, error);
   uint64_t sent = output != nullptr ? obs.obs_output_get_total_bytes(output) : 0;
   if (!error && size > 0 && size >= sent / 2) return {};
-  if (volume_full(volumes, path)) return Error("The disk is full");
+  if (platform::volume_full(volumes, path)) return Error("The disk is full");
   std::string last = output != nullptr ? obs::to_string(obs.obs_output_get_last_error(output)) : "";
   if (!last.empty()) return Error(last);
   if (error) return Error("The file was not written");

@@ -17,7 +17,4 @@ namespace quenda::engine {
 Result<void> check_written(const obs::Obs& obs, obs::Output* output, const std::string& path,
                            platform::Volumes& volumes);
 
-// Whether the volume that holds `path` has no room left to speak of.
-bool volume_full(platform::Volumes& volumes, const std::string& path);
-
 }  // namespace quenda::engine

@@ -311,6 +311,57 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   EXPECT_EQ(engine_->health(), "The capture output stopped");
 }
 
+// The next reply of `program`, or the status in the first status event whose "bufferedSeconds"
+// reaches `seconds`.
+quenda::json::Value status_holding(quenda::engine::testing::EngineProcess& program,
+                                   uint64_t seconds) {
+  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+    auto event = quenda::json::parse(line);
+    const quenda::json::Value* status = event ? event->find("status") : nullptr;
+    const quenda::json::Value* held = status ? status->find("bufferedSeconds") : nullptr;
+    if (held != nullptr && held->as_unsigned() >= seconds) return *status;
+  }
+  return {};
+}
+
+// libobs reports a save and a recording's stop even when its muxer could not write them: on a
+// full volume both answer with the failure instead of a file.
+TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
+  fs::path clips = folder_ / "full";
+  fs::create_directories(clips);
+  if (std::system(("mount -t tmpfs -o size=3m tmpfs '" + clips.string() + "'").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{clips};
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  program.write("{\"op\":\"record.start\",\"id\":2}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  // The rest of the volume is taken, as by a game's downloads.
+  std::system(("dd if=/dev/zero of='" + (clips / "filler").string() +
+               "' bs=64k 2>/dev/null; sync")
+                  .c_str());
+  ASSERT_FALSE(status_holding(program, 3).is_null());
+
+  program.write("{\"op\":\"save\",\"id\":3}\n");
+  EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":3,"ok":false})");
+  program.write("{\"op\":\"record.stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":4,"ok":false})");
+  program.write("{\"op\":\"stop\",\"id\":5}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":5,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+}
+
 // The command name and parent of every process, by process id.
 std::map<pid_t, std::pair<std::string, pid_t>> processes() {
   std::map<pid_t, std::pair<std::string, pid_t>> found;

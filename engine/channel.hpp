@@ -16,7 +16,8 @@ struct Msg {
     Tick,        // every 250 ms
     Saved,       // the replay buffer wrote its file
     Stopped,     // the replay buffer output stopped
-    RecStopped,  // the recording output stopped
+    RecStopped,   // the recording output stopped
+    RecReleased,  // a stopped recording's output was released: its file is complete
   };
   Kind kind;
   json::Value request;  // Request only

@@ -61,6 +61,9 @@ bool Loop::handle(Msg message) {
     case Msg::Kind::RecStopped:
       on_recording_stopped();
       return true;
+    case Msg::Kind::RecReleased:
+      if (state_.engine) finish_record_stop(state_, *state_.engine, services_.output);
+      return true;
   }
   return true;
 }
@@ -150,11 +153,8 @@ void Loop::on_recording_stopped() {
   if (check != StopCheck::by_itself) return;
   log_line("the recording stopped by itself");
   StoppedRecording stopped = state_.engine->recording().stop();
-  services_.output.emit(json::Object{{"active", false},
-                                     {"event", "recording"},
-                                     {"game", std::move(stopped.game)},
-                                     {"path", std::move(stopped.path)},
-                                     {"unexpected", true}});
+  // Reported once its output is released and the file complete.
+  state_.record_stop = PendingRecordStop{std::nullopt, {}, std::move(stopped)};
 }
 
 void Loop::exit() {

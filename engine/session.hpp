@@ -41,8 +41,6 @@ struct PipelineChoice {
 struct StoppedRecording {
   std::string path;
   std::string game;
-  // Why the file is not whole (a full disk, the muxer's error); empty when it is.
-  std::string failure;
 };
 
 // Per per-application slot in slot order, the executables heard; empty without slots.
@@ -82,8 +80,12 @@ class RecordingControl {
   virtual bool active() const = 0;
   // Whole seconds since the running recording started; nothing when none runs.
   virtual std::optional<uint32_t> seconds() const = 0;
-  // Stops and releases the recording; the path and game of the last one.
+  // Stops the recording and hands it to the releasing thread, whose end libobs's muxer needs to
+  // complete the file (the callback `rec_released` tells); the path and game of the last one.
   virtual StoppedRecording stop() = 0;
+  // Once released: the last recording's file checked, an error when it is missing, empty or
+  // cut short.
+  virtual Result<void> written() const = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };

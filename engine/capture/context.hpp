@@ -32,6 +32,8 @@ struct SignalCallbacks {
   obs::SignalCallback saved = nullptr;
   obs::SignalCallback stopped = nullptr;
   obs::SignalCallback rec_stopped = nullptr;
+  // Called on the releasing thread, with no data, once a stopped recording is released.
+  obs::SignalCallback rec_released = nullptr;
 };
 
 // The health watch's frame count and when it last changed.

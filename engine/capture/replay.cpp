@@ -13,13 +13,14 @@ uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
 }
 
 ReplayBuffer::ReplayBuffer(const obs::Obs& obs, Config& config, const System& system,
-                           Following& follow, const SignalCallbacks& callbacks)
+                           Following& follow, const SignalCallbacks& callbacks,
+                           OutputReleaser& releaser)
     : obs_(obs),
       config_(config),
       system_(system),
       follow_(follow),
       callbacks_(callbacks),
-      releaser_(obs) {
+      releaser_(releaser) {
   frames_.since = system_.now();
 }
 
@@ -60,7 +61,6 @@ void ReplayBuffer::release() {
     retire(std::move(current_));
     resetting_ = false;
   }
-  releaser_.finish();
   window_started_.reset();
   save_pending_ = false;
 }
@@ -130,9 +130,9 @@ Result<void> ReplayBuffer::begin_save() {
     follow_.game_paused = false;
   }
   if (!active()) return Error("The replay buffer is not running");
-  // A buffer just started, or whose encoder lags far behind, holds a frame or none: no clip.
-  if (buffered_seconds() < 1 ||
-      obs_.obs_output_get_total_frames(output()) < static_cast<int>(config_.fps)) {
+  // A buffer just started, or one no frame has reached yet (the first comes with the encoder's
+  // next keyframe, seconds later on a loaded machine), holds no clip.
+  if (buffered_seconds() < 1 || obs_.obs_output_get_total_frames(output()) == 0) {
     return Error("The replay buffer holds nothing yet");
   }
   obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
@@ -163,7 +163,8 @@ void ReplayBuffer::end_save() {
 Result<std::string> ReplayBuffer::saved_path() {
   std::string path = last_saved_path();
   if (path.empty()) return Error("The saved replay path is missing");
-  if (auto written = check_written(obs_, output(), path, *system_.volumes); !written) {
+  std::string last_error = obs::to_string(obs_.obs_output_get_last_error(output()));
+  if (auto written = check_written(path, total_bytes(), last_error, *system_.volumes); !written) {
     return written.take_error();
   }
   return path;

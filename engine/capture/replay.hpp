@@ -24,16 +24,17 @@ struct ReplayOutput {
 
 class ReplayBuffer final : public ReplayControl {
  public:
-  // `config` and `follow` are the engine's own, read and changed in place.
+  // `config` and `follow` are the engine's own, read and changed in place; `releaser` takes the
+  // outputs it stops.
   ReplayBuffer(const obs::Obs& obs, Config& config, const System& system, Following& follow,
-               const SignalCallbacks& callbacks);
+               const SignalCallbacks& callbacks, OutputReleaser& releaser);
   ReplayBuffer(const ReplayBuffer&) = delete;
   ReplayBuffer& operator=(const ReplayBuffer&) = delete;
   ~ReplayBuffer() override { release(); }
 
   // Makes the output over the pipeline's encoders and starts it when Instant Replay is wanted.
   Result<void> create(const Pipeline& pipeline);
-  // Stops the output and releases it, and every output stopped before it.
+  // Stops the output and hands it to the releaser.
   void release();
 
   Result<void> start_output();
@@ -67,8 +68,7 @@ class ReplayBuffer final : public ReplayControl {
   Following& follow_;
   const SignalCallbacks& callbacks_;
   const Pipeline* pipeline_ = nullptr;
-  // Before the outputs: released after them, once the outputs it holds are gone.
-  OutputReleaser releaser_;
+  OutputReleaser& releaser_;
   std::unique_ptr<ReplayOutput> current_;
   std::optional<Clock::time_point> window_started_;
   bool save_pending_ = false;

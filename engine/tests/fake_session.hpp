@@ -37,7 +37,8 @@ struct Script {
   Result<std::string> recording = std::string("/clips/Recording.mp4");
   bool recording_active = false;
   std::optional<uint32_t> recording_seconds;
-  StoppedRecording stopped{"/clips/Recording.mp4", "game.exe", ""};
+  StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
+  Result<void> written = {};
   StopCheck recording_stop = StopCheck::as_asked;
 };
 
@@ -81,6 +82,7 @@ class FakeRecording final : public RecordingControl, ScriptedPart {
   std::optional<uint32_t> seconds() const override { return script_.recording_seconds; }
   StoppedRecording stop() override { return note("stop_recording", script_.stopped); }
   StopCheck check_stop() const override { return script_.recording_stop; }
+  Result<void> written() const override { return script_.written; }
 };
 
 class FakeFollowing final : public FollowingControl, ScriptedPart {

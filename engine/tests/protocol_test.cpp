@@ -212,13 +212,25 @@ TEST_F(ProtocolTest, RecordingRepliesAndStopReportsARunningOne) {
   EXPECT_EQ(reply(R"({"op":"record.start","id":2})"),
             R"({"id":2,"ok":true,"result":{"path":"/clips/Recording.mp4"}})");
   script_.recording_seconds = 10;
+  // Answered once the output is released, when libobs has completed the file.
+  request(R"({"op":"record.stop","id":3})");
+  EXPECT_TRUE(out_.take().empty());
+  message(Msg::Kind::RecReleased);
   EXPECT_EQ(
-      reply(R"({"op":"record.stop","id":3})"),
-      R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})");
+      out_.take(),
+      (Calls{
+          R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})"}));
   script_.recording_seconds.reset();
-  reply(R"({"op":"record.stop","id":4})");
+  request(R"({"op":"record.stop","id":4})");
   EXPECT_EQ(script_.apps_spans, (std::vector<uint32_t>{12, 2}));
   EXPECT_EQ(log_lines().back(), "recording stopped: /clips/Recording.mp4");
+  // A file its muxer could not write is a failure.
+  script_.written = Error("The disk is full");
+  message(Msg::Kind::RecReleased);
+  EXPECT_EQ(out_.take(), (Calls{R"({"error":"The disk is full","id":4,"ok":false})"}));
+  message(Msg::Kind::RecReleased);
+  EXPECT_TRUE(out_.take().empty());
+  script_.written = {};
 
   script_.recording_active = true;
   EXPECT_FALSE(request(R"({"op":"stop","id":5})"));
@@ -276,7 +288,9 @@ TEST_F(ProtocolTest, OutputSignalsReportOnlyUnexpectedStops) {
   script_.recording_stop = StopCheck::by_itself;
   message(Msg::Kind::Stopped);
   message(Msg::Kind::RecStopped);
-  EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
+  EXPECT_EQ(out_.take(), (Calls{kReplayFault}));
+  message(Msg::Kind::RecReleased);
+  EXPECT_EQ(out_.take(), (Calls{kRecordingEvent}));
   // Reported once: the next tick looks no more.
   message(Msg::Kind::Tick);
   EXPECT_TRUE(out_.take().empty());
@@ -294,6 +308,7 @@ TEST_F(ProtocolTest, StopSignalledWhileStillActiveIsReportedOnALaterTick) {
   script_.replay_stop = StopCheck::by_itself;
   script_.recording_stop = StopCheck::by_itself;
   message(Msg::Kind::Tick);
+  message(Msg::Kind::RecReleased);
   EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
   message(Msg::Kind::Tick);
   EXPECT_TRUE(out_.take().empty());

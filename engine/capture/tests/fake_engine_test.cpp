@@ -160,16 +160,14 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   EXPECT_EQ(engine_->health(), "No new frames received");
 }
 
-// A buffer that started under a second ago, or that has received under a second of frames,
-// holds no clip worth a file.
+// A buffer that started under a second ago, or that no frame has reached, holds no clip.
 TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
   struct Case {
     std::chrono::milliseconds running;
     const char* frames;
     bool saves;
   };
-  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "1", false},
-                        Case{5s, "59", false}, Case{1s, "60", true}}) {
+  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "0", false}, Case{1s, "1", true}}) {
     engine_.reset();
     start_engine();
     setenv("FAKE_OBS_FRAMES", c.frames, 1);
@@ -296,6 +294,22 @@ TEST_F(StartedFakeEngine, RecordingNamesNeverCollideAndStopWithoutOneIsEmpty) {
   EXPECT_EQ(*engine_->status().find("recordingPath"), quenda::json::Value(*second));
 }
 
+// libobs's release of a stopped output waits for its muxer, tens of seconds on a loaded
+// machine: stopping a recording leaves that to the releasing thread.
+TEST_F(StartedFakeEngine, AStoppedRecordingIsReleasedOffTheMainThread) {
+  fs::path gate = folder_ / "gate";
+  std::ofstream(gate) << "";
+  setenv("FAKE_OBS_RELEASE_GATE", gate.string().c_str(), 1);
+  ASSERT_TRUE(engine_->recorder.start());
+  calls_before_ += calls();
+  engine_->recorder.stop();
+  EXPECT_FALSE(engine_->recorder.active());
+  EXPECT_EQ(calls().find("obs_output_release"), std::string::npos);
+  fs::remove(gate);
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
+}
+
 // The release calls in the order made, a run of one call counted once.
 std::vector<std::string> release_order(const std::string& calls) {
   static const std::set<std::string> kReleases = {
@@ -312,9 +326,6 @@ std::vector<std::string> release_order(const std::string& calls) {
 
 TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
   const std::vector<std::string> expected = {
-      // The recording, then the replay buffer: signals disconnected before the output goes.
-      "signal_handler_disconnect", "obs_output_release", "signal_handler_disconnect",
-      "obs_output_release",
       // The picture channel cleared, the encoders, then each input off its channel and removed.
       "obs_set_output_source", "obs_encoder_release", "obs_set_output_source", "obs_source_remove",
       "obs_source_release", "obs_source_remove", "obs_source_release",
@@ -331,7 +342,21 @@ TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
       EXPECT_FALSE(engine_->capture.built());
       EXPECT_FALSE(engine_->recorder.active());
     }
-    EXPECT_EQ(release_order(calls()), expected) << (dropped ? "dropped" : "shut down");
+    // The recording and the replay buffer first, released on the releasing thread once their
+    // signals are disconnected, both gone before the encoders.
+    std::string made = calls();
+    std::string outputs = made.substr(0, made.find("obs_set_output_source"));
+    auto count = [&](const std::string& name) {
+      size_t found = 0;
+      for (size_t at = outputs.find(name); at != std::string::npos; at = outputs.find(name, at + 1))
+        ++found;
+      return found;
+    };
+    EXPECT_EQ(count("signal_handler_disconnect"), 3u);
+    EXPECT_EQ(count("obs_output_release"), 2u);
+    EXPECT_LT(outputs.find("signal_handler_disconnect"), outputs.find("obs_output_release"));
+    std::vector<std::string> order = release_order(made.substr(outputs.size()));
+    EXPECT_EQ(order, expected) << (dropped ? "dropped" : "shut down");
     if (!dropped) {
       // Nothing is released twice when the engine is dropped after its shutdown.
       calls_before_ += calls();

@@ -295,6 +295,9 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
 
   StoppedRecording stopped = engine_->recorder.stop();
   EXPECT_EQ(stopped.path, *recording);
+  // libobs completes the file as it releases the output.
+  engine_->releaser.finish();
+  EXPECT_TRUE(engine_->recorder.written());
   Probe recorded = probe(stopped.path);
   EXPECT_EQ(recorded.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
   EXPECT_NEAR(recorded.duration, 4.0, 1.5);
@@ -353,8 +356,15 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
                   .c_str());
   ASSERT_FALSE(status_holding(program, 3).is_null());
 
-  program.write("{\"op\":\"save\",\"id\":3}\n");
-  EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":3,"ok":false})");
+  // A loaded machine's encoder may not have reached the buffer yet: asked again meanwhile.
+  std::string saved;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    program.write("{\"op\":\"save\",\"id\":3}\n");
+    saved = next_reply(program);
+    if (saved.find("holds nothing yet") == std::string::npos) break;
+    status_holding(program, 0);
+  }
+  EXPECT_EQ(saved, R"({"error":"The disk is full","id":3,"ok":false})");
   program.write("{\"op\":\"record.stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":4,"ok":false})");
   program.write("{\"op\":\"stop\",\"id\":5}\n");

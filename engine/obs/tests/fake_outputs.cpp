@@ -1,12 +1,17 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
 // FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
-// (default 0).
+// (default 0); while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as
+// libobs's release does for a muxer finishing its file).
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/obs/tests/fake_obs.hpp"
@@ -61,6 +66,10 @@ FAKE_EXPORT bool obs_enum_encoder_types(size_t index, const char** id) {
 }
 
 FAKE_EXPORT void obs_output_release(Output* output) {
+  if (const char* gate = std::getenv("FAKE_OBS_RELEASE_GATE")) {
+    while (access(gate, F_OK) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   fake_obs_record("obs_output_release");
   std::lock_guard lock(outputs_mutex);
   running.erase(output);

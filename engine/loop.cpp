@@ -93,6 +93,7 @@ void Loop::on_tick() {
   // libobs may signal "stop" while the output still reads active: look again on every tick.
   if (state_.replay_stop_signalled) on_replay_stopped();
   if (state_.recording_stop_signalled) on_recording_stopped();
+  engine->replay().watch();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
     FollowingControl& following = engine->following();

@@ -63,8 +63,12 @@ class ReplayControl {
   virtual uint32_t buffered_seconds() const = 0;
   // Asks for the save; libobs signals the file later. The buffer keeps running meanwhile.
   virtual Result<void> begin_save() = 0;
-  // The save is over (its file reported, or it failed or timed out): the buffer starts over on
-  // a new output, and the old one is stopped only now that its save no longer needs it.
+  // Every tick: once libobs writes the pending save (the encoder has reached the moment it was
+  // asked for), a new output over the same encoders takes over the buffer, so that capture goes
+  // on while the old one finishes its file and no moment lands in two clips.
+  virtual void watch() = 0;
+  // The save is over (its file reported, or it failed or timed out): the old output is stopped
+  // only now that its save no longer needs it, after a new one took over.
   virtual void end_save() = 0;
   // The file the last save wrote, checked: an error when it is missing, empty or cut short.
   virtual Result<std::string> saved_path() = 0;

@@ -56,6 +56,7 @@ void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
 }
 
 void ReplayBuffer::release() {
+  if (saving_) retire(std::move(saving_));
   if (current_) {
     resetting_ = true;
     retire(std::move(current_));
@@ -144,15 +145,22 @@ Result<void> ReplayBuffer::begin_save() {
   return {};
 }
 
-void ReplayBuffer::end_save() {
-  if (!std::exchange(save_pending_, false) || !current_) return;
+void ReplayBuffer::watch() {
+  // Each save has an output of its own, whose byte count stays 0 until libobs writes the save.
+  if (save_pending_ && !saving_ && total_bytes() > 0) hand_over();
+}
+
+void ReplayBuffer::hand_over() {
+  if (!current_) return;
   Result<std::unique_ptr<ReplayOutput>> next = make_output();
   if (!next) {
     log_line("the replay buffer did not restart after the save: " + next.error().text());
     return;
   }
   bool was_running = active();
-  retire(std::exchange(current_, std::move(next).value()));
+  saving_ = std::exchange(current_, std::move(next).value());
+  // Its stop is the engine's doing from now on.
+  saving_->stop_signal.reset();
   window_started_.reset();
   if (!was_running) return;
   if (auto restarted = start_output(); !restarted) {
@@ -160,19 +168,31 @@ void ReplayBuffer::end_save() {
   }
 }
 
+void ReplayBuffer::end_save() {
+  if (!std::exchange(save_pending_, false)) return;
+  if (!saving_) hand_over();
+  if (saving_) retire(std::move(saving_));
+}
+
+obs::Output* ReplayBuffer::saving_output() const {
+  return saving_ ? saving_->output.get() : output();
+}
+
 Result<std::string> ReplayBuffer::saved_path() {
   std::string path = last_saved_path();
   if (path.empty()) return Error("The saved replay path is missing");
-  std::string last_error = obs::to_string(obs_.obs_output_get_last_error(output()));
-  if (auto written = check_written(path, total_bytes(), last_error, *system_.volumes); !written) {
+  obs::Output* saved = saving_output();
+  std::string last_error = obs::to_string(obs_.obs_output_get_last_error(saved));
+  uint64_t sent = saved != nullptr ? obs_.obs_output_get_total_bytes(saved) : 0;
+  if (auto written = check_written(path, sent, last_error, *system_.volumes); !written) {
     return written.take_error();
   }
   return path;
 }
 
 std::string ReplayBuffer::last_saved_path() {
-  if (!current_) return {};
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
+  if (saving_output() == nullptr) return {};
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(saving_output());
   if (procedures == nullptr) return {};
   obs::FixedCallData call(4096);
   if (!obs_.proc_handler_call(procedures, "get_last_replay", call.get())) return {};

@@ -52,6 +52,7 @@ class ReplayBuffer final : public ReplayControl {
   Result<void> set_enabled(bool enabled) override;
   uint32_t buffered_seconds() const override;
   Result<void> begin_save() override;
+  void watch() override;
   void end_save() override;
   Result<std::string> saved_path() override;
   // The last saved replay's path as libobs gives it; empty when there is none.
@@ -62,6 +63,10 @@ class ReplayBuffer final : public ReplayControl {
   Result<std::unique_ptr<ReplayOutput>> make_output() const;
   // Stops `output` with its signals disconnected, and releases it on the releasing thread.
   void retire(std::unique_ptr<ReplayOutput> output);
+  // A new output takes over from the one whose save is pending, which keeps running.
+  void hand_over();
+  // The output whose save is pending, or was last.
+  obs::Output* saving_output() const;
   const obs::Obs& obs_;
   Config& config_;
   const System& system_;
@@ -70,6 +75,8 @@ class ReplayBuffer final : public ReplayControl {
   const Pipeline* pipeline_ = nullptr;
   OutputReleaser& releaser_;
   std::unique_ptr<ReplayOutput> current_;
+  // The output of the pending save once a new one has taken over; stopped when the save ends.
+  std::unique_ptr<ReplayOutput> saving_;
   std::optional<Clock::time_point> window_started_;
   bool save_pending_ = false;
   bool resetting_ = false;

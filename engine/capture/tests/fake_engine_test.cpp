@@ -201,20 +201,48 @@ TEST_F(StartedFakeEngine, APendingSaveKeepsItsOutputUntilTheSaveEnds) {
   EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
   std::string made = calls();
   size_t created = made.find("obs_output_create");
-  size_t disconnected = made.find("signal_handler_disconnect\nsignal_handler_disconnect\n");
-  size_t stopped = made.find("obs_output_stop");
   size_t started = made.find("obs_output_start");
+  size_t last_disconnect = made.rfind("signal_handler_disconnect");
+  size_t stopped = made.find("obs_output_stop");
   ASSERT_NE(created, std::string::npos) << made;
-  ASSERT_NE(disconnected, std::string::npos) << made;
-  EXPECT_LT(created, disconnected);
-  EXPECT_LT(disconnected, stopped);
-  EXPECT_LT(stopped, started);
+  ASSERT_NE(stopped, std::string::npos) << made;
+  EXPECT_LT(created, started);
+  EXPECT_LT(last_disconnect, stopped);
+  EXPECT_EQ(made.find("obs_output_stop", stopped + 1), std::string::npos);
   EXPECT_TRUE(quenda::testing::eventually(
       [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
   // A second end of the same save changes nothing.
   quenda::obs::Output* next = engine_->replay_buffer.output();
   engine_->replay_buffer.end_save();
   EXPECT_EQ(engine_->replay_buffer.output(), next);
+}
+
+// Capture goes on while libobs writes a save: once it writes (its byte count moves), a new
+// output takes over, and the old one runs on until its file is reported.
+TEST_F(StartedFakeEngine, ANewOutputTakesOverOnceLibobsWritesTheSave) {
+  quenda::obs::Output* saving = engine_->replay_buffer.output();
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  engine_->replay_buffer.watch();
+  EXPECT_EQ(engine_->replay_buffer.output(), saving);
+  setenv("FAKE_OBS_BYTES", "4096", 1);
+  calls_before_ += calls();
+  engine_->replay_buffer.watch();
+  quenda::obs::Output* next = engine_->replay_buffer.output();
+  EXPECT_NE(next, saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_TRUE(engine_->obs.obs_output_active(saving));
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
+  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
+  // Watching again hands nothing more over.
+  engine_->replay_buffer.watch();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+
+  engine_->replay_buffer.end_save();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+  EXPECT_NE(calls().find("obs_output_stop"), std::string::npos);
+  EXPECT_TRUE(engine_->replay_buffer.active());
 }
 
 TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {

@@ -1,7 +1,7 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
 // FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
-// (default 0); while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as
+// (default 0) and FAKE_OBS_BYTES its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as
 // libobs's release does for a muxer finishing its file).
 #include <unistd.h>
 
@@ -80,4 +80,10 @@ FAKE_EXPORT int obs_output_get_total_frames(const Output*) {
   fake_obs_record("obs_output_get_total_frames");
   const char* frames = std::getenv("FAKE_OBS_FRAMES");
   return frames != nullptr ? std::atoi(frames) : 0;
+}
+
+FAKE_EXPORT uint64_t obs_output_get_total_bytes(const Output*) {
+  fake_obs_record("obs_output_get_total_bytes");
+  const char* bytes = std::getenv("FAKE_OBS_BYTES");
+  return bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : 0;
 }

@@ -92,7 +92,8 @@ std::optional<std::string> game_watch_step(
   std::string_view stem = program->exe;
   while (stem.ends_with(".exe"))
     stem.remove_suffix(4);
-  if (stem.empty() || never_a_game(stem) || (!program->full_screen && !in_store_folder(program->path)) ||
+  if (stem.empty() || never_a_game(stem) ||
+      (!program->full_screen && !in_store_folder(program->path)) ||
       state.warned.contains(program->exe)) {
     reset(state);
     return std::nullopt;

@@ -37,8 +37,8 @@ Result<void> ReplayBuffer::create(const Pipeline& pipeline) {
 Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output() const {
   obs::Data settings = make_data(obs_, replay_settings(config_));
   auto made = std::make_unique<ReplayOutput>();
-  made->output = {obs_, obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(),
-                                               nullptr)};
+  made->output = {
+      obs_, obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(), nullptr)};
   if (!made->output) return Error("Could not create the replay buffer");
   pipeline_->attach_encoders(made->output.get());
   made->saved_signal.emplace(obs_, made->output.get(), "saved", callbacks_.saved);

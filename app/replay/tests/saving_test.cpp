@@ -134,11 +134,11 @@ TEST_F(SavingTest, AFileCutShortOrUnreadableIsAFailedSaveAndIsNotFiled) {
     bool full;
     const char* reason;  // none: saved
   };
-  for (const Case& c : {Case{std::nullopt, true, "The disk is full"},
-                        Case{2.0, true, "The disk is full"},
-                        Case{2.0, false, "The saved file holds 2 of the 12 seconds captured"},
-                        Case{std::nullopt, false, "The saved file does not read as a video"},
-                        Case{9.0, false, nullptr}}) {
+  for (const Case& c :
+       {Case{std::nullopt, true, "The disk is full"}, Case{2.0, true, "The disk is full"},
+        Case{2.0, false, "The saved file holds 2 of the 12 seconds captured"},
+        Case{std::nullopt, false, "The saved file does not read as a video"},
+        Case{9.0, false, nullptr}}) {
     start_active();
     std::string path = clip_file("Replay.mkv", 300'000);
     app.set_duration(path, c.duration);

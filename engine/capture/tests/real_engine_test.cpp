@@ -351,8 +351,7 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
   auto recording = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
   // The rest of the volume is taken, as by a game's downloads.
-  std::system(("dd if=/dev/zero of='" + (clips / "filler").string() +
-               "' bs=64k 2>/dev/null; sync")
+  std::system(("dd if=/dev/zero of='" + (clips / "filler").string() + "' bs=64k 2>/dev/null; sync")
                   .c_str());
   ASSERT_FALSE(status_holding(program, 3).is_null());
 

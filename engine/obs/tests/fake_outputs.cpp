@@ -1,8 +1,9 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
 // FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
-// (default 0) and FAKE_OBS_BYTES its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as
-// libobs's release does for a muxer finishing its file).
+// (default 0) and FAKE_OBS_BYTES its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE
+// names exists, releasing an output waits (as libobs's release does for a muxer finishing its
+// file).
 #include <unistd.h>
 
 #include <chrono>

@@ -314,6 +314,22 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   EXPECT_EQ(engine_->health(), "The capture output stopped");
 }
 
+// Starts the program's engine on `clips`, then a recording; the "record.start" reply, or none
+// when either failed.
+std::optional<quenda::json::Value> start_recording(quenda::engine::testing::EngineProcess& program,
+                                                   const fs::path& clips) {
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  if (!started || !started->find("result")) return std::nullopt;
+  program.write("{\"op\":\"record.start\",\"id\":2}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  if (!recording || !recording->find("result")) return std::nullopt;
+  return std::move(recording).value();
+}
+
 // The next reply of `program`, or the status in the first status event whose "bufferedSeconds"
 // reaches `seconds`.
 quenda::json::Value status_holding(quenda::engine::testing::EngineProcess& program,
@@ -341,15 +357,8 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
   } unmount{clips};
   quenda::engine::testing::EngineProcess program(
       QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
-  program.line();
-  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
-                R"("systemDevice":"quenda_cap","outputDir":")" +
-                clips.string() + "\"}}\n");
-  auto started = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
-  program.write("{\"op\":\"record.start\",\"id\":2}\n");
-  auto recording = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  std::optional<quenda::json::Value> recording = start_recording(program, clips);
+  ASSERT_TRUE(recording) << "the engine or its recording did not start";
   // The rest of the volume is taken, as by a game's downloads.
   std::system(("dd if=/dev/zero of='" + (clips / "filler").string() + "' bs=64k 2>/dev/null; sync")
                   .c_str());
@@ -414,15 +423,8 @@ TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
   fs::path clips = folder_ / "clips";
   quenda::engine::testing::EngineProcess program(
       QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
-  program.line();
-  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
-                R"("systemDevice":"quenda_cap","outputDir":")" +
-                clips.string() + "\"}}\n");
-  auto started = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
-  program.write("{\"op\":\"record.start\",\"id\":2}\n");
-  auto recording = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  std::optional<quenda::json::Value> recording = start_recording(program, clips);
+  ASSERT_TRUE(recording) << "the engine or its recording did not start";
   std::string path = recording->find("result")->find("path")->as_string();
   std::this_thread::sleep_for(2s);
   std::vector<pid_t> muxers = descendants_named(program.pid(), "obs-ffmpeg-mux");

@@ -11,12 +11,13 @@ namespace quenda::engine {
 // One message of the engine's main loop.
 struct Msg {
   enum class Kind {
-    Request,     // a parsed input line, of any JSON type
-    Eof,         // the input ended or failed
-    Tick,        // every 250 ms
-    Saved,       // the replay buffer wrote its file
-    Stopped,     // the replay buffer output stopped
-    RecStopped,  // the recording output stopped
+    Request,      // a parsed input line, of any JSON type
+    Eof,          // the input ended or failed
+    Tick,         // every 250 ms
+    Saved,        // the replay buffer wrote its file
+    Stopped,      // the replay buffer output stopped
+    RecStopped,   // the recording output stopped
+    RecReleased,  // a stopped recording's output was released: its file is complete
   };
   Kind kind;
   json::Value request;  // Request only

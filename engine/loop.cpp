@@ -61,6 +61,9 @@ bool Loop::handle(Msg message) {
     case Msg::Kind::RecStopped:
       on_recording_stopped();
       return true;
+    case Msg::Kind::RecReleased:
+      if (state_.engine) finish_record_stop(state_, *state_.engine, services_.output);
+      return true;
   }
   return true;
 }
@@ -79,16 +82,18 @@ bool Loop::on_request(const json::Value& request) {
 
 void Loop::on_tick() {
   Clock::time_point now = services_.now();
+  Session* engine = state_.engine.get();
   if (state_.pending && now - state_.pending->started > kSaveTimeout) {
     json::Value id = std::move(state_.pending->id);
     state_.pending.reset();
+    if (engine != nullptr) engine->replay().end_save();
     services_.output.emit(failure("Saving timed out", std::move(id)));
   }
-  Session* engine = state_.engine.get();
   if (engine == nullptr) return;
   // libobs may signal "stop" while the output still reads active: look again on every tick.
   if (state_.replay_stop_signalled) on_replay_stopped();
   if (state_.recording_stop_signalled) on_recording_stopped();
+  engine->replay().watch();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
     FollowingControl& following = engine->following();
@@ -114,11 +119,14 @@ void Loop::on_saved() {
   state_.pending.reset();
   // A file saved after its request timed out is not reported.
   if (!pending || !state_.engine) return;
-  std::string path = state_.engine->replay().last_saved_path();
-  if (path.empty()) {
-    services_.output.emit(failure("The saved replay path is missing", std::move(pending->id)));
+  Result<std::string> saved = state_.engine->replay().saved_path();
+  state_.engine->replay().end_save();
+  if (!saved) {
+    log_line("the save failed: " + saved.error().text());
+    services_.output.emit(failure(saved.error().text(), std::move(pending->id)));
     return;
   }
+  std::string path = std::move(saved).value();
   log_line("saved " + path);
   services_.output.emit(success(json::Object{{"apps", apps_value(pending->apps)},
                                              {"game", pending->game},
@@ -146,11 +154,8 @@ void Loop::on_recording_stopped() {
   if (check != StopCheck::by_itself) return;
   log_line("the recording stopped by itself");
   StoppedRecording stopped = state_.engine->recording().stop();
-  services_.output.emit(json::Object{{"active", false},
-                                     {"event", "recording"},
-                                     {"game", std::move(stopped.game)},
-                                     {"path", std::move(stopped.path)},
-                                     {"unexpected", true}});
+  // Reported once its output is released and the file complete.
+  state_.record_stop = PendingRecordStop{std::nullopt, {}, std::move(stopped)};
 }
 
 void Loop::exit() {

@@ -144,6 +144,10 @@ Outcome record_start(Request& request) {
   return json::Value(json::Object{{"path", *path}});
 }
 
+json::Value recording_reply(const AppLists& apps, const StoppedRecording& stopped) {
+  return json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}};
+}
+
 Outcome record_stop(Request& request) {
   Session* engine = request.state.engine.get();
   if (engine == nullptr) return Error(std::string(kNotStarted));
@@ -152,8 +156,10 @@ Outcome record_stop(Request& request) {
   AppLists apps = engine->following().recent_apps(seconds);
   StoppedRecording stopped = engine->recording().stop();
   log_line("recording stopped: " + stopped.path);
-  return json::Value(
-      json::Object{{"apps", apps_value(apps)}, {"game", stopped.game}, {"path", stopped.path}});
+  if (stopped.path.empty()) return recording_reply(apps, stopped);
+  request.state.record_stop =
+      PendingRecordStop{request_id(request.value), std::move(apps), std::move(stopped)};
+  return Deferred{};
 }
 
 Outcome stop(Request& request) {
@@ -162,6 +168,8 @@ Outcome stop(Request& request) {
   std::optional<StoppedRecording> recording;
   if (engine->recording().active()) recording = engine->recording().stop();
   engine->shutdown();
+  // Its output is released now: a "record.stop" still waiting for that is answered first.
+  finish_record_stop(request.state, *engine, request.services.output);
   engine.reset();
   if (!recording) return json::Value(json::Object{{"stopped", true}});
   return json::Value(json::Object{
@@ -208,6 +216,27 @@ json::Value apps_value(const AppLists& apps) {
     slots.emplace_back(std::move(slot));
   }
   return slots;
+}
+
+void finish_record_stop(State& state, Session& engine, Output& output) {
+  std::optional<PendingRecordStop> pending = std::exchange(state.record_stop, std::nullopt);
+  if (!pending) return;
+  Result<void> written = engine.recording().written();
+  if (!written) log_line("the recording failed: " + written.error().text());
+  if (!pending->id) {
+    output.emit(json::Object{{"active", false},
+                             {"event", "recording"},
+                             {"game", std::move(pending->stopped.game)},
+                             {"path", std::move(pending->stopped.path)},
+                             {"unexpected", true}});
+  } else if (!written) {
+    output.emit(json::Object{
+        {"error", written.error().text()}, {"id", std::move(*pending->id)}, {"ok", false}});
+  } else {
+    output.emit(json::Object{{"id", std::move(*pending->id)},
+                             {"ok", true},
+                             {"result", recording_reply(pending->apps, pending->stopped)}});
+  }
 }
 
 Outcome handle(State& state, Services& services, const json::Value& value) {

@@ -16,6 +16,9 @@ using Outcome = std::variant<json::Value, Error, Deferred>;
 // Carries out one request on the main thread: a result, an error or a deferred reply.
 Outcome handle(State& state, Services& services, const json::Value& request);
 
+// Once the stopped recording is released: its reply or event, with the file checked.
+void finish_record_stop(State& state, Session& engine, Output& output);
+
 // The request's "id" member when it is an object that has one, else null.
 json::Value request_id(const json::Value& request);
 

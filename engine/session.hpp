@@ -61,9 +61,17 @@ class ReplayControl {
   virtual Result<void> set_enabled(bool enabled) = 0;
   // The seconds a save would hold now.
   virtual uint32_t buffered_seconds() const = 0;
-  // Asks for the save; the buffer restarts before it returns and libobs signals the file later.
+  // Asks for the save; libobs signals the file later. The buffer keeps running meanwhile.
   virtual Result<void> begin_save() = 0;
-  virtual std::string last_saved_path() = 0;
+  // Every tick: once libobs writes the pending save (the encoder has reached the moment it was
+  // asked for), a new output over the same encoders takes over the buffer, so that capture goes
+  // on while the old one finishes its file and no moment lands in two clips.
+  virtual void watch() = 0;
+  // The save is over (its file reported, or it failed or timed out): the old output is stopped
+  // only now that its save no longer needs it, after a new one took over.
+  virtual void end_save() = 0;
+  // The file the last save wrote, checked: an error when it is missing, empty or cut short.
+  virtual Result<std::string> saved_path() = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };
@@ -76,8 +84,12 @@ class RecordingControl {
   virtual bool active() const = 0;
   // Whole seconds since the running recording started; nothing when none runs.
   virtual std::optional<uint32_t> seconds() const = 0;
-  // Stops and releases the recording; the path and game of the last one.
+  // Stops the recording and hands it to the releasing thread, whose end libobs's muxer needs to
+  // complete the file (the callback `rec_released` tells); the path and game of the last one.
   virtual StoppedRecording stop() = 0;
+  // Once released: the last recording's file checked, an error when it is missing, empty or
+  // cut short.
+  virtual Result<void> written() const = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };

@@ -26,11 +26,20 @@ struct PendingSave {
   AppLists apps;
 };
 
+// A stopped recording whose file libobs completes as it releases the output: answered (the
+// "record.stop" reply, or the event of a recording that stopped by itself) once released.
+struct PendingRecordStop {
+  std::optional<json::Value> id;  // the "record.stop" request's id; none for the event
+  AppLists apps;
+  StoppedRecording stopped;
+};
+
 // What the main loop owns, on the main thread only.
 struct State {
   obs::Paths paths;
   std::unique_ptr<Session> engine;  // made by "probe" or "start", dropped by "stop"
   std::optional<PendingSave> pending;
+  std::optional<PendingRecordStop> record_stop;
   Clock::time_point last_tick;
   Clock::time_point last_health;
   // An output's "stop" signal came while it still read active: checked again on every tick.

@@ -60,34 +60,6 @@ json::Value to_value(const AudioDevice& device) {
   return json::Object{{"id", device.id}, {"isDefault", device.is_default}, {"name", device.name}};
 }
 
-std::string exe_name(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  return lower_case(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-bool is_wine_loader(std::string_view exe) {
-  constexpr std::array<std::string_view, 5> loaders = {"wine", "wine64", "wine-preloader",
-                                                       "wine64-preloader", "wineserver"};
-  return std::find(loaders.begin(), loaders.end(), exe) != loaders.end();
-}
-
-ProgramName program_name(std::string_view path, const std::vector<std::string>& arguments) {
-  ProgramName name{exe_name(path), std::string(path)};
-  if (!is_wine_loader(name.exe)) return name;
-  auto windows_program = std::find_if(arguments.begin(), arguments.end(), [](const auto& piece) {
-    return lower_case(piece).ends_with(".exe");
-  });
-  if (windows_program == arguments.end()) return name;
-  name.exe = exe_name(*windows_program);
-  name.path = *windows_program;
-  if (name.path.size() >= 3 && (name.path[0] == 'Z' || name.path[0] == 'z') &&
-      name.path[1] == ':' && name.path[2] == '\\') {
-    name.path.erase(0, 2);
-    std::replace(name.path.begin(), name.path.end(), '\\', '/');
-  }
-  return name;
-}
-
 bool never_captured(std::string_view exe) {
   constexpr std::array<std::string_view, 17> programs = {
       "quenda.exe",   "audiodg.exe",   "quenda-engine.exe", "msedgewebview2.exe",

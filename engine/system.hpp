@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/value.hpp"
+#include "common/programs.hpp"
 #include "common/text_case.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/foreground_window.hpp"
@@ -51,25 +52,6 @@ struct AudioDevice {
 
 json::Value to_value(const Monitor& monitor);
 json::Value to_value(const AudioDevice& device);
-
-// The last piece of a path after its last "/" or "\", lower-cased by Unicode rules.
-std::string exe_name(std::string_view path);
-
-// How the engine names a process: its executable's file name, lower-cased, and its path. A
-// process of Wine's loader or server is named by the Windows executable in its command line
-// (the first piece ending in ".exe"), with a "Z:\" path (Wine's drive of the whole file
-// system) mapped back to "/".
-struct ProgramName {
-  std::string exe;
-  std::string path;
-
-  friend bool operator==(const ProgramName&, const ProgramName&) = default;
-};
-ProgramName program_name(std::string_view path, const std::vector<std::string>& arguments);
-
-// Whether an executable name is one of Wine's loaders or its server, whose processes run a
-// Windows program.
-bool is_wine_loader(std::string_view exe);
 
 // The programs that are never captured: the sound system's, Wine's own helpers, and ours.
 bool never_captured(std::string_view exe);

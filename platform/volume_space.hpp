@@ -23,4 +23,10 @@ class Volumes {
 
 Volumes& real_volumes();
 
+// Whether the volume that holds the file `path` has under 1 MiB left: a writer filled it.
+inline bool volume_full(Volumes& volumes, const std::filesystem::path& path) {
+  Result<VolumeSpace> space = volumes.space(path.parent_path());
+  return space && space->free_bytes < (std::uint64_t{1} << 20);
+}
+
 }  // namespace quenda::platform

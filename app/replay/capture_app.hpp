@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ class CaptureApp {
                                       const records::Settings& settings, std::string_view mode,
                                       const json::Value& apps) = 0;
   virtual std::string game_display_name(std::string_view executable) = 0;
+  // The media file's duration in seconds; nothing when it does not read as media.
+  virtual std::optional<double> media_duration(std::string_view path) = 0;
+  // Whether the volume that holds the file `path` is full.
+  virtual bool volume_full(std::string_view path) = 0;
 
   // Starts a task on the task runtime; nothing waits for it.
   virtual void spawn(std::function<void()> task) = 0;

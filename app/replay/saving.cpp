@@ -29,6 +29,22 @@ void end_save(ReplayState& replay) {
   replay.saving = false;
 }
 
+// A buffer restarted on a running encoder begins at its next keyframe, up to this much after
+// the time it counts from.
+constexpr double kKeyframeInterval = 2.0;
+
+// libobs reports files its muxer could not finish (a full disk): the file must read as media
+// and hold, within 1 s and a keyframe interval, the seconds captured. Fails with the reason.
+Result<void> check_clip(CaptureApp& app, const std::string& path, std::uint64_t seconds) {
+  std::optional<double> duration = app.media_duration(path);
+  double expected = static_cast<double>(seconds) - 1.0 - kKeyframeInterval;
+  if (duration && *duration >= expected) return {};
+  if (app.volume_full(path)) return Error("The disk is full");
+  if (!duration) return Error("The saved file does not read as a video");
+  return Error("The saved file holds " + std::to_string(std::lround(*duration)) + " of the " +
+               std::to_string(seconds) + " seconds captured");
+}
+
 Error failed_save(CaptureApp& app, Error error) {
   emit_replay_state(app);
   app.toast("error", "Could not save the replay", error.text());
@@ -69,6 +85,12 @@ Result<json::Value> save_last_replay(CaptureApp& app) {
   // A success that names no file that exists saved nothing the library could file.
   if (path.empty() || !file_exists(app, path))
     return failed_save(app, Error("The capture engine saved no file"));
+  const json::Value* saved_seconds = reply->find("seconds");
+  std::uint64_t seconds =
+      saved_seconds && saved_seconds->is_unsigned() ? saved_seconds->as_unsigned() : seconds_before;
+  if (auto whole = check_clip(app, path, seconds); !whole) {
+    return failed_save(app, whole.take_error());
+  }
   std::string game = text_member(*reply, "game");
   std::string final_path =
       app.file_saved_clip(path, game, settings, "replay", value_member(*reply, "apps"));
@@ -78,9 +100,6 @@ Result<json::Value> save_last_replay(CaptureApp& app) {
   app.emit_to("indicator", "indicator://saved", json::Value());
   std::uint64_t size = file_size(app, final_path);
   std::string label = game.empty() ? "Desktop" : app.game_display_name(game);
-  const json::Value* saved_seconds = reply->find("seconds");
-  std::uint64_t seconds =
-      saved_seconds && saved_seconds->is_unsigned() ? saved_seconds->as_unsigned() : seconds_before;
   app.toast("success", "Replay saved" + std::string(separator) + format_buffer_length(seconds),
             label + separator + format_clip_size(size) + separator + settings.hotkey_edit_last +
                 " to edit");
@@ -104,6 +123,7 @@ Result<json::Value> toggle_recording(CaptureApp& app) {
       replay.recording = false;
     }
     if (!stopped) {
+      app.toast("error", "Recording failed", stopped.error().text());
       result = stopped.take_error();
     } else {
       std::string final_path =
@@ -143,6 +163,16 @@ std::string finish_recording(CaptureApp& app, const json::Value& path, const jso
                              const json::Value& apps, std::string_view title) {
   if (!path.is_string() || path.as_string().empty() || !file_exists(app, path.as_string()))
     return "";
+  std::uint64_t seconds = 0;
+  {
+    std::lock_guard lock(app.replay().mutex);
+    const json::Value* running = app.replay().status.find("recordingSeconds");
+    if (running && running->is_unsigned()) seconds = running->as_unsigned();
+  }
+  if (auto whole = check_clip(app, path.as_string(), seconds); !whole) {
+    app.toast("error", "Recording failed", whole.error().text());
+    return "";
+  }
   std::string game_text = game.is_string() ? game.as_string() : std::string();
   std::string final_path =
       app.file_saved_clip(path.as_string(), game_text, app.current_settings(), "recording", apps);

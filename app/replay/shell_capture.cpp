@@ -13,6 +13,7 @@
 #include "app/shell/tray.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/volume_space.hpp"
 
 namespace quenda::app {
 
@@ -76,6 +77,17 @@ std::string ShellCapture::file_saved_clip(std::string_view path, std::string_vie
 
 std::string ShellCapture::game_display_name(std::string_view executable) {
   return library::game_display_name(executable);
+}
+
+std::optional<double> ShellCapture::media_duration(std::string_view path) {
+  std::optional<media::ClipProbe> probe = library::process_library().probes().probe_clip(path);
+  const json::Value* duration = probe ? probe->find("duration") : nullptr;
+  if (duration == nullptr || !duration->is_number()) return std::nullopt;
+  return duration->as_number().to_double();
+}
+
+bool ShellCapture::volume_full(std::string_view path) {
+  return platform::volume_full(platform::real_volumes(), std::filesystem::path(path));
 }
 
 void ShellCapture::spawn(std::function<void()> task) {

@@ -37,6 +37,8 @@ class ShellCapture final : public CaptureApp {
                               const records::Settings& settings, std::string_view mode,
                               const json::Value& apps) override;
   std::string game_display_name(std::string_view executable) override;
+  std::optional<double> media_duration(std::string_view path) override;
+  bool volume_full(std::string_view path) override;
   void spawn(std::function<void()> task) override;
 
   json::Value cached_caps();

@@ -13,41 +13,12 @@
 #include "app/replay/capture_app.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/shell/overlays.hpp"
+#include "common/programs.hpp"
 #include "platform/screen_grab.hpp"
 
 namespace quenda::app {
 namespace {
 
-constexpr std::array<std::string_view, 30> kNeverGames = {"applicationframehost",
-                                                          "brave",
-                                                          "chrome",
-                                                          "discord",
-                                                          "dwm",
-                                                          "explorer",
-                                                          "firefox",
-                                                          "lockapp",
-                                                          "msedge",
-                                                          "msedgewebview2",
-                                                          "obs64",
-                                                          "opera",
-                                                          "searchhost",
-                                                          "shellexperiencehost",
-                                                          "slack",
-                                                          "spotify",
-                                                          "startmenuexperiencehost",
-                                                          "steam",
-                                                          "steamwebhelper",
-                                                          "systemsettings",
-                                                          "telegram",
-                                                          "textinputhost",
-                                                          "vlc",
-                                                          "wallpaper64",
-                                                          "whatsapp",
-                                                          "zoom",
-                                                          "quenda",
-                                                          "quenda-engine",
-                                                          "code",
-                                                          "windowsterminal"};
 constexpr std::array<std::string_view, 5> kStoreFolders = {
     "\\steamapps\\common\\", "\\xboxgames\\", "\\epic games\\", "\\gog galaxy\\games\\",
     "\\riot games\\"};
@@ -93,9 +64,13 @@ std::optional<ForegroundApp> foreground_process(ForegroundSources& sources) {
   if (!window || window->pid == 0) return std::nullopt;
   std::string path = sources.processes.executable_path(window->pid);
   if (path.empty()) return std::nullopt;
+  // Named as the engine names it: a Wine game by its Windows program, not by Wine's loader.
+  ProgramName name = program_name(path, is_wine_loader(exe_name(path))
+                                            ? sources.processes.command_line(window->pid)
+                                            : std::vector<std::string>());
   ForegroundApp found;
-  found.path = path;
-  found.exe = lower(path.substr(path.rfind('/') + 1));
+  found.path = std::move(name.path);
+  found.exe = std::move(name.exe);
   const platform::ScreenRect& rect = window->rect;
   auto display = platform::display_nearest(sources.monitors.list(),
                                            {static_cast<std::int32_t>(rect.x + rect.width / 2),
@@ -117,8 +92,8 @@ std::optional<std::string> game_watch_step(
   std::string_view stem = program->exe;
   while (stem.ends_with(".exe"))
     stem.remove_suffix(4);
-  bool never = std::find(kNeverGames.begin(), kNeverGames.end(), stem) != kNeverGames.end();
-  if (stem.empty() || never || (!program->full_screen && !in_store_folder(program->path)) ||
+  if (stem.empty() || never_a_game(stem) ||
+      (!program->full_screen && !in_store_folder(program->path)) ||
       state.warned.contains(program->exe)) {
     reset(state);
     return std::nullopt;

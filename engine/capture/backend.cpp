@@ -20,6 +20,9 @@ void on_stopped(void*, obs::CallData*) {
 void on_rec_stopped(void*, obs::CallData*) {
   send({Msg::Kind::RecStopped, {}});
 }
+void on_rec_released(void*, obs::CallData*) {
+  send({Msg::Kind::RecReleased, {}});
+}
 
 class LibobsBackend final : public Backend {
  public:
@@ -56,7 +59,7 @@ class LibobsBackend final : public Backend {
                     },
             }};
     auto engine = Engine::init(std::move(obs), std::move(config), paths, std::move(system),
-                               {on_saved, on_stopped, on_rec_stopped});
+                               {on_saved, on_stopped, on_rec_stopped, on_rec_released});
     if (!engine) return engine.take_error();
     return std::unique_ptr<Session>(std::move(*engine));
   }

@@ -12,6 +12,7 @@
 #include "engine/obs/functions.hpp"
 #include "engine/system.hpp"
 #include "platform/monitors.hpp"
+#include "platform/volume_space.hpp"
 
 namespace quenda::engine {
 
@@ -23,6 +24,7 @@ struct System {
   std::function<Clock::time_point()> now = Clock::now;
   std::function<Foreground()> foreground = [] { return Foreground{}; };
   AppAudioQueries app_audio = {};
+  platform::Volumes* volumes = &platform::real_volumes();
 };
 
 // Called on libobs's threads: they may only post to the main loop.
@@ -30,6 +32,8 @@ struct SignalCallbacks {
   obs::SignalCallback saved = nullptr;
   obs::SignalCallback stopped = nullptr;
   obs::SignalCallback rec_stopped = nullptr;
+  // Called on the releasing thread, with no data, once a stopped recording is released.
+  obs::SignalCallback rec_released = nullptr;
 };
 
 // The health watch's frame count and when it last changed.

@@ -28,8 +28,9 @@ Engine::Engine(obs::Obs binding, Config config, System queries, SignalCallbacks 
       system(std::move(queries)),
       callbacks(signal_callbacks),
       capture(obs, system),
-      replay_buffer(obs, cfg, system, follow, callbacks),
-      recorder(obs, cfg, system, follow, capture, callbacks),
+      releaser(obs),
+      replay_buffer(obs, cfg, system, follow, callbacks, releaser),
+      recorder(obs, cfg, system, follow, capture, callbacks, releaser),
       follower(obs, cfg, system, follow, capture, replay_buffer) {}
 
 Result<std::unique_ptr<Engine>> Engine::init(obs::Obs obs, Config config, const obs::Paths& paths,
@@ -71,6 +72,7 @@ void Engine::shutdown() {
   follower.release();
   recorder.stop();
   replay_buffer.release();
+  releaser.finish();
   capture.release();
   libobs.reset();
 }

@@ -83,6 +83,8 @@ class Engine final : public Session {
   Following follow;
   StartedLibobs libobs;
   Pipeline capture;
+  // After the pipeline: the outputs it releases go before the encoders they use.
+  OutputReleaser releaser;
   ReplayBuffer replay_buffer;
   Recorder recorder;
   Follower follower;

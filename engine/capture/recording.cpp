@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/capture/replay.hpp"
+#include "engine/capture/written.hpp"
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
@@ -30,13 +31,15 @@ std::string unused_path(const std::string& folder, const std::string& name) {
 }  // namespace
 
 Recorder::Recorder(const obs::Obs& obs, const Config& config, const System& system,
-                   Following& follow, const Pipeline& pipeline, const SignalCallbacks& callbacks)
+                   Following& follow, const Pipeline& pipeline, const SignalCallbacks& callbacks,
+                   OutputReleaser& releaser)
     : obs_(obs),
       config_(config),
       system_(system),
       follow_(follow),
       pipeline_(pipeline),
-      callbacks_(callbacks) {}
+      callbacks_(callbacks),
+      releaser_(releaser) {}
 
 Result<std::string> Recorder::start() {
   if (output_) {
@@ -72,7 +75,12 @@ Result<std::string> Recorder::start() {
 
 void Recorder::release() {
   stop_signal_.reset();
-  output_.reset();
+  // libobs's release waits for the muxer, many seconds on a loaded machine: not on this thread.
+  if (!output_) return;
+  obs::SignalCallback released = callbacks_.rec_released;
+  releaser_.release(std::move(output_), [released] {
+    if (released != nullptr) released(nullptr, nullptr);
+  });
   started_.reset();
 }
 
@@ -86,9 +94,15 @@ StoppedRecording Recorder::stop() {
     if (stays_active(obs_, output_.get(), 200)) obs_.obs_output_force_stop(output_.get());
     stopping_ = false;
   }
+  sent_bytes_ = obs_.obs_output_get_total_bytes(output_.get());
+  last_error_ = obs::to_string(obs_.obs_output_get_last_error(output_.get()));
   StoppedRecording stopped{path_, follow_.recording_game};
   release();
   return stopped;
+}
+
+Result<void> Recorder::written() const {
+  return check_written(path_, sent_bytes_, last_error_, *system_.volumes);
 }
 
 bool Recorder::active() const {

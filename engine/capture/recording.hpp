@@ -7,6 +7,7 @@
 
 #include "engine/capture/context.hpp"
 #include "engine/capture/pipeline.hpp"
+#include "engine/capture/releaser.hpp"
 #include "engine/follow/follow.hpp"
 #include "engine/session.hpp"
 
@@ -14,9 +15,10 @@ namespace quenda::engine {
 
 class Recorder final : public RecordingControl {
  public:
-  // `config` and `follow` are the engine's own; `pipeline` must outlive the recorder.
+  // `config` and `follow` are the engine's own; `pipeline` must outlive the recorder;
+  // `releaser` takes the outputs it stops.
   Recorder(const obs::Obs& obs, const Config& config, const System& system, Following& follow,
-           const Pipeline& pipeline, const SignalCallbacks& callbacks);
+           const Pipeline& pipeline, const SignalCallbacks& callbacks, OutputReleaser& releaser);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
   ~Recorder() override { stop(); }
@@ -29,6 +31,7 @@ class Recorder final : public RecordingControl {
   bool active() const override;
   std::optional<uint32_t> seconds() const override;
   StoppedRecording stop() override;
+  Result<void> written() const override;
   StopCheck check_stop() const override;
 
  private:
@@ -40,11 +43,15 @@ class Recorder final : public RecordingControl {
   Following& follow_;
   const Pipeline& pipeline_;
   const SignalCallbacks& callbacks_;
+  OutputReleaser& releaser_;
   obs::OutputRef output_;
   std::optional<obs::SignalRef> stop_signal_;  // after the output: disconnected first
   std::optional<Clock::time_point> started_;
   bool stopping_ = false;
   std::string path_;
+  // Of the last stopped output, read before it was released.
+  uint64_t sent_bytes_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace quenda::engine

@@ -1,13 +1,10 @@
 // The replay buffer while it runs: Instant Replay on and off, saving and restarting.
 #include "engine/capture/replay.hpp"
 
-#include <thread>
-
+#include "engine/capture/written.hpp"
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
-
-using namespace std::chrono_literals;
 
 uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
   if (now < start) return 0;
@@ -16,71 +13,92 @@ uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
 }
 
 ReplayBuffer::ReplayBuffer(const obs::Obs& obs, Config& config, const System& system,
-                           Following& follow, const SignalCallbacks& callbacks)
-    : obs_(obs), config_(config), system_(system), follow_(follow), callbacks_(callbacks) {
+                           Following& follow, const SignalCallbacks& callbacks,
+                           OutputReleaser& releaser)
+    : obs_(obs),
+      config_(config),
+      system_(system),
+      follow_(follow),
+      callbacks_(callbacks),
+      releaser_(releaser) {
   frames_.since = system_.now();
 }
 
 Result<void> ReplayBuffer::create(const Pipeline& pipeline) {
   if (auto folder = create_folder(config_.output_dir); !folder) return folder;
-  obs::Data settings = make_data(obs_, replay_settings(config_));
-  output_ = {obs_,
-             obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(), nullptr)};
-  if (!output_) return Error("Could not create the replay buffer");
-  pipeline.attach_encoders(output_.get());
-  saved_signal_.emplace(obs_, output_.get(), "saved", callbacks_.saved);
-  stop_signal_.emplace(obs_, output_.get(), "stop", callbacks_.stopped);
+  pipeline_ = &pipeline;
+  Result<std::unique_ptr<ReplayOutput>> made = make_output();
+  if (!made) return made.take_error();
+  current_ = std::move(made).value();
   if (config_.replay && config_.capture_source != "game") return start_output();
   return {};
 }
 
+Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output() const {
+  obs::Data settings = make_data(obs_, replay_settings(config_));
+  auto made = std::make_unique<ReplayOutput>();
+  made->output = {
+      obs_, obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(), nullptr)};
+  if (!made->output) return Error("Could not create the replay buffer");
+  pipeline_->attach_encoders(made->output.get());
+  made->saved_signal.emplace(obs_, made->output.get(), "saved", callbacks_.saved);
+  made->stop_signal.emplace(obs_, made->output.get(), "stop", callbacks_.stopped);
+  return made;
+}
+
+void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
+  obs::OutputRef stopping = std::move(output->output);
+  // Disconnected first: this output's stop is the engine's doing, and a late "saved" of it
+  // answers nothing.
+  output.reset();
+  obs_.obs_output_stop(stopping.get());
+  releaser_.release(std::move(stopping));
+}
+
 void ReplayBuffer::release() {
-  if (!output_) return;
-  if (active()) {
+  if (saving_) retire(std::move(saving_));
+  if (current_) {
     resetting_ = true;
-    obs_.obs_output_stop(output_.get());
-    stays_active(obs_, output_.get(), 200);
+    retire(std::move(current_));
     resetting_ = false;
   }
-  stop_signal_.reset();
-  saved_signal_.reset();
-  output_.reset();
   window_started_.reset();
+  save_pending_ = false;
 }
 
 Result<void> ReplayBuffer::start_output() {
-  if (obs_.obs_output_start(output_.get())) {
+  if (obs_.obs_output_start(output())) {
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
     return {};
   }
-  std::string error = obs::to_string(obs_.obs_output_get_last_error(output_.get()));
+  std::string error = obs::to_string(obs_.obs_output_get_last_error(output()));
   return Error(error.empty() ? "The replay buffer did not start" : error);
 }
 
 bool ReplayBuffer::active() const {
-  return output_ && obs_.obs_output_active(output_.get());
+  return current_ && obs_.obs_output_active(output());
 }
 
 bool ReplayBuffer::pause(bool paused) {
-  return obs_.obs_output_pause(output_.get(), paused);
+  return obs_.obs_output_pause(output(), paused);
 }
 
 void ReplayBuffer::update_folder() {
-  if (!output_) return;
+  if (!current_) return;
   if (auto folder = create_folder(config_.output_dir); !folder) {
     log_line("replay folder: " + folder.error().text());
   }
   obs::Data settings = make_data(obs_, {{"directory", config_.output_dir}});
-  obs_.obs_output_update(output_.get(), settings.get());
+  obs_.obs_output_update(output(), settings.get());
 }
 
 uint64_t ReplayBuffer::total_bytes() const {
-  return output_ ? obs_.obs_output_get_total_bytes(output_.get()) : 0;
+  return current_ ? obs_.obs_output_get_total_bytes(output()) : 0;
 }
 
 int32_t ReplayBuffer::dropped_frames() const {
-  return output_ ? obs_.obs_output_get_frames_dropped(output_.get()) : 0;
+  return current_ ? obs_.obs_output_get_frames_dropped(output()) : 0;
 }
 
 Result<void> ReplayBuffer::set_enabled(bool enabled) {
@@ -91,8 +109,8 @@ Result<void> ReplayBuffer::set_enabled(bool enabled) {
   }
   if (active()) {
     resetting_ = true;
-    obs_.obs_output_stop(output_.get());
-    if (stays_active(obs_, output_.get(), 200)) obs_.obs_output_force_stop(output_.get());
+    obs_.obs_output_stop(output());
+    if (stays_active(obs_, output(), 200)) obs_.obs_output_force_stop(output());
     resetting_ = false;
     window_started_.reset();
     follow_.game_paused = false;
@@ -107,49 +125,74 @@ uint32_t ReplayBuffer::buffered_seconds() const {
 }
 
 Result<void> ReplayBuffer::begin_save() {
-  Result<uint64_t> bytes = request_save();
-  if (!bytes) return bytes.take_error();
-  restart_after_save(*bytes);
-  return {};
-}
-
-Result<uint64_t> ReplayBuffer::request_save() {
   if (!config_.replay) return Error("Instant Replay is off");
   if (follow_.game_paused) {
     pause(false);
     follow_.game_paused = false;
   }
   if (!active()) return Error("The replay buffer is not running");
-  uint64_t bytes = obs_.obs_output_get_total_bytes(output_.get());
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output_.get());
+  // A buffer just started, or one no frame has reached yet (the first comes with the encoder's
+  // next keyframe, seconds later on a loaded machine), holds no clip.
+  if (buffered_seconds() < 1 || obs_.obs_output_get_total_frames(output()) == 0) {
+    return Error("The replay buffer holds nothing yet");
+  }
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
   obs::FixedCallData call(256);
   if (procedures == nullptr || !obs_.proc_handler_call(procedures, "save", call.get())) {
     return Error("The replay buffer rejected the save");
   }
-  return bytes;
+  save_pending_ = true;
+  return {};
 }
 
-void ReplayBuffer::restart_after_save(uint64_t bytes_before) {
-  auto deadline = system_.now() + 5s;
-  while (system_.now() < deadline &&
-         obs_.obs_output_get_total_bytes(output_.get()) == bytes_before) {
-    std::this_thread::sleep_for(15ms);
+void ReplayBuffer::watch() {
+  // Each save has an output of its own, whose byte count stays 0 until libobs writes the save.
+  if (save_pending_ && !saving_ && total_bytes() > 0) hand_over();
+}
+
+void ReplayBuffer::hand_over() {
+  if (!current_) return;
+  Result<std::unique_ptr<ReplayOutput>> next = make_output();
+  if (!next) {
+    log_line("the replay buffer did not restart after the save: " + next.error().text());
+    return;
   }
-  resetting_ = true;
-  obs_.obs_output_stop(output_.get());
-  if (stays_active(obs_, output_.get(), 80)) {
-    obs_.obs_output_force_stop(output_.get());
-    stays_active(obs_, output_.get(), 40);
-  }
+  bool was_running = active();
+  saving_ = std::exchange(current_, std::move(next).value());
+  // Its stop is the engine's doing from now on.
+  saving_->stop_signal.reset();
+  window_started_.reset();
+  if (!was_running) return;
   if (auto restarted = start_output(); !restarted) {
     log_line("the replay buffer did not restart after the save: " + restarted.error().text());
   }
-  resetting_ = false;
+}
+
+void ReplayBuffer::end_save() {
+  if (!std::exchange(save_pending_, false)) return;
+  if (!saving_) hand_over();
+  if (saving_) retire(std::move(saving_));
+}
+
+obs::Output* ReplayBuffer::saving_output() const {
+  return saving_ ? saving_->output.get() : output();
+}
+
+Result<std::string> ReplayBuffer::saved_path() {
+  std::string path = last_saved_path();
+  if (path.empty()) return Error("The saved replay path is missing");
+  obs::Output* saved = saving_output();
+  std::string last_error = obs::to_string(obs_.obs_output_get_last_error(saved));
+  uint64_t sent = saved != nullptr ? obs_.obs_output_get_total_bytes(saved) : 0;
+  if (auto written = check_written(path, sent, last_error, *system_.volumes); !written) {
+    return written.take_error();
+  }
+  return path;
 }
 
 std::string ReplayBuffer::last_saved_path() {
-  if (!output_) return {};
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output_.get());
+  if (saving_output() == nullptr) return {};
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(saving_output());
   if (procedures == nullptr) return {};
   obs::FixedCallData call(4096);
   if (!obs_.proc_handler_call(procedures, "get_last_replay", call.get())) return {};
@@ -159,7 +202,7 @@ std::string ReplayBuffer::last_saved_path() {
 }
 
 StopCheck ReplayBuffer::check_stop() const {
-  if (!output_ || resetting_ || !config_.replay || config_.capture_source == "game") {
+  if (!current_ || resetting_ || !config_.replay || config_.capture_source == "game") {
     return StopCheck::as_asked;
   }
   return active() ? StopCheck::still_active : StopCheck::by_itself;

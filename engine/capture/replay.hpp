@@ -3,28 +3,38 @@
 // The replay buffer output: Instant Replay on and off, saving, and the frame watch of health.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/capture/context.hpp"
 #include "engine/capture/pipeline.hpp"
+#include "engine/capture/releaser.hpp"
 #include "engine/follow/follow.hpp"
 #include "engine/session.hpp"
 
 namespace quenda::engine {
 
+// One replay buffer output and its signals, which are disconnected before it is released.
+struct ReplayOutput {
+  obs::OutputRef output;
+  std::optional<obs::SignalRef> saved_signal;
+  std::optional<obs::SignalRef> stop_signal;
+};
+
 class ReplayBuffer final : public ReplayControl {
  public:
-  // `config` and `follow` are the engine's own, read and changed in place.
+  // `config` and `follow` are the engine's own, read and changed in place; `releaser` takes the
+  // outputs it stops.
   ReplayBuffer(const obs::Obs& obs, Config& config, const System& system, Following& follow,
-               const SignalCallbacks& callbacks);
+               const SignalCallbacks& callbacks, OutputReleaser& releaser);
   ReplayBuffer(const ReplayBuffer&) = delete;
   ReplayBuffer& operator=(const ReplayBuffer&) = delete;
   ~ReplayBuffer() override { release(); }
 
   // Makes the output over the pipeline's encoders and starts it when Instant Replay is wanted.
   Result<void> create(const Pipeline& pipeline);
-  // Stops the output and releases it.
+  // Stops the output and hands it to the releaser.
   void release();
 
   Result<void> start_output();
@@ -34,33 +44,41 @@ class ReplayBuffer final : public ReplayControl {
   // Points the output at the configured folder.
   void update_folder();
   bool resetting() const { return resetting_; }
-  bool exists() const { return static_cast<bool>(output_); }
-  obs::Output* output() const { return output_.get(); }
+  bool exists() const { return current_ != nullptr; }
+  obs::Output* output() const { return current_ ? current_->output.get() : nullptr; }
   uint64_t total_bytes() const;
   int32_t dropped_frames() const;
   FrameWatch& frame_watch() { return frames_; }
-  // The two halves of `begin_save`: the save asked for (the bytes written so far), then, once
-  // libobs has taken it (the bytes grew, or 5 s), the stop and restart that empty the buffer.
-  Result<uint64_t> request_save();
-  void restart_after_save(uint64_t bytes_before);
-
   Result<void> set_enabled(bool enabled) override;
   uint32_t buffered_seconds() const override;
   Result<void> begin_save() override;
-  std::string last_saved_path() override;
+  void watch() override;
+  void end_save() override;
+  Result<std::string> saved_path() override;
+  // The last saved replay's path as libobs gives it; empty when there is none.
+  std::string last_saved_path();
   StopCheck check_stop() const override;
 
  private:
+  Result<std::unique_ptr<ReplayOutput>> make_output() const;
+  // Stops `output` with its signals disconnected, and releases it on the releasing thread.
+  void retire(std::unique_ptr<ReplayOutput> output);
+  // A new output takes over from the one whose save is pending, which keeps running.
+  void hand_over();
+  // The output whose save is pending, or was last.
+  obs::Output* saving_output() const;
   const obs::Obs& obs_;
   Config& config_;
   const System& system_;
   Following& follow_;
   const SignalCallbacks& callbacks_;
-  obs::OutputRef output_;
-  // After the output: disconnected before it is released.
-  std::optional<obs::SignalRef> saved_signal_;
-  std::optional<obs::SignalRef> stop_signal_;
+  const Pipeline* pipeline_ = nullptr;
+  OutputReleaser& releaser_;
+  std::unique_ptr<ReplayOutput> current_;
+  // The output of the pending save once a new one has taken over; stopped when the save ends.
+  std::unique_ptr<ReplayOutput> saving_;
   std::optional<Clock::time_point> window_started_;
+  bool save_pending_ = false;
   bool resetting_ = false;
   FrameWatch frames_;
 };

@@ -10,63 +10,6 @@
 namespace quenda::engine {
 namespace {
 
-// Programs that are never a game: launchers, browsers, chat, players, desktop shells, this
-// system's own programs and its web view's processes.
-constexpr std::array<std::string_view, 54> kSkipList = {"applicationframehost",
-                                                        "brave",
-                                                        "ririduv",
-                                                        "chrome",
-                                                        "discord",
-                                                        "discordcanary",
-                                                        "discordptb",
-                                                        "dwm",
-                                                        "eadesktop",
-                                                        "epicgameslauncher",
-                                                        "explorer",
-                                                        "firefox",
-                                                        "galaxyclient",
-                                                        "lockapp",
-                                                        "livelywpf",
-                                                        "mediaplayer",
-                                                        "mpv",
-                                                        "ms-teams",
-                                                        "msedge",
-                                                        "msedgewebview2",
-                                                        "nvcontainer",
-                                                        "obs32",
-                                                        "obs64",
-                                                        "opera",
-                                                        "opera_gx",
-                                                        "quenda",
-                                                        "quenda-engine",
-                                                        "screenclippinghost",
-                                                        "searchapp",
-                                                        "searchhost",
-                                                        "shellexperiencehost",
-                                                        "signal",
-                                                        "slack",
-                                                        "snippingtool",
-                                                        "spotify",
-                                                        "startmenuexperiencehost",
-                                                        "steam",
-                                                        "steamwebhelper",
-                                                        "systemsettings",
-                                                        "telegram",
-                                                        "textinputhost",
-                                                        "ubisoftconnect",
-                                                        "vivaldi",
-                                                        "vlc",
-                                                        "wallpaper32",
-                                                        "wallpaper64",
-                                                        "wallpaper_engine",
-                                                        "webviewhost",
-                                                        "whatsapp",
-                                                        "wmplayer",
-                                                        "zoom",
-                                                        "webkitwebprocess",
-                                                        "webkitnetworkprocess",
-                                                        "webkitgpuprocess"};
-
 // Game-store install folders, written with "/" (paths are matched after "\" becomes "/").
 constexpr std::array<std::string_view, 5> kStoreFolders = {
     "/steamapps/common/", "/xboxgames/", "/epic games/", "/gog galaxy/games/", "/riot games/"};
@@ -86,7 +29,7 @@ bool is_candidate(std::string_view name) {
   std::string base = trimmed_lower(name);
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   if (base.empty()) return false;
-  return std::find(kSkipList.begin(), kSkipList.end(), base) == kSkipList.end();
+  return !never_a_game(base);
 }
 
 bool on_store_path(std::string_view path) {

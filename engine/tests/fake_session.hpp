@@ -38,6 +38,7 @@ struct Script {
   bool recording_active = false;
   std::optional<uint32_t> recording_seconds;
   StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
+  Result<void> written = {};
   StopCheck recording_stop = StopCheck::as_asked;
 };
 
@@ -65,7 +66,12 @@ class FakeReplay final : public ReplayControl, ScriptedPart {
   }
   uint32_t buffered_seconds() const override { return script_.buffered; }
   Result<void> begin_save() override { return note("begin_save", script_.save); }
-  std::string last_saved_path() override { return script_.replay_path; }
+  void watch() override {}
+  void end_save() override { script_.calls.push_back("end_save"); }
+  Result<std::string> saved_path() override {
+    if (script_.replay_path.empty()) return Error("The saved replay path is missing");
+    return script_.replay_path;
+  }
   StopCheck check_stop() const override { return script_.replay_stop; }
 };
 
@@ -77,6 +83,7 @@ class FakeRecording final : public RecordingControl, ScriptedPart {
   std::optional<uint32_t> seconds() const override { return script_.recording_seconds; }
   StoppedRecording stop() override { return note("stop_recording", script_.stopped); }
   StopCheck check_stop() const override { return script_.recording_stop; }
+  Result<void> written() const override { return script_.written; }
 };
 
 class FakeFollowing final : public FollowingControl, ScriptedPart {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tests/engine_harness.hpp"
 
 namespace quenda::engine::testing {
@@ -157,8 +159,11 @@ TEST_F(ProtocolTest, SaveIsAnsweredWhenTheFileIsReported) {
   EXPECT_EQ(reply(R"({"op":"save","id":3})"),
             R"({"error":"A save is already in progress","id":3,"ok":false})");
 
+  // The buffer starts over only once its save has ended.
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 0);
   script_.replay_path = "/clips/Replay.mp4";
   message(Msg::Kind::Saved);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 1);
   EXPECT_EQ(
       out_.take(),
       (Calls{R"({"id":"s","ok":true,"result":{"apps":[["a.exe"],[],[]],"game":"game.exe",)"
@@ -190,8 +195,10 @@ TEST_F(ProtocolTest, SaveTimesOutAfterMoreThan45Seconds) {
   message(Msg::Kind::Tick);
   for (const std::string& line : out_.take())
     EXPECT_EQ(line.find("timed out"), std::string::npos);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 0);
   advance(1ms);
   message(Msg::Kind::Tick);
+  EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "end_save"), 1);
   std::vector<std::string> lines = out_.take();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), R"({"error":"Saving timed out","id":2,"ok":false})");
@@ -205,13 +212,25 @@ TEST_F(ProtocolTest, RecordingRepliesAndStopReportsARunningOne) {
   EXPECT_EQ(reply(R"({"op":"record.start","id":2})"),
             R"({"id":2,"ok":true,"result":{"path":"/clips/Recording.mp4"}})");
   script_.recording_seconds = 10;
+  // Answered once the output is released, when libobs has completed the file.
+  request(R"({"op":"record.stop","id":3})");
+  EXPECT_TRUE(out_.take().empty());
+  message(Msg::Kind::RecReleased);
   EXPECT_EQ(
-      reply(R"({"op":"record.stop","id":3})"),
-      R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})");
+      out_.take(),
+      (Calls{
+          R"({"id":3,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})"}));
   script_.recording_seconds.reset();
-  reply(R"({"op":"record.stop","id":4})");
+  request(R"({"op":"record.stop","id":4})");
   EXPECT_EQ(script_.apps_spans, (std::vector<uint32_t>{12, 2}));
   EXPECT_EQ(log_lines().back(), "recording stopped: /clips/Recording.mp4");
+  // A file its muxer could not write is a failure.
+  script_.written = Error("The disk is full");
+  message(Msg::Kind::RecReleased);
+  EXPECT_EQ(out_.take(), (Calls{R"({"error":"The disk is full","id":4,"ok":false})"}));
+  message(Msg::Kind::RecReleased);
+  EXPECT_TRUE(out_.take().empty());
+  script_.written = {};
 
   script_.recording_active = true;
   EXPECT_FALSE(request(R"({"op":"stop","id":5})"));
@@ -269,7 +288,9 @@ TEST_F(ProtocolTest, OutputSignalsReportOnlyUnexpectedStops) {
   script_.recording_stop = StopCheck::by_itself;
   message(Msg::Kind::Stopped);
   message(Msg::Kind::RecStopped);
-  EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
+  EXPECT_EQ(out_.take(), (Calls{kReplayFault}));
+  message(Msg::Kind::RecReleased);
+  EXPECT_EQ(out_.take(), (Calls{kRecordingEvent}));
   // Reported once: the next tick looks no more.
   message(Msg::Kind::Tick);
   EXPECT_TRUE(out_.take().empty());
@@ -287,6 +308,7 @@ TEST_F(ProtocolTest, StopSignalledWhileStillActiveIsReportedOnALaterTick) {
   script_.replay_stop = StopCheck::by_itself;
   script_.recording_stop = StopCheck::by_itself;
   message(Msg::Kind::Tick);
+  message(Msg::Kind::RecReleased);
   EXPECT_EQ(out_.take(), (Calls{kReplayFault, kRecordingEvent}));
   message(Msg::Kind::Tick);
   EXPECT_TRUE(out_.take().empty());

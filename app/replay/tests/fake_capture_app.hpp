@@ -149,9 +149,29 @@ class FakeCaptureApp final : public CaptureApp {
   std::string game_display_name(std::string_view executable) override {
     return "Game " + std::string(executable);
   }
+  std::optional<double> media_duration(std::string_view path) override {
+    std::lock_guard lock(mutex_);
+    auto found = durations_.find(std::string(path));
+    if (found == durations_.end()) return 3600.0;
+    return found->second;
+  }
+  bool volume_full(std::string_view) override {
+    std::lock_guard lock(mutex_);
+    return volume_full_;
+  }
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     tasks_.emplace_back(std::move(task));
+  }
+
+  // A file's duration as media (none: it does not read); files not named last an hour.
+  void set_duration(const std::string& path, std::optional<double> seconds) {
+    std::lock_guard lock(mutex_);
+    durations_[path] = seconds;
+  }
+  void set_volume_full(bool full) {
+    std::lock_guard lock(mutex_);
+    volume_full_ = full;
   }
 
   // ---- what happened
@@ -281,6 +301,8 @@ class FakeCaptureApp final : public CaptureApp {
   std::mutex mutex_;
   records::Settings settings_;
   std::map<std::string, EngineAnswer> answers_;
+  std::map<std::string, std::optional<double>> durations_;
+  bool volume_full_ = false;
   std::vector<std::string> requests_;
   std::vector<Toast> toasts_;
   std::vector<Emission> emissions_;

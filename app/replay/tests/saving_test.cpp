@@ -126,6 +126,59 @@ TEST_F(SavingTest, ASuccessNamingNoFileIsAFailedSave) {
   EXPECT_THAT(app.events_named("indicator://saved"), IsEmpty());
 }
 
+// libobs reports files its muxer could not finish: a file that does not read, or holds far
+// less than was captured, is a failed save, named a full disk when the disk is full.
+TEST_F(SavingTest, AFileCutShortOrUnreadableIsAFailedSaveAndIsNotFiled) {
+  struct Case {
+    std::optional<double> duration;
+    bool full;
+    const char* reason;  // none: saved
+  };
+  for (const Case& c :
+       {Case{std::nullopt, true, "The disk is full"}, Case{2.0, true, "The disk is full"},
+        Case{2.0, false, "The saved file holds 2 of the 12 seconds captured"},
+        Case{std::nullopt, false, "The saved file does not read as a video"},
+        Case{9.0, false, nullptr}}) {
+    start_active();
+    std::string path = clip_file("Replay.mkv", 300'000);
+    app.set_duration(path, c.duration);
+    app.set_volume_full(c.full);
+    answer_save(path, R"(,"seconds":12)");
+    auto filed = app.filings().size();
+    auto saved = save_last_replay(app);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(saved.ok());
+      EXPECT_EQ(app.filings().size(), filed + 1);
+      continue;
+    }
+    ASSERT_FALSE(saved.ok()) << c.reason;
+    EXPECT_EQ(saved.error().text(), c.reason);
+    EXPECT_EQ(app.toasts().back(), (Toast{"error", "Could not save the replay", c.reason}));
+    EXPECT_EQ(app.filings().size(), filed);
+  }
+}
+
+TEST_F(SavingTest, ARecordingCutShortOrRefusedIsAFailureAndIsNotFiled) {
+  start_active();
+  std::string path = clip_file("Recording.mp4", 0);
+  app.set_duration(path, std::nullopt);
+  app.set_volume_full(true);
+  app.set_recording(true);
+  app.answer("record.stop", EngineAnswer::ok(parsed(R"({"path":")" + path + "\"}")));
+  auto stopped = toggle_recording(app);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(*stopped, parsed(R"({"path":""})"));
+  EXPECT_EQ(app.toasts().back(), (Toast{"error", "Recording failed", "The disk is full"}));
+  EXPECT_THAT(app.filings(), IsEmpty());
+
+  app.set_recording(true);
+  app.answer("record.stop", EngineAnswer::fail("The disk is full"));
+  auto refused = toggle_recording(app);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(app.toasts().back(), (Toast{"error", "Recording failed", "The disk is full"}));
+  EXPECT_THAT(app.filings(), IsEmpty());
+}
+
 TEST_F(SavingTest, AnEngineErrorIsToastedAndReturned) {
   start_active();
   app.answer("save", EngineAnswer::fail("Saving timed out"));

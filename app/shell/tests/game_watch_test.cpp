@@ -51,6 +51,13 @@ TEST(GameWatchStep, WarnsOnTheFourthPollInFrontOnceUntilReplayRuns) {
       {"store game in a window", times(8, {kSteamGame}), {4}},
       {"store folder of a Windows game", times(5, {kWindowsGame}), {4}},
       {"browser full screen", times(8, {kBrowser}), {}},
+      {"Linux browser full screen",
+       times(8, {ForegroundApp{"chromium", "/usr/lib/chromium/chromium", true}}),
+       {}},
+      {"terminal full screen",
+       times(8,
+             {ForegroundApp{"gnome-terminal-server", "/usr/libexec/gnome-terminal-server", true}}),
+       {}},
       {"program in a window elsewhere", times(8, {kEditor}), {}},
       {"program full screen elsewhere", times(4, {kFullScreenTool}), {4}},
       {"another program resets",
@@ -93,6 +100,15 @@ TEST_F(GameWatchTest, APollReadsTheActiveWindowsProgramAndToastsTheWarning) {
   EXPECT_TRUE(full->full_screen);
   foreground.window = platform::ForegroundWindow{79, {0, 0, 1920, 1080}};
   EXPECT_FALSE(foreground_process(sources));
+
+  // A Wine game is named by its Windows program, as the engine names it, so each is its own.
+  processes.processes.push_back({80, "/usr/lib/wine/wine64-preloader"});
+  processes.command_lines[80] = {"/usr/lib/wine/wine64-preloader", "Z:\\games\\Quake.exe"};
+  foreground.window = platform::ForegroundWindow{80, {0, 0, 1920, 1080}};
+  auto wine = foreground_process(sources);
+  ASSERT_TRUE(wine);
+  EXPECT_EQ(wine->exe, "quake.exe");
+  EXPECT_EQ(wine->path, "/games/Quake.exe");
 
   foreground.window = platform::ForegroundWindow{77, {100, 100, 800, 600}};
   GameWatchState state;

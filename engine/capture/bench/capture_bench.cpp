@@ -257,12 +257,11 @@ void bench_downtime(const fs::path& folder) {
   std::vector<double> downtimes;
   for (int save = 0; save < 5; ++save) {
     std::this_thread::sleep_for(3s);
-    auto bytes = engine.replay_buffer.request_save();
-    if (!bytes) break;
+    int saved_before = saved_signals;
+    if (!engine.replay_buffer.begin_save()) break;
     // An output that stopped writes nothing more: give up on it rather than wait for ever.
     auto give_up = Clock::now() + 10s;
-    while (engine.obs.obs_output_get_total_bytes(engine.replay_buffer.output()) == *bytes &&
-           Clock::now() < give_up) {
+    while (saved_signals == saved_before && Clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
     if (Clock::now() >= give_up) {
@@ -270,7 +269,7 @@ void bench_downtime(const fs::path& folder) {
       break;
     }
     auto start = Clock::now();
-    engine.replay_buffer.restart_after_save(*bytes);
+    engine.replay_buffer.end_save();
     downtimes.push_back(seconds_since(start));
   }
   engine.shutdown();

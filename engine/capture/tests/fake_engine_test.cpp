@@ -160,11 +160,98 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   EXPECT_EQ(engine_->health(), "No new frames received");
 }
 
+// A buffer that started under a second ago, or that no frame has reached, holds no clip.
+TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
+  struct Case {
+    std::chrono::milliseconds running;
+    const char* frames;
+    bool saves;
+  };
+  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "0", false}, Case{1s, "1", true}}) {
+    engine_.reset();
+    start_engine();
+    setenv("FAKE_OBS_FRAMES", c.frames, 1);
+    now_ += c.running;
+    auto save = engine_->replay_buffer.begin_save();
+    EXPECT_EQ(static_cast<bool>(save), c.saves) << c.running.count() << " ms, " << c.frames;
+    if (!save) {
+      EXPECT_EQ(save.error().text(), "The replay buffer holds nothing yet");
+    }
+  }
+}
+
+// libobs may take many seconds on a loaded machine before it writes a save: the output that
+// holds it runs until the save ends, then a new output takes over and the old one is stopped
+// with its signals gone, so neither its stop nor a late "saved" can touch the new one.
+TEST_F(StartedFakeEngine, APendingSaveKeepsItsOutputUntilTheSaveEnds) {
+  quenda::obs::Output* saving = engine_->replay_buffer.output();
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  now_ += 60s;
+  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
+  EXPECT_EQ(engine_->replay_buffer.output(), saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 65u);
+
+  engine_->replay_buffer.end_save();
+  EXPECT_NE(engine_->replay_buffer.output(), saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
+  std::string made = calls();
+  size_t created = made.find("obs_output_create");
+  size_t started = made.find("obs_output_start");
+  size_t last_disconnect = made.rfind("signal_handler_disconnect");
+  size_t stopped = made.find("obs_output_stop");
+  ASSERT_NE(created, std::string::npos) << made;
+  ASSERT_NE(stopped, std::string::npos) << made;
+  EXPECT_LT(created, started);
+  EXPECT_LT(last_disconnect, stopped);
+  EXPECT_EQ(made.find("obs_output_stop", stopped + 1), std::string::npos);
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
+  // A second end of the same save changes nothing.
+  quenda::obs::Output* next = engine_->replay_buffer.output();
+  engine_->replay_buffer.end_save();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+}
+
+// Capture goes on while libobs writes a save: once it writes (its byte count moves), a new
+// output takes over, and the old one runs on until its file is reported.
+TEST_F(StartedFakeEngine, ANewOutputTakesOverOnceLibobsWritesTheSave) {
+  quenda::obs::Output* saving = engine_->replay_buffer.output();
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  engine_->replay_buffer.watch();
+  EXPECT_EQ(engine_->replay_buffer.output(), saving);
+  setenv("FAKE_OBS_BYTES", "4096", 1);
+  calls_before_ += calls();
+  engine_->replay_buffer.watch();
+  quenda::obs::Output* next = engine_->replay_buffer.output();
+  EXPECT_NE(next, saving);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_TRUE(engine_->obs.obs_output_active(saving));
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
+  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
+  // Watching again hands nothing more over.
+  engine_->replay_buffer.watch();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+
+  engine_->replay_buffer.end_save();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+  EXPECT_NE(calls().find("obs_output_stop"), std::string::npos);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+}
+
 TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {
   open_log(folder_ / "logs");
   setenv("FAKE_OBS_START_FAILS", "1", 1);
-  // The fake's byte count is 0: other bytes before the save end the wait for it at once.
-  engine_->replay_buffer.restart_after_save(1);
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  engine_->replay_buffer.end_save();
   close_log();
   EXPECT_FALSE(engine_->replay_buffer.active());
   std::ifstream log(folder_ / "logs" / "engine.log");
@@ -235,6 +322,22 @@ TEST_F(StartedFakeEngine, RecordingNamesNeverCollideAndStopWithoutOneIsEmpty) {
   EXPECT_EQ(*engine_->status().find("recordingPath"), quenda::json::Value(*second));
 }
 
+// libobs's release of a stopped output waits for its muxer, tens of seconds on a loaded
+// machine: stopping a recording leaves that to the releasing thread.
+TEST_F(StartedFakeEngine, AStoppedRecordingIsReleasedOffTheMainThread) {
+  fs::path gate = folder_ / "gate";
+  std::ofstream(gate) << "";
+  setenv("FAKE_OBS_RELEASE_GATE", gate.string().c_str(), 1);
+  ASSERT_TRUE(engine_->recorder.start());
+  calls_before_ += calls();
+  engine_->recorder.stop();
+  EXPECT_FALSE(engine_->recorder.active());
+  EXPECT_EQ(calls().find("obs_output_release"), std::string::npos);
+  fs::remove(gate);
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
+}
+
 // The release calls in the order made, a run of one call counted once.
 std::vector<std::string> release_order(const std::string& calls) {
   static const std::set<std::string> kReleases = {
@@ -251,9 +354,6 @@ std::vector<std::string> release_order(const std::string& calls) {
 
 TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
   const std::vector<std::string> expected = {
-      // The recording, then the replay buffer: signals disconnected before the output goes.
-      "signal_handler_disconnect", "obs_output_release", "signal_handler_disconnect",
-      "obs_output_release",
       // The picture channel cleared, the encoders, then each input off its channel and removed.
       "obs_set_output_source", "obs_encoder_release", "obs_set_output_source", "obs_source_remove",
       "obs_source_release", "obs_source_remove", "obs_source_release",
@@ -270,7 +370,21 @@ TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
       EXPECT_FALSE(engine_->capture.built());
       EXPECT_FALSE(engine_->recorder.active());
     }
-    EXPECT_EQ(release_order(calls()), expected) << (dropped ? "dropped" : "shut down");
+    // The recording and the replay buffer first, released on the releasing thread once their
+    // signals are disconnected, both gone before the encoders.
+    std::string made = calls();
+    std::string outputs = made.substr(0, made.find("obs_set_output_source"));
+    auto count = [&](const std::string& name) {
+      size_t found = 0;
+      for (size_t at = outputs.find(name); at != std::string::npos; at = outputs.find(name, at + 1))
+        ++found;
+      return found;
+    };
+    EXPECT_EQ(count("signal_handler_disconnect"), 3u);
+    EXPECT_EQ(count("obs_output_release"), 2u);
+    EXPECT_LT(outputs.find("signal_handler_disconnect"), outputs.find("obs_output_release"));
+    std::vector<std::string> order = release_order(made.substr(outputs.size()));
+    EXPECT_EQ(order, expected) << (dropped ? "dropped" : "shut down");
     if (!dropped) {
       // Nothing is released twice when the engine is dropped after its shutdown.
       calls_before_ += calls();

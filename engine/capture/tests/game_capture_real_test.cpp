@@ -184,7 +184,9 @@ class GameCaptureTest : public ::testing::Test {
     if (!begun) return {};
     // As long as the program waits for a save.
     EXPECT_TRUE(wait_for([&] { return saved_signals > before; }, 60s));
-    return engine_->replay_buffer.last_saved_path();
+    std::string path = engine_->replay_buffer.last_saved_path();
+    engine_->replay_buffer.end_save();
+    return path;
   }
 
   fs::path folder_;

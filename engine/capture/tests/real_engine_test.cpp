@@ -171,7 +171,9 @@ class RealEngineTest : public ::testing::Test {
     for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
       std::this_thread::sleep_for(25ms);
     EXPECT_EQ(saved_signals, 1);
-    return engine_->replay_buffer.last_saved_path();
+    std::string path = engine_->replay_buffer.last_saved_path();
+    engine_->replay_buffer.end_save();
+    return path;
   }
 
   fs::path folder_;
@@ -293,6 +295,9 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
 
   StoppedRecording stopped = engine_->recorder.stop();
   EXPECT_EQ(stopped.path, *recording);
+  // libobs completes the file as it releases the output.
+  engine_->releaser.finish();
+  EXPECT_TRUE(engine_->recorder.written());
   Probe recorded = probe(stopped.path);
   EXPECT_EQ(recorded.streams, (std::vector<std::string>{"video:h264", "audio:aac"}));
   EXPECT_NEAR(recorded.duration, 4.0, 1.5);
@@ -307,6 +312,72 @@ TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {
   for (int wait = 0; wait < 200 && engine_->replay_buffer.active(); ++wait)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(engine_->health(), "The capture output stopped");
+}
+
+// Starts the program's engine on `clips`, then a recording; the "record.start" reply, or none
+// when either failed.
+std::optional<quenda::json::Value> start_recording(quenda::engine::testing::EngineProcess& program,
+                                                   const fs::path& clips) {
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  if (!started || !started->find("result")) return std::nullopt;
+  program.write("{\"op\":\"record.start\",\"id\":2}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  if (!recording || !recording->find("result")) return std::nullopt;
+  return std::move(recording).value();
+}
+
+// The next reply of `program`, or the status in the first status event whose "bufferedSeconds"
+// reaches `seconds`.
+quenda::json::Value status_holding(quenda::engine::testing::EngineProcess& program,
+                                   uint64_t seconds) {
+  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+    auto event = quenda::json::parse(line);
+    const quenda::json::Value* status = event ? event->find("status") : nullptr;
+    const quenda::json::Value* held = status ? status->find("bufferedSeconds") : nullptr;
+    if (held != nullptr && held->as_unsigned() >= seconds) return *status;
+  }
+  return {};
+}
+
+// libobs reports a save and a recording's stop even when its muxer could not write them: on a
+// full volume both answer with the failure instead of a file.
+TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
+  fs::path clips = folder_ / "full";
+  fs::create_directories(clips);
+  if (std::system(("mount -t tmpfs -o size=3m tmpfs '" + clips.string() + "'").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{clips};
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  std::optional<quenda::json::Value> recording = start_recording(program, clips);
+  ASSERT_TRUE(recording) << "the engine or its recording did not start";
+  // The rest of the volume is taken, as by a game's downloads.
+  std::system(("dd if=/dev/zero of='" + (clips / "filler").string() + "' bs=64k 2>/dev/null; sync")
+                  .c_str());
+  ASSERT_FALSE(status_holding(program, 3).is_null());
+
+  // A loaded machine's encoder may not have reached the buffer yet: asked again meanwhile.
+  std::string saved;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    program.write("{\"op\":\"save\",\"id\":3}\n");
+    saved = next_reply(program);
+    if (saved.find("holds nothing yet") == std::string::npos) break;
+    status_holding(program, 0);
+  }
+  EXPECT_EQ(saved, R"({"error":"The disk is full","id":3,"ok":false})");
+  program.write("{\"op\":\"record.stop\",\"id\":4}\n");
+  EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":4,"ok":false})");
+  program.write("{\"op\":\"stop\",\"id\":5}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":5,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
 }
 
 // The command name and parent of every process, by process id.
@@ -352,15 +423,8 @@ TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
   fs::path clips = folder_ / "clips";
   quenda::engine::testing::EngineProcess program(
       QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
-  program.line();
-  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
-                R"("systemDevice":"quenda_cap","outputDir":")" +
-                clips.string() + "\"}}\n");
-  auto started = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
-  program.write("{\"op\":\"record.start\",\"id\":2}\n");
-  auto recording = quenda::json::parse(next_reply(program));
-  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  std::optional<quenda::json::Value> recording = start_recording(program, clips);
+  ASSERT_TRUE(recording) << "the engine or its recording did not start";
   std::string path = recording->find("result")->find("path")->as_string();
   std::this_thread::sleep_for(2s);
   std::vector<pid_t> muxers = descendants_named(program.pid(), "obs-ffmpeg-mux");

@@ -1,11 +1,18 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
-// FAKE_OBS_START_FAILS makes every start fail.
+// FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
+// (default 0) and FAKE_OBS_BYTES its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE
+// names exists, releasing an output waits (as libobs's release does for a muxer finishing its
+// file).
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/obs/tests/fake_obs.hpp"
@@ -60,8 +67,24 @@ FAKE_EXPORT bool obs_enum_encoder_types(size_t index, const char** id) {
 }
 
 FAKE_EXPORT void obs_output_release(Output* output) {
+  if (const char* gate = std::getenv("FAKE_OBS_RELEASE_GATE")) {
+    while (access(gate, F_OK) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   fake_obs_record("obs_output_release");
   std::lock_guard lock(outputs_mutex);
   running.erase(output);
   delete[] reinterpret_cast<char*>(output);
+}
+
+FAKE_EXPORT int obs_output_get_total_frames(const Output*) {
+  fake_obs_record("obs_output_get_total_frames");
+  const char* frames = std::getenv("FAKE_OBS_FRAMES");
+  return frames != nullptr ? std::atoi(frames) : 0;
+}
+
+FAKE_EXPORT uint64_t obs_output_get_total_bytes(const Output*) {
+  fake_obs_record("obs_output_get_total_bytes");
+  const char* bytes = std::getenv("FAKE_OBS_BYTES");
+  return bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : 0;
 }

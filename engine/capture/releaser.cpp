@@ -1,0 +1,43 @@
+// The releasing thread: one output at a time, in the order they were handed over.
+#include "engine/capture/releaser.hpp"
+
+#include "engine/capture/pipeline.hpp"
+
+namespace quenda::engine {
+
+void OutputReleaser::release(obs::OutputRef output, std::function<void()> released) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back({std::move(output), std::move(released)});
+  if (!thread_.joinable()) {
+    ending_ = false;
+    thread_ = std::thread([this] { run(); });
+  }
+  changed_.notify_all();
+}
+
+void OutputReleaser::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    ending_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+void OutputReleaser::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
+    if (queue_.empty()) return;
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    if (stays_active(obs_, entry.output.get(), 200)) obs_.obs_output_force_stop(entry.output.get());
+    entry.output.reset();
+    if (entry.released) entry.released();
+    lock.lock();
+  }
+}
+
+}  // namespace quenda::engine

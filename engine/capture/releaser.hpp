@@ -1,0 +1,45 @@
+#pragma once
+
+// Outputs asked to stop, released on a thread of their own: libobs's release waits for the
+// output's muxer to finish its file, which takes many seconds on a loaded machine, and the
+// engine's main thread must keep answering meanwhile.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/obs/handles.hpp"
+
+namespace quenda::engine {
+
+class OutputReleaser {
+ public:
+  explicit OutputReleaser(const obs::Obs& obs) : obs_(obs) {}
+  OutputReleaser(const OutputReleaser&) = delete;
+  OutputReleaser& operator=(const OutputReleaser&) = delete;
+  ~OutputReleaser() { finish(); }
+
+  // Takes `output`, already asked to stop: forced to stop when it still runs after 5 s, then
+  // released. `released` runs on the releasing thread once it is gone.
+  void release(obs::OutputRef output, std::function<void()> released = {});
+  // Returns once every output handed over is released.
+  void finish();
+
+ private:
+  struct Entry {
+    obs::OutputRef output;
+    std::function<void()> released;
+  };
+  void run();
+
+  const obs::Obs& obs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Entry> queue_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quenda::engine

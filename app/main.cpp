@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
       std::cerr << "error while running Quenda: " << setup.error().text() << "\n";
       end_process(101);
     }
+    app::remember_first_run(*application);
     updater::spawn_update_thread(*self_updater);
     application->runtime().spawn([application, capture] {
       app::startup_capture(*capture);

@@ -79,6 +79,11 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages) {
   register_state_commands(app);
 }
 
+void remember_first_run(App& app) {
+  if (app.state().settings().first_run_done) return;
+  commit_settings(app, [](records::Settings& edited) { edited.first_run_done = true; });
+}
+
 Result<void> app_setup(App& app, bool background) {
   auto& store = app.settings_store();
   store.migrate_legacy_dirs();
@@ -102,10 +107,6 @@ Result<void> app_setup(App& app, bool background) {
 
   if (auto windows = create_windows(app, !(background && settings.first_run_done)); !windows)
     return windows;
-  // The main window has been shown once: later background starts keep it hidden.
-  if (!settings.first_run_done) {
-    commit_settings(app, [](records::Settings& edited) { edited.first_run_done = true; });
-  }
   if (auto tray = build_tray(app); !tray) return tray;
   if (auto refused = register_hotkeys(app))
     toast(app, "warning", "Global hotkey unavailable", *refused);

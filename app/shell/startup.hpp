@@ -30,6 +30,10 @@ void install_shell_hooks(App& app, platform::SchemeHandler pages = serve_pages);
 // The setup step, on the main thread once the event loop runs and before any window exists.
 Result<void> app_setup(App& app, bool background);
 
+// After the windowed program's first setup, which showed the main window: later background
+// starts keep it hidden. The windowless command driver never calls it.
+void remember_first_run(App& app);
+
 // The last start-up step: three seconds on, the clip editor is built hidden unless it exists, so
 // that the first clip opens quickly.
 void prepare_hidden_editor(App& app);

@@ -101,18 +101,22 @@ TEST_F(QuendaDesktopTest, AHeldHotkeyWarnsInTheToastAtTheTopRightWithoutTakingTh
   auto quenda = start({"--background"});
   std::optional<Window> hud;
   XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child;
+  // The toast is mapped off the screen ahead of time: it is shown when it moves onto it.
+  auto on_screen = [&] {
+    XTranslateCoordinates(display, *hud, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return x >= 0 && y >= 0 && x < 1920 && y < 1080;
+  };
   for (int i = 0; i < 600; ++i) {
     hud = testing::window_titled(display, DefaultRootWindow(display), "Quenda toast");
     if (hud && XGetWindowAttributes(display, *hud, &attributes) &&
-        attributes.map_state == IsViewable)
+        attributes.map_state == IsViewable && on_screen())
       break;
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(hud);
   ASSERT_EQ(attributes.map_state, IsViewable);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(display, *hud, DefaultRootWindow(display), 0, 0, &x, &y, &child);
   EXPECT_EQ(attributes.width, 408);
   EXPECT_EQ(attributes.height, 120);
   EXPECT_EQ(x, 1920 - 416);

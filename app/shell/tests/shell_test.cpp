@@ -93,6 +93,7 @@ TEST_F(ShellTest, BackgroundStartsHideMainOnlyAfterTheFirstRun) {
 TEST_F(ShellTest, TheFirstRunIsSavedSoTheNextBackgroundStartStaysHidden) {
   ASSERT_TRUE(app_setup(app, true).ok());
   EXPECT_TRUE(shell.window("main")->visible);
+  remember_first_run(app);
   EXPECT_TRUE(app.state().settings().first_run_done);
   auto saved = files.read(settings_file());
   ASSERT_TRUE(saved.ok());

@@ -132,9 +132,9 @@ const checks = {
       const frame = document.querySelector('.frame')?.getBoundingClientRect();
       return frame && Math.round(frame.width) === 640 && Math.round(frame.height) === 360;
     });
-    // Without a compositor the window keeps only the band around the area (extents "WxH+X+Y");
+    // Without a compositor the window keeps only the band outside the area (extents "WxH+X+Y");
     // the shell may cut it a moment after the window shows.
-    const band = 2 * devicePixelRatio;
+    const band = 4 * devicePixelRatio;
     const [left, top, right, bottom] = area();
     const expected = [right - left + 2 * band, bottom - top + 2 * band, left - band, top - band];
     const readShape = async () =>

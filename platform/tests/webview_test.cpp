@@ -26,6 +26,7 @@
 #include "platform/linux/webview_link.hpp"
 #include "platform/linux/webview_scheme_server.hpp"
 #include "platform/testing/process_memory.hpp"
+#include "platform/testing/test_services.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 // Xlib's macros clash with GoogleTest's names, so it comes last.
@@ -290,14 +291,22 @@ TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand)
   EXPECT_FALSE(kept(104, 120)) << "the recorded interior";
   EXPECT_FALSE(kept(200, 125));
   EXPECT_FALSE(kept(10, 10)) << "the rest of the screen";
-  if (rectangles) XFree(rectangles);
 
   // A band wholly outside the rectangle keeps none of its pixels.
   ASSERT_TRUE(shell->keep_frame_only("recframe", FrameBand{100, 50, 200, 150, 4, 0}).ok());
-  XSync(display, False);
-  while (gtk_events_pending())
-    gtk_main_iteration();
-  rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rectangles) XFree(rectangles);
+  rectangles = nullptr;
+  // The shell applies the new cut on its own loop.
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] {
+        while (gtk_events_pending())
+          gtk_main_iteration();
+        XSync(display, False);
+        if (rectangles) XFree(rectangles);
+        rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+        return !kept(100, 50);
+      },
+      std::chrono::seconds(5)));
   EXPECT_TRUE(kept(96, 120)) << "outside the left edge";
   EXPECT_TRUE(kept(303, 120)) << "outside the right edge";
   EXPECT_TRUE(kept(200, 203)) << "outside the bottom edge";

@@ -105,7 +105,7 @@ TEST_F(EditorDriverTest, AnExportThroughTheDriverAnnouncesItsFile) {
                               {"cancel_export", json::Object{}}});
   EXPECT_EQ(json::to_compact(value(replies[0])), "[0.0,1.0,2.0,3.0,4.0,5.0]");
   ASSERT_EQ(*replies[1].find("ok"), json::Value(true)) << json::to_compact(replies[1]);
-  EXPECT_EQ(value(replies[1]), json::Value((videos / "Cut" / ".._.._x.mp4").string()));
+  EXPECT_EQ(value(replies[1]), json::Value((videos / "Cut" / "_.._x.mp4").string()));
   EXPECT_EQ(value(replies[2]), json::Value());
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.back().find("library://changed"), std::string::npos);

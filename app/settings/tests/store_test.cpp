@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using platform::KnownFolder;
 using platform::fake::FileOperation;
 
-constexpr std::uint32_t kProcessId = 4321;
+// Beyond the kernel's largest process id, so no process the test starts can share it.
+constexpr std::uint32_t kProcessId = 4194305;
 
 std::optional<std::string> contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,7 +61,7 @@ class SettingsStoreTest : public ::testing::Test {
   fs::path main_file() const { return folder() / "settings.json"; }
   fs::path backup() const { return folder() / "settings.json.bak"; }
   fs::path rejected() const { return folder() / "settings.json.rejected"; }
-  fs::path temporary() const { return folder() / "settings.4321.tmp"; }
+  fs::path temporary() const { return folder() / "settings.4194305.tmp"; }
 
   static Settings loaded(const std::string& text) {
     return sanitize_settings(*record::read_text<Settings>(text), [] { return false; });
@@ -142,7 +143,7 @@ TEST_F(SettingsStoreTest, LoadRemovesTheTemporaryFilesOfSavesWhoseProcessIsGone)
   const std::string gone = "settings." + std::to_string(ended->id()) + ".tmp";
   const std::string saving = "settings." + std::to_string(running->id()) + ".tmp";
   for (const std::string& name :
-       {gone, saving, std::string("settings.4321.tmp"), std::string("settings.x.tmp"),
+       {gone, saving, std::string("settings.4194305.tmp"), std::string("settings.x.tmp"),
         std::string("settings..tmp"), std::string("settings.99999999999.tmp")}) {
     put(folder() / name, "{\n  \"fps\": 30");
   }

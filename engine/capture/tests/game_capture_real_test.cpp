@@ -331,9 +331,10 @@ TEST_F(GameCaptureTest, WineGamesAreNamedByTheirWindowsExecutable) {
   run_copy("/bin/sleep", "wineserver", {"60"});
   // A window mapped while openbox is still starting is managed but not focused; the game the
   // user plays is the one in front.
-  ASSERT_EQ(x_server_->run({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                            std::to_string(window), "windowactivate"}),
-            0);
+  ASSERT_TRUE(wait_for([&] {
+    return x_server_->run(
+               {"xdotool", "search", "--pid", std::to_string(window), "windowactivate"}) == 0;
+  }));
   SystemQueries& queries = SystemQueries::real();
   ASSERT_TRUE(wait_for([&] { return queries.foreground().exe == game; }))
       << "in front: " << queries.foreground().exe;

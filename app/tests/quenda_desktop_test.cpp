@@ -103,10 +103,10 @@ TEST_F(QuendaDesktopTest, AHeldHotkeyWarnsInTheToastAtTheTopRightWithoutTakingTh
   XWindowAttributes attributes{};
   int x = 0, y = 0;
   Window child;
-  // The toast is mapped off the screen ahead of time: it is shown when it moves onto it.
+  // The toast is mapped ahead of time away from its place: it is shown when it moves there.
   auto on_screen = [&] {
     XTranslateCoordinates(display, *hud, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return x >= 0 && y >= 0 && x < 1920 && y < 1080;
+    return x == 1920 - 416 && y == 8;
   };
   for (int i = 0; i < 600; ++i) {
     hud = testing::window_titled(display, DefaultRootWindow(display), "Quenda toast");

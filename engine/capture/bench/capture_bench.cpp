@@ -2,7 +2,8 @@
 //   1. save latency, "save" request to reply, median of 5, through the engine program;
 //   2. CPU and memory while buffering 1280x720 at 30 fps: the engine program, a bare libobs
 //      pipeline with the same sources and encoder, and ffmpeg x11grab + libx264 at the same preset;
-//   3. replay downtime per save-restart (the replay buffer stopped and started again);
+//   3. the hand-over after a save (the old output let go once its file is written; the new one
+//      took over before, so this is not the captured time lost, which it does not measure);
 //   4. CPU and memory of one engine with a full-screen game window hooked (window capture),
 //      then with that window closed (display capture of the same screen), under openbox.
 // Usage: quenda_capture_bench <path of quenda-engine>   (the bare pipeline runs as "--bare").
@@ -235,8 +236,8 @@ void print_usage(const char* what, Usage usage, Usage engine) {
 
 std::atomic<int> saved_signals{0};
 
-// Replay downtime: begin a save, wait until libobs writes it, then time the stop and restart.
-void bench_downtime(const fs::path& folder) {
+// The hand-over after a save: begin a save, wait until libobs writes it, then time `end_save`.
+void bench_hand_over(const fs::path& folder) {
   auto obs_loaded =
       obs::load_obs(runtime_paths(folder / "config"), [](int, const char*, va_list, void*) {});
   if (!obs_loaded) return;
@@ -250,11 +251,11 @@ void bench_downtime(const fs::path& folder) {
   auto made = engine::Engine::init(std::move(*obs_loaded), bench_config(folder),
                                    runtime_paths(folder / "config"), system, callbacks);
   if (!made || !(*made)->start()) {
-    std::fprintf(report, "  downtime: the engine did not start\n");
+    std::fprintf(report, "  hand-over: the engine did not start\n");
     return;
   }
   engine::Engine& engine = **made;
-  std::vector<double> downtimes;
+  std::vector<double> hand_overs;
   for (int save = 0; save < 5; ++save) {
     std::this_thread::sleep_for(3s);
     int saved_before = saved_signals;
@@ -265,19 +266,20 @@ void bench_downtime(const fs::path& folder) {
       std::this_thread::sleep_for(1ms);
     }
     if (Clock::now() >= give_up) {
-      std::fprintf(report, "  downtime: save %d was not written within 10 s\n", save + 1);
+      std::fprintf(report, "  hand-over: save %d was not written within 10 s\n", save + 1);
       break;
     }
     auto start = Clock::now();
     engine.replay_buffer.end_save();
-    downtimes.push_back(seconds_since(start));
+    hand_overs.push_back(seconds_since(start));
   }
   engine.shutdown();
-  std::sort(downtimes.begin(), downtimes.end());
-  if (!downtimes.empty()) {
+  std::sort(hand_overs.begin(), hand_overs.end());
+  if (!hand_overs.empty()) {
     std::fprintf(
-        report, "3. replay downtime per save-restart: median %.3f s (min %.3f, max %.3f, n=%zu)\n",
-        downtimes[downtimes.size() / 2], downtimes.front(), downtimes.back(), downtimes.size());
+        report, "3. hand-over after a save (end_save): median %.3f s (min %.3f, max %.3f, n=%zu)\n",
+        hand_overs[hand_overs.size() / 2], hand_overs.front(), hand_overs.back(),
+        hand_overs.size());
   }
 }
 
@@ -406,7 +408,7 @@ int main(int argc, char** argv) {
   print_usage("bare libobs pipeline", bare_usage, engine_usage);
   print_usage("ffmpeg x11grab + libx264", grab_usage, engine_usage);
 
-  bench_downtime(folder);
+  bench_hand_over(folder);
   bench_window_capture(argv[1], folder, x_server);
   fs::remove_all(folder);
   return 0;

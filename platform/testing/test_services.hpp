@@ -121,10 +121,16 @@ bool eventually(Condition condition,
   return true;
 }
 
-// Waits for a state that comes within moments on a quiet machine.
+// Waits for a state that comes within moments on a quiet machine, asking every 25 ms: its
+// conditions often start a program (pactl, xprop) to look.
 template <class Ready>
 bool wait_until(Ready ready) {
-  return eventually(ready, std::chrono::seconds(5));
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
 }
 
 inline std::filesystem::path make_private_folder(const char* prefix) {

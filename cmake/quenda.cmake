@@ -6,17 +6,23 @@ function(quenda_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  # A test's own code is mostly GoogleTest's templates, which compile at -O1 in half the time of
+  # -O2 and run as fast; the code under test keeps its build's level.
+  target_compile_options(${name} PRIVATE -O1)
   # The sanitizer build never runs these, so it does not build them either.
   if(QUENDA_SANITIZE AND "no-sanitizer" IN_LIST ARG_LABELS)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  set(serial FALSE)
-  if(ARG_SERIAL)
-    set(serial TRUE)
+  # Only the properties that have a value: an empty LABELS would take RUN_SERIAL as its labels.
+  set(properties)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-    RUN_SERIAL ${serial})
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # quenda_bench(NAME SOURCES...)

@@ -329,15 +329,16 @@ TEST_F(GameCaptureTest, WineGamesAreNamedByTheirWindowsExecutable) {
   pid_t window = run_copy(QUENDA_TEST_WINDOW, "wine64-preloader", {"--colour=0000ff", game_path});
   run_copy(QUENDA_TONE_PLAYER, "wine64-preloader", {"--hz=440", "--sink=quenda_cap", game_path});
   run_copy("/bin/sleep", "wineserver", {"60"});
-  // A window mapped while openbox is still starting is managed but not focused; the game the
-  // user plays is the one in front.
-  ASSERT_TRUE(wait_for([&] {
-    return x_server_->run(
-               {"xdotool", "search", "--pid", std::to_string(window), "windowactivate"}) == 0;
-  }));
+  // A window mapped while openbox is still starting is managed but not focused, and an
+  // activation sent before openbox took the window is lost: ask again until the game the user
+  // plays is the one in front.
   SystemQueries& queries = SystemQueries::real();
-  ASSERT_TRUE(wait_for([&] { return queries.foreground().exe == game; }))
-      << "in front: " << queries.foreground().exe;
+  ASSERT_TRUE(wait_for([&] {
+    if (queries.foreground().exe == game) return true;
+    x_server_->run({"xdotool", "search", "--pid", std::to_string(window), "windowactivate"});
+    return false;
+  })) << "in front: "
+      << queries.foreground().exe;
   EXPECT_EQ(queries.foreground().path, "/Games/Game/Game-Win64-Shipping.exe");
   std::set<std::string> running = queries.processes();
   EXPECT_TRUE(running.contains(game));

@@ -118,6 +118,22 @@ async function listen(name, span) {
   throw new Error(`playback did not run for ${span} s in three tries`);
 }
 
+// A faster picture and sound both go on, from the start: on a loaded machine the listening steps'
+// retries can play the clip to its end, which stops playback.
+async function fasterPlays() {
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    await key('Home');
+    await keepPlaying();
+    await key('Up');
+    await s.until(() => video().playbackRate === 1.25, 20000);
+    const played = await advance(clocks(), 1);
+    await key('Down');
+    await s.until(() => video().playbackRate === 1, 20000);
+    if (played) return attempt;
+  }
+  return 0;
+}
+
 // In and out by the keys while both clocks advance.
 async function keyInOut() {
   for (let attempt = 1; attempt <= 3; attempt++) {
@@ -169,12 +185,7 @@ try {
   await shot('editor');
 
   step = 'changing the speed';
-  // A faster picture and sound both go on.
-  await keepPlaying();
-  await key('Up');
-  await s.until(() => document.querySelector('video').playbackRate === 1.25, 20000);
-  checks.fasterPlays = await advance(clocks(), 1);
-  await key('Down');
+  checks.fasterPlays = await fasterPlays();
 
   step = 'setting in and out';
   // In and out by the keys while it plays, then a trimmed copy.
@@ -202,7 +213,7 @@ try {
     microphoneLeftOut: heard(checks.microphoneLeftOut, 3),
     heardTone: Math.abs(checks.microphoneLeftOut.frequency - 440) <= 15,
     leftOutBand: checks.microphoneLeftOut.bandDb <= -40,
-    fasterPlays: checks.fasterPlays === true,
+    fasterPlays: checks.fasterPlays > 0,
     selected: checks.selected >= 1 && Math.abs(checks.out - checks.in - checks.selected) < 0.002,
     // A fast cut starts at the keyframe before in.
     cutLength: checks.cutLength >= checks.selected - 0.05,

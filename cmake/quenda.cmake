@@ -2,6 +2,8 @@
 # A GoogleTest program beside its module, registered with CTest test by test.
 # The label "no-sanitizer" keeps a test out of the sanitizer build's run; SERIAL runs its tests
 # with no other test beside them (they follow the window in front, which a loaded machine delays).
+# A tree builds only the tests it runs: the sanitizer tree leaves out the "no-sanitizer" ones, and
+# a plain tree with QUENDA_SANITIZED_TESTS off leaves out the others.
 function(quenda_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -9,8 +11,14 @@ function(quenda_test name)
   # A test's own code is mostly GoogleTest's templates, which compile at -O1 in half the time of
   # -O2 and run as fast; the code under test keeps its build's level.
   target_compile_options(${name} PRIVATE -O1)
-  # The sanitizer build never runs these, so it does not build them either.
-  if(QUENDA_SANITIZE AND "no-sanitizer" IN_LIST ARG_LABELS)
+  if("no-sanitizer" IN_LIST ARG_LABELS)
+    set(left_out ${QUENDA_SANITIZE})
+  elseif(NOT QUENDA_SANITIZE AND NOT QUENDA_SANITIZED_TESTS)
+    set(left_out TRUE)
+  else()
+    set(left_out FALSE)
+  endif()
+  if(left_out)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()

@@ -43,7 +43,7 @@ std::string capture_stamp() {
   std::tm local{};
   tzset();
   localtime_r(&now, &local);
-  char text[32];
+  char text[80];  // room for any int the fields can hold
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;

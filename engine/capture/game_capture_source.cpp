@@ -25,12 +25,6 @@ struct GameCaptureType {
 // process, so the registered type is kept here until libobs frees it.
 GameCaptureType* registered = nullptr;
 
-uint64_t monotonic_ns() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
-          .count());
-}
-
 class GameCapture {
  public:
   GameCapture(const GameCaptureType& type, obs::Settings* settings, obs::Source* source)

@@ -29,7 +29,7 @@ bool present(xcb_connection_t* connection, xcb_extension_t* extension) {
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
   auto answer = reply(xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr));
-  return answer ? answer->atom : XCB_ATOM_NONE;
+  return answer ? answer->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The window named by a window-typed property; 0 when there is none.

@@ -370,8 +370,11 @@ TEST(Replies, RepeatedOutputsPlayOnce) {
   std::set<std::string> ids = {played[0].id, played[1].id};
   EXPECT_EQ(ids, (std::set<std::string>{"a", "b"}));
   for (const auto& p : played) {
-    if (p.id == "a") EXPECT_EQ(p.wav, synth_chime());
-    if (p.id == "b") EXPECT_EQ(p.wav.data, scaled_samples(synth_chime(), 0.5f));
+    if (p.id == "a") {
+      EXPECT_EQ(p.wav, synth_chime());
+    } else {
+      EXPECT_EQ(p.wav.data, scaled_samples(synth_chime(), 0.5f));
+    }
   }
 }
 

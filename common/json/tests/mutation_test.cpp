@@ -124,7 +124,9 @@ TEST(ReaderMutation, DamagedTextIsReadOrRefusedCleanly) {
       auto again = json::parse(compact);
       ASSERT_TRUE(again) << compact;
       // A number beyond the double range reads as an infinity, which is written null.
-      if (!holds_infinity(*value)) EXPECT_EQ(*again, *value) << text;
+      if (!holds_infinity(*value)) {
+        EXPECT_EQ(*again, *value) << text;
+      }
       EXPECT_EQ(json::to_compact(*again), compact);
       (void)record::read_value<Request>(*value);
       (void)record::read_value<Mixer>(*value);

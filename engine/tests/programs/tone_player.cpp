@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   }
   constexpr uint32_t kRate = 48000;
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
-  pa_buffer_attr attributes{static_cast<uint32_t>(-1), pa_usec_to_bytes(20000, &spec),
+  pa_buffer_attr attributes{static_cast<uint32_t>(-1),
+                            static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec)),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1)};
   int error = 0;

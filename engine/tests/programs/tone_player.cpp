@@ -18,10 +18,9 @@ int main(int argc, char** argv) {
   }
   constexpr uint32_t kRate = 48000;
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
-  pa_buffer_attr attributes{static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec)),
-                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(-1)};
+  pa_buffer_attr attributes{
+      static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec)),
+      static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "Quenda tone player", PA_STREAM_PLAYBACK,
                                     sink.empty() ? nullptr : sink.c_str(), "tone", &spec, nullptr,

@@ -160,14 +160,16 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   EXPECT_EQ(engine_->health(), "No new frames received");
 }
 
-// A buffer that started under a second ago, or that no frame has reached, holds no clip.
+// A buffer that started under a second ago holds no clip; one that has run longer is saved
+// even before its first frame has come, which takes seconds on a loaded machine.
 TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
   struct Case {
     std::chrono::milliseconds running;
     const char* frames;
     bool saves;
   };
-  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "0", false}, Case{1s, "1", true}}) {
+  for (const Case& c : {Case{0ms, "0", false}, Case{999ms, "1000", false}, Case{1s, "0", true},
+                        Case{5s, "0", true}, Case{1s, "1", true}}) {
     engine_.reset();
     start_engine();
     setenv("FAKE_OBS_FRAMES", c.frames, 1);

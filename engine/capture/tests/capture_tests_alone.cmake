@@ -4,6 +4,7 @@ set_tests_properties(
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
   RealEngineTest.ARecordingWhoseMuxerDiesIsReported
   RealEngineTest.AReplayBufferThatStopsByItselfIsReported
+  RealEngineTest.AnUnreachableSoundServerIsInTheStatus
   PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(
   GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/json/write.hpp"
 #include "engine/capture/tests/fake_engine.hpp"
 #include "engine/engine_log.hpp"
 
@@ -268,18 +269,68 @@ TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {
   std::vector<std::string> keys;
   for (const auto& member : status.as_object())
     keys.push_back(member.key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"active", "bitrate",   "bufferSeconds", "bufferedSeconds",
-                                      "bytes",  "codec",     "dropped",       "encoder",
-                                      "fps",    "game",      "height",        "lagged",
-                                      "paused", "recording", "recordingPath", "recordingSeconds",
-                                      "replay", "source",    "tracks",        "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"active",
+                                            "audioFaults",
+                                            "bitrate",
+                                            "bufferSeconds",
+                                            "bufferedSeconds",
+                                            "bytes",
+                                            "codec",
+                                            "dropped",
+                                            "encoder",
+                                            "fps",
+                                            "game",
+                                            "height",
+                                            "lagged",
+                                            "paused",
+                                            "recording",
+                                            "recordingPath",
+                                            "recordingSeconds",
+                                            "replay",
+                                            "source",
+                                            "tracks",
+                                            "width"}));
   EXPECT_EQ(*status.find("bufferedSeconds"), quenda::json::Value(20));
   EXPECT_EQ(*status.find("source"), quenda::json::Value("desktop"));
   EXPECT_EQ(*status.find("tracks"), quenda::json::Value(6));
   EXPECT_EQ(*status.find("recordingPath"), quenda::json::Value(""));
   now_ += 400s;
   EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 300u);
+}
+
+// A sound source that cannot open sends nothing, and libobs says so only in its log: the
+// status names each input that has sent no sound for more than 8 s, until sound comes again.
+TEST_F(StartedFakeEngine, AnAudioSourceThatSendsNoSoundIsInTheStatus) {
+  auto send_sound = reinterpret_cast<bool (*)(size_t)>(dlsym(held_, "fake_obs_send_sound"));
+  auto faults = [&] { return quenda::json::to_compact(*engine_->status().find("audioFaults")); };
+  const std::string system_fault =
+      R"({"system":"System audio is not being captured: no sound comes from the sound server"})";
+  Config both = engine_->cfg;
+  both.mic = true;
+  ASSERT_EQ(engine_->apply_live(both).value(), true);
+  // The system audio's callback was connected first, the microphone's second.
+  ASSERT_TRUE(send_sound(1));
+  EXPECT_EQ(faults(), "{}");
+  now_ += 8s;
+  EXPECT_EQ(faults(), "{}");
+  ASSERT_TRUE(send_sound(1));
+  now_ += 1ms;
+  EXPECT_EQ(faults(), system_fault);
+  now_ += 9s;
+  EXPECT_EQ(faults(), R"({"mic":"The microphone is not being captured: no sound comes from the )"
+                      R"(sound server","system":"System audio is not being captured: no sound )"
+                      R"(comes from the sound server"})");
+  ASSERT_TRUE(send_sound(0));
+  ASSERT_TRUE(send_sound(1));
+  EXPECT_EQ(faults(), "{}");
+  // An input switched off is not watched.
+  both.system_audio = false;
+  ASSERT_EQ(engine_->apply_live(both).value(), true);
+  EXPECT_FALSE(send_sound(1));
+  now_ += 20s;
+  EXPECT_EQ(
+      faults(),
+      R"({"mic":"The microphone is not being captured: no sound comes from the sound server"})");
 }
 
 TEST_F(StartedFakeEngine, LiveConfigurationTakesOnlyLiveKeys) {

@@ -265,6 +265,8 @@ TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
   config.audio_tracks = "mixed";
   start(config);
   std::this_thread::sleep_for(12s);
+  // The sink's monitor sends sound, silence included, all along.
+  EXPECT_EQ(quenda::json::to_compact(*engine_->status().find("audioFaults")), "{}");
   std::string path = save();
   ASSERT_FALSE(path.empty());
   Probe saved = probe(path);
@@ -377,6 +379,36 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
   EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":4,"ok":false})");
   program.write("{\"op\":\"stop\",\"id\":5}\n");
   EXPECT_EQ(next_reply(program), R"({"id":5,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// With the sound server out of reach libobs makes the audio source all the same and only logs
+// that it cannot connect: the status says that no sound is captured.
+TEST_F(RealEngineTest, AnUnreachableSoundServerIsInTheStatus) {
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""},
+                      {"XDG_DATA_HOME", (folder_ / "data").string()},
+                      {"PULSE_SERVER", "unix:" + (folder_ / "no-sound-server").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("audioTracks":"mixed","outputDir":")" +
+                (folder_ / "clips").string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  std::string faults;
+  auto deadline = Clock::now() + quenda::testing::scaled(30s);
+  for (std::string line = program.line();
+       !line.empty() && Clock::now() < deadline && faults.find("system") == std::string::npos;
+       line = program.line()) {
+    auto event = quenda::json::parse(line);
+    const quenda::json::Value* status = event ? event->find("status") : nullptr;
+    if (status != nullptr) faults = quenda::json::to_compact(*status->find("audioFaults"));
+  }
+  EXPECT_EQ(
+      faults,
+      R"({"system":"System audio is not being captured: no sound comes from the sound server"})");
+  program.write("{\"op\":\"stop\",\"id\":2}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":2,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
 }
 

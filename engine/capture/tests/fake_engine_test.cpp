@@ -391,6 +391,26 @@ TEST_F(StartedFakeEngine, AStoppedRecordingIsReleasedOffTheMainThread) {
       [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
 }
 
+// A release that never ends (a muxer stuck on a loaded machine) must not hold the program's
+// exit: the shutdown gives up on it after its bound and leaves libobs as it is.
+TEST_F(StartedFakeEngine, AShutdownGivesUpOnAReleaseThatDoesNotEnd) {
+  fs::path gate = folder_ / "gate";
+  std::ofstream(gate) << "";
+  setenv("FAKE_OBS_RELEASE_GATE", gate.string().c_str(), 1);
+  ASSERT_TRUE(engine_->recorder.start());
+  engine_->release_bound = 100ms;
+  calls_before_ += calls();
+  EXPECT_FALSE(engine_->shutdown());
+  EXPECT_FALSE(engine_->shutdown());
+  EXPECT_EQ(calls().find("obs_encoder_release"), std::string::npos);
+  EXPECT_EQ(calls().find("obs_shutdown"), std::string::npos);
+  // Once the release ends, dropping the engine joins the thread and releases the rest.
+  fs::remove(gate);
+  engine_.reset();
+  EXPECT_NE(calls().find("obs_output_release"), std::string::npos);
+  EXPECT_NE(calls().find("obs_shutdown"), std::string::npos);
+}
+
 // The release calls in the order made, a run of one call counted once.
 std::vector<std::string> release_order(const std::string& calls) {
   static const std::set<std::string> kReleases = {

@@ -5,6 +5,7 @@ set_tests_properties(
   RealEngineTest.ARecordingWhoseMuxerDiesIsReported
   RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   RealEngineTest.AnUnreachableSoundServerIsInTheStatus
+  RealEngineTest.SavesHoldOnABusyMachine
   PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(
   GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses

@@ -159,7 +159,7 @@ void Loop::on_recording_stopped() {
 }
 
 void Loop::exit() {
-  if (std::unique_ptr<Session> engine = std::move(state_.engine)) engine->shutdown();
+  end_session(std::move(state_.engine));
   log_line("--- quenda-engine exit");
 }
 

@@ -70,7 +70,7 @@ Outcome open_engine(Request& request, bool build_pipeline) {
     return json::Value(json::Object{{"caps", to_value(caps)}});
   }
   if (Result<void> started = session->start(); !started) {
-    session->shutdown();
+    end_session(std::move(session));
     return started.take_error();
   }
   json::Value status = session->status();
@@ -167,10 +167,11 @@ Outcome stop(Request& request) {
   if (!engine) return json::Value(json::Object{{"stopped", true}});
   std::optional<StoppedRecording> recording;
   if (engine->recording().active()) recording = engine->recording().stop();
-  engine->shutdown();
-  // Its output is released now: a "record.stop" still waiting for that is answered first.
+  bool shut_down = engine->shutdown();
+  // Its output is released now (or given up on): a "record.stop" still waiting for that is
+  // answered first.
   finish_record_stop(request.state, *engine, request.services.output);
-  engine.reset();
+  drop_session(std::move(engine), shut_down);
   if (!recording) return json::Value(json::Object{{"stopped", true}});
   return json::Value(json::Object{
       {"game", recording->game}, {"recordingPath", recording->path}, {"stopped", true}});

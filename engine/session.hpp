@@ -117,8 +117,10 @@ class Session {
   // Builds the capture pipeline ("start" only); on failure the caller shuts the session down.
   virtual Result<void> start() = 0;
   virtual PipelineChoice pipeline() const = 0;
-  // Releases every libobs object and shuts libobs down; nothing is called after it.
-  virtual void shutdown() = 0;
+  // Releases every libobs object and shuts libobs down; nothing is called after it. False when
+  // libobs was still busy releasing an output after its bound: it is left as it is, and the
+  // session must not be dropped (see `end_session`).
+  virtual bool shutdown() = 0;
 
   // The status object sent as "status" and in replies.
   virtual json::Value status() = 0;
@@ -131,6 +133,13 @@ class Session {
   virtual RecordingControl& recording() = 0;
   virtual FollowingControl& following() = 0;
 };
+
+// Drops `session` after its shutdown, or leaves it in memory when the shutdown left libobs busy
+// (`shut_down` false): the program is about to end, and unloading libobs under a release that
+// runs on would crash it.
+void drop_session(std::unique_ptr<Session> session, bool shut_down);
+// Shuts `session` (may be null) down and drops it as above.
+void end_session(std::unique_ptr<Session> session);
 
 // Loads and starts libobs for "probe" and "start".
 class Backend {

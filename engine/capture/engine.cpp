@@ -67,14 +67,20 @@ Result<void> Engine::start() {
   return replay_buffer.create(capture);
 }
 
-void Engine::shutdown() {
-  if (!libobs) return;
+bool Engine::shutdown() {
+  if (left_busy_) return false;
+  if (!libobs) return true;
   follower.release();
   recorder.stop();
   replay_buffer.release();
-  releaser.finish();
+  // Before the main program's 20 s wait for the "stop" reply runs out.
+  if (!releaser.finish(release_bound)) {
+    left_busy_ = true;
+    return false;
+  }
   capture.release();
   libobs.reset();
+  return true;
 }
 
 Result<void> Engine::apply_audio() {

@@ -4,6 +4,7 @@
 // pipeline, the replay buffer, the recording and the following of game and programs. Everything
 // runs on the engine's main thread; libobs's own threads only call the signal callbacks.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ class Engine final : public Session {
   PipelineChoice pipeline() const override {
     return {capture.encoder_id(), cfg.codec, capture.bitrate()};
   }
-  void shutdown() override;
+  bool shutdown() override;
   json::Value status() override;
   Result<bool> apply_live(const Config& next) override;
   std::optional<std::string> health() override;
@@ -88,6 +89,9 @@ class Engine final : public Session {
   ReplayBuffer replay_buffer;
   Recorder recorder;
   Follower follower;
+  // How long a shutdown waits for the releasing thread: within the main program's 20 s wait for
+  // the "stop" reply.
+  std::chrono::milliseconds release_bound{15000};
 
  private:
   Engine(obs::Obs binding, Config config, System queries, SignalCallbacks signal_callbacks);
@@ -96,6 +100,8 @@ class Engine final : public Session {
   Result<void> apply_audio();
 
   Capabilities caps_;
+  // A shutdown gave up on an output libobs was still releasing: nothing more is let go of.
+  bool left_busy_ = false;
   std::vector<std::string> registered_encoders_;
   Size base_;
   Size out_size_;

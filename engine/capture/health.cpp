@@ -34,6 +34,7 @@ std::optional<std::string> Engine::health() {
 json::Value Engine::status() {
   return json::Object{
       {"active", replay_buffer.active()},
+      {"audioFaults", capture.audio_faults()},
       {"paused", follow.game_paused},
       {"replay", cfg.replay},
       {"recording", recorder.active()},

@@ -43,6 +43,23 @@ bool stays_active(const obs::Obs& obs, obs::Output* output, int polls) {
   return obs.obs_output_active(output);
 }
 
+SoundWatch::SoundWatch(const obs::Obs& obs, obs::Source* source, Clock::time_point now)
+    : obs_(obs), source_(source), watch_{0, now} {
+  obs_.obs_source_add_audio_capture_callback(source_, on_sound, this);
+}
+
+SoundWatch::~SoundWatch() {
+  obs_.obs_source_remove_audio_capture_callback(source_, on_sound, this);
+}
+
+void SoundWatch::on_sound(void* param, obs::Source*, const void*, bool) {
+  static_cast<SoundWatch*>(param)->blocks_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool SoundWatch::silent(Clock::time_point now) {
+  return watch_.stalled(blocks_.load(std::memory_order_relaxed), now);
+}
+
 Pipeline::Pipeline(const obs::Obs& obs, const System& system)
     : obs_(obs),
       system_(system),
@@ -200,8 +217,22 @@ Result<void> Pipeline::apply_audio_source(AudioInput& input, bool wanted, std::s
   if (!input.source) return Error("Could not create audio source " + std::string(name));
   obs_.obs_source_set_audio_mixers(input.source.get(), mixers);
   obs_.obs_source_set_volume(input.source.get(), gain);
+  input.sound = std::make_unique<SoundWatch>(obs_, input.source.get(), system_.now());
   input.channel.show(input.source.get());
   return {};
+}
+
+json::Object Pipeline::audio_faults() {
+  json::Object faults;
+  Clock::time_point now = system_.now();
+  if (mic_.sound && mic_.sound->silent(now)) {
+    faults.set("mic", "The microphone is not being captured: no sound comes from the sound server");
+  }
+  if (system_audio_.sound && system_audio_.sound->silent(now)) {
+    faults.set("system",
+               "System audio is not being captured: no sound comes from the sound server");
+  }
+  return faults;
 }
 
 }  // namespace quenda::engine

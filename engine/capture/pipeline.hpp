@@ -3,12 +3,15 @@
 // The capture pipeline: the display, game and audio sources on libobs's output channels, and
 // the video and audio encoders that the replay buffer and the recording share.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json/value.hpp"
 #include "engine/capture/capabilities.hpp"
 #include "engine/capture/context.hpp"
 #include "engine/capture/plan.hpp"
@@ -18,16 +21,40 @@
 
 namespace quenda::engine {
 
+// Counts the blocks of sound a source sends, on libobs's threads, from when it is made until it
+// is dropped, which must come before the source is released. A source whose device or sound
+// server cannot be reached sends none, and libobs says so only in its log.
+class SoundWatch {
+ public:
+  SoundWatch(const obs::Obs& obs, obs::Source* source, Clock::time_point now);
+  SoundWatch(const SoundWatch&) = delete;
+  SoundWatch& operator=(const SoundWatch&) = delete;
+  ~SoundWatch();
+
+  // Takes a reading; true when no sound has come for more than 8 seconds.
+  bool silent(Clock::time_point now);
+
+ private:
+  static void on_sound(void* param, obs::Source* source, const void* audio, bool muted);
+
+  const obs::Obs& obs_;
+  obs::Source* source_;
+  std::atomic<int32_t> blocks_{0};
+  FrameWatch watch_;
+};
+
 // An audio input on an output channel of its own.
 struct AudioInput {
   AudioInput(const obs::Obs& obs, uint32_t number) : channel(obs, number) {}
   void reset() {
     channel.clear();
+    sound.reset();
     source.reset();
   }
 
   obs::InputRef source;
-  obs::ChannelRef channel;  // after the source: cleared before it is removed
+  std::unique_ptr<SoundWatch> sound;  // after the source: disconnected before it is removed
+  obs::ChannelRef channel;            // after the source: cleared before it is removed
 };
 
 class Pipeline {
@@ -55,6 +82,9 @@ class Pipeline {
   size_t audio_tracks() const { return audio_encoders_.size(); }
   const std::string& encoder_id() const { return encoder_id_; }
   uint32_t bitrate() const { return bitrate_; }
+  // The sentence for each audio input that sends no sound, under "system" and "mic"; empty
+  // when every input that is on is heard.
+  json::Object audio_faults();
 
  private:
   Result<void> create_video_encoder(const Config& config,

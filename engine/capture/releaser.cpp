@@ -15,14 +15,18 @@ void OutputReleaser::release(obs::OutputRef output, std::function<void()> releas
   changed_.notify_all();
 }
 
-void OutputReleaser::finish() {
+bool OutputReleaser::finish(std::optional<std::chrono::milliseconds> bound) {
   {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return true;
     ending_ = true;
     changed_.notify_all();
+    auto idle = [&] { return queue_.empty() && !releasing_; };
+    // Left running: a later unbounded finish (the destructor's) still joins it.
+    if (bound && !changed_.wait_for(lock, *bound, idle)) return false;
   }
   thread_.join();
+  return true;
 }
 
 void OutputReleaser::run() {
@@ -32,11 +36,14 @@ void OutputReleaser::run() {
     if (queue_.empty()) return;
     Entry entry = std::move(queue_.front());
     queue_.pop_front();
+    releasing_ = true;
     lock.unlock();
     if (stays_active(obs_, entry.output.get(), 200)) obs_.obs_output_force_stop(entry.output.get());
     entry.output.reset();
     if (entry.released) entry.released();
     lock.lock();
+    releasing_ = false;
+    changed_.notify_all();
   }
 }
 

@@ -4,10 +4,12 @@
 // output's muxer to finish its file, which takes many seconds on a loaded machine, and the
 // engine's main thread must keep answering meanwhile.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/obs/handles.hpp"
@@ -24,8 +26,10 @@ class OutputReleaser {
   // Takes `output`, already asked to stop: forced to stop when it still runs after 5 s, then
   // released. `released` runs on the releasing thread once it is gone.
   void release(obs::OutputRef output, std::function<void()> released = {});
-  // Returns once every output handed over is released.
-  void finish();
+  // Returns once every output handed over is released, or after `bound` when one is given:
+  // false when an output is still being released then (a muxer that never finishes holds its
+  // release without end), and the thread goes on.
+  bool finish(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
  private:
   struct Entry {
@@ -39,6 +43,7 @@ class OutputReleaser {
   std::condition_variable changed_;
   std::deque<Entry> queue_;
   bool ending_ = false;
+  bool releasing_ = false;
   std::thread thread_;
 };
 

@@ -131,11 +131,9 @@ Result<void> ReplayBuffer::begin_save() {
     follow_.game_paused = false;
   }
   if (!active()) return Error("The replay buffer is not running");
-  // A buffer just started, or one no frame has reached yet (the first comes with the encoder's
-  // next keyframe, seconds later on a loaded machine), holds no clip.
-  if (buffered_seconds() < 1 || obs_.obs_output_get_total_frames(output()) == 0) {
-    return Error("The replay buffer holds nothing yet");
-  }
+  // Judged by the time it has run: on a loaded machine the first frame can take seconds to
+  // reach a new output, and refusing until then loses the saves asked for meanwhile.
+  if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
   obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
   obs::FixedCallData call(256);
   if (procedures == nullptr || !obs_.proc_handler_call(procedures, "save", call.get())) {

@@ -120,6 +120,8 @@ struct SourceAudio {
 };
 
 using LogHandler = void (*)(int level, const char* format, va_list args, void* param);
+// Called on libobs's threads with each block of sound a source sends (its `audio_data`).
+using AudioCaptureCallback = void (*)(void* param, Source* source, const void* audio, bool muted);
 using SignalCallback = void (*)(void* data, CallData* call);
 using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
 
@@ -168,6 +170,8 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_source_get_width, uint32_t, (Source* source)) \
   X(obs_source_get_height, uint32_t, (Source* source)) \
   X(obs_source_get_proc_handler, ProcHandler*, (const Source* source)) \
+  X(obs_source_add_audio_capture_callback, void, (Source* source, AudioCaptureCallback callback, void* param)) \
+  X(obs_source_remove_audio_capture_callback, void, (Source* source, AudioCaptureCallback callback, void* param)) \
   X(obs_set_output_source, void, (uint32_t channel, Source* source)) \
   X(obs_video_encoder_create, Encoder*, (const char* id, const char* name, Settings* settings, Settings* hotkeys)) \
   X(obs_audio_encoder_create, Encoder*, (const char* id, const char* name, Settings* settings, size_t mixer, Settings* hotkeys)) \

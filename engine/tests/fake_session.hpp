@@ -107,7 +107,10 @@ class FakeSession final : public Session, ScriptedPart {
   const Capabilities& caps() const override { return script_.caps; }
   Result<void> start() override { return note("start", script_.start); }
   PipelineChoice pipeline() const override { return script_.pipeline; }
-  void shutdown() override { script_.calls.push_back("shutdown"); }
+  bool shutdown() override {
+    script_.calls.push_back("shutdown");
+    return true;
+  }
   json::Value status() override { return script_.status; }
   Result<bool> apply_live(const Config& config) override {
     script_.applied = config;

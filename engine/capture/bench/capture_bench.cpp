@@ -5,11 +5,16 @@
 //   3. the hand-over after a save (the old output let go once its file is written; the new one
 //      took over before, so this is not the captured time lost, which it does not measure);
 //   4. CPU and memory of one engine with a full-screen game window hooked (window capture),
-//      then with that window closed (display capture of the same screen), under openbox.
-// Usage: quenda_capture_bench <path of quenda-engine>   (the bare pipeline runs as "--bare").
+//      then with that window closed (display capture of the same screen), under openbox;
+//   5. replay downtime, the captured time no clip holds between two saves in a row, read from
+//      the clock the test window paints, with saves written and their latency: the engine program
+//      and a bare libobs replay buffer at once, unloaded and at four busy loops per core.
+// Usage: quenda_capture_bench <path of quenda-engine> [downtime]   ("downtime": only 5; the bare
+// pipeline runs as "--bare" and "--bare-saves").
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,8 +26,11 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json/parse.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/obs/profile.hpp"
+#include "engine/tests/busy_loops.hpp"
+#include "engine/tests/programs/clock.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace fs = std::filesystem;
@@ -171,58 +179,130 @@ std::string start_request(const fs::path& folder) {
          (folder / "clips").string() + "\"}}";
 }
 
+std::atomic<int> saved_signals{0};
+
 // The engine's own pipeline built with bare libobs calls: the same sources, encoders and
 // replay buffer, none of the engine's loop, status or health around it.
+class BarePipeline {
+ public:
+  explicit BarePipeline(const fs::path& folder) {
+    auto loaded = obs::load_obs(runtime_paths(folder / "bare-config"),
+                                [](int, const char*, va_list, void*) {});
+    if (!loaded) return;
+    obs_.emplace(std::move(*loaded));
+    obs::Obs& obs = *obs_;
+    engine::Config config = bench_config(folder);
+    display_ = XOpenDisplay(nullptr);
+    obs.obs_set_nix_platform(obs::profile::nix_platform_x11_egl);
+    obs.obs_set_nix_platform_display(display_);
+    if (!obs.obs_startup("en-US", (folder / "bare-config").c_str(), nullptr)) return;
+    obs::VideoInfo video = engine::video_info(config, {1920, 1080}, {1280, 720}, 0);
+    if (obs.obs_reset_video(&video) != 0) return;
+    obs::AudioInfo audio{48000, 2};
+    obs.obs_reset_audio(&audio);
+    obs::load_plugins(obs, runtime_paths(folder));
+    auto screen = engine::make_data(obs, {{"screen", int64_t{0}}, {"show_cursor", true}});
+    desktop_ = obs.obs_source_create("xshm_input", "desktop", screen.get(), nullptr);
+    obs.obs_set_output_source(0, desktop_);
+    auto sound = engine::make_data(obs, {{"device_id", std::string("bench.monitor")}});
+    system_ = obs.obs_source_create("pulse_output_capture", "system", sound.get(), nullptr);
+    obs.obs_set_output_source(1, system_);
+    engine::EncoderRow x264{"h264", "x264", "obs_x264"};
+    auto video_settings =
+        engine::make_data(obs, engine::video_encoder_settings(config, x264, 0, 4));
+    venc_ = obs.obs_video_encoder_create("obs_x264", "x264", video_settings.get(), nullptr);
+    obs.obs_encoder_set_video(venc_, obs.obs_get_video());
+    auto audio_settings = engine::make_data(obs, engine::audio_encoder_settings(config));
+    aenc_ = obs.obs_audio_encoder_create("ffmpeg_aac", "aac", audio_settings.get(), 0, nullptr);
+    obs.obs_encoder_set_audio(aenc_, obs.obs_get_audio());
+    fs::create_directories(config.output_dir);
+    auto replay = engine::make_data(obs, engine::replay_settings(config));
+    output_ = obs.obs_output_create("replay_buffer", "replay", replay.get(), nullptr);
+    obs.obs_output_set_video_encoder(output_, venc_);
+    obs.obs_output_set_audio_encoder(output_, aenc_, 0);
+    obs.signal_handler_connect(
+        obs.obs_output_get_signal_handler(output_), "saved",
+        [](void*, obs::CallData*) { ++saved_signals; }, nullptr);
+    running_ = obs.obs_output_start(output_);
+  }
+  BarePipeline(const BarePipeline&) = delete;
+  BarePipeline& operator=(const BarePipeline&) = delete;
+  ~BarePipeline() {
+    if (!obs_) return;
+    obs::Obs& obs = *obs_;
+    if (output_ != nullptr) {
+      obs.obs_output_stop(output_);
+      while (obs.obs_output_active(output_))
+        std::this_thread::sleep_for(25ms);
+      obs.obs_output_release(output_);
+    }
+    if (venc_ != nullptr) obs.obs_encoder_release(venc_);
+    if (aenc_ != nullptr) obs.obs_encoder_release(aenc_);
+    obs.obs_set_output_source(0, nullptr);
+    obs.obs_set_output_source(1, nullptr);
+    if (desktop_ != nullptr) obs.obs_source_release(desktop_);
+    if (system_ != nullptr) obs.obs_source_release(system_);
+    obs.obs_shutdown();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  bool running() const { return running_; }
+
+  // Saves the buffer and waits for libobs to report the file; its path, or empty after 45 s.
+  std::string save() {
+    obs::Obs& obs = *obs_;
+    int before = saved_signals;
+    obs::FixedCallData call(256);
+    if (!obs.proc_handler_call(obs.obs_output_get_proc_handler(output_), "save", call.get())) {
+      return {};
+    }
+    for (auto give_up = Clock::now() + 45s; saved_signals == before && Clock::now() < give_up;)
+      std::this_thread::sleep_for(1ms);
+    if (saved_signals == before) return {};
+    obs::FixedCallData last(4096);
+    const char* path = nullptr;
+    obs.proc_handler_call(obs.obs_output_get_proc_handler(output_), "get_last_replay", last.get());
+    obs.calldata_get_string(last.get(), "path", &path);
+    return obs::to_string(path);
+  }
+
+ private:
+  std::optional<obs::Obs> obs_;
+  Display* display_ = nullptr;
+  obs::Source* desktop_ = nullptr;
+  obs::Source* system_ = nullptr;
+  obs::Encoder* venc_ = nullptr;
+  obs::Encoder* aenc_ = nullptr;
+  obs::Output* output_ = nullptr;
+  bool running_ = false;
+};
+
 int run_bare(const fs::path& folder) {
-  auto obs_loaded =
-      obs::load_obs(runtime_paths(folder / "bare-config"), [](int, const char*, va_list, void*) {});
-  if (!obs_loaded) return 1;
-  obs::Obs& obs = *obs_loaded;
-  engine::Config config = bench_config(folder);
-  Display* display = XOpenDisplay(nullptr);
-  obs.obs_set_nix_platform(obs::profile::nix_platform_x11_egl);
-  obs.obs_set_nix_platform_display(display);
-  if (!obs.obs_startup("en-US", (folder / "bare-config").c_str(), nullptr)) return 1;
-  obs::VideoInfo video = engine::video_info(config, {1920, 1080}, {1280, 720}, 0);
-  if (obs.obs_reset_video(&video) != 0) return 1;
-  obs::AudioInfo audio{48000, 2};
-  obs.obs_reset_audio(&audio);
-  obs::load_plugins(obs, runtime_paths(folder));
-  auto screen = engine::make_data(obs, {{"screen", int64_t{0}}, {"show_cursor", true}});
-  obs::Source* desktop = obs.obs_source_create("xshm_input", "desktop", screen.get(), nullptr);
-  obs.obs_set_output_source(0, desktop);
-  auto sound = engine::make_data(obs, {{"device_id", std::string("bench.monitor")}});
-  obs::Source* system =
-      obs.obs_source_create("pulse_output_capture", "system", sound.get(), nullptr);
-  obs.obs_set_output_source(1, system);
-  engine::EncoderRow x264{"h264", "x264", "obs_x264"};
-  auto video_settings = engine::make_data(obs, engine::video_encoder_settings(config, x264, 0, 4));
-  obs::Encoder* venc =
-      obs.obs_video_encoder_create("obs_x264", "x264", video_settings.get(), nullptr);
-  obs.obs_encoder_set_video(venc, obs.obs_get_video());
-  auto audio_settings = engine::make_data(obs, engine::audio_encoder_settings(config));
-  obs::Encoder* aenc =
-      obs.obs_audio_encoder_create("ffmpeg_aac", "aac", audio_settings.get(), 0, nullptr);
-  obs.obs_encoder_set_audio(aenc, obs.obs_get_audio());
-  fs::create_directories(config.output_dir);
-  auto replay = engine::make_data(obs, engine::replay_settings(config));
-  obs::Output* output = obs.obs_output_create("replay_buffer", "replay", replay.get(), nullptr);
-  obs.obs_output_set_video_encoder(output, venc);
-  obs.obs_output_set_audio_encoder(output, aenc, 0);
-  if (!obs.obs_output_start(output)) return 1;
+  BarePipeline pipeline(folder);
+  if (!pipeline.running()) return 1;
   std::this_thread::sleep_for(warm_up + window + 2s);
-  obs.obs_output_stop(output);
-  while (obs.obs_output_active(output))
-    std::this_thread::sleep_for(25ms);
-  obs.obs_output_release(output);
-  obs.obs_encoder_release(venc);
-  obs.obs_encoder_release(aenc);
-  obs.obs_set_output_source(0, nullptr);
-  obs.obs_set_output_source(1, nullptr);
-  obs.obs_source_release(desktop);
-  obs.obs_source_release(system);
-  obs.obs_shutdown();
-  XCloseDisplay(display);
+  return 0;
+}
+
+// The saves of the downtime measure: after `saves_after`, one every `save_every` (or as soon as
+// the one before is written), each written to `folder`/bare-saves.txt as
+// "<request to saved seconds> <path>", with an empty path when it failed.
+constexpr auto saves_after = 8s;
+constexpr auto save_every = 5s;
+constexpr int saves_asked = 4;
+
+int run_bare_saves(const fs::path& folder) {
+  BarePipeline pipeline(folder);
+  if (!pipeline.running()) return 1;
+  std::ofstream results(folder / "bare-saves.txt");
+  auto next = Clock::now() + saves_after;
+  for (int save = 0; save < saves_asked; ++save) {
+    std::this_thread::sleep_until(next);
+    next = Clock::now() + save_every;
+    auto asked = Clock::now();
+    std::string path = pipeline.save();
+    results << seconds_since(asked) << ' ' << path << '\n' << std::flush;
+  }
   return 0;
 }
 
@@ -233,8 +313,6 @@ void print_usage(const char* what, Usage usage, Usage engine) {
   std::fprintf(report, "  %-34s %5.2f cores  %6.1f MB   engine/this: CPU %.2f, memory %.2f\n", what,
                usage.cores, usage.rss_mb, engine.cores / usage.cores, engine.rss_mb / usage.rss_mb);
 }
-
-std::atomic<int> saved_signals{0};
 
 // The hand-over after a save: begin a save, wait until libobs writes it, then time `end_save`.
 void bench_hand_over(const fs::path& folder) {
@@ -332,12 +410,126 @@ void bench_window_capture(const std::string& engine_path, const fs::path& folder
                hooked.cores / display.cores, hooked.rss_mb / display.rss_mb);
 }
 
+struct SaveRun {
+  int asked = 0;
+  std::vector<double> latencies;   // request to saved, of the saves written
+  std::vector<std::string> paths;  // the files written, in order
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The captured time that no clip holds between each two clips in a row: the clock of the later
+// one's first frame less that of the earlier one's last, less one frame; negative when they
+// overlap. `unreadable` counts the clips whose clock cannot be read.
+std::vector<double> downtimes(const std::vector<std::string>& paths, int& unreadable) {
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const std::string& path : paths) {
+    auto clocks = testing::clip_clocks(path);
+    auto first = std::find_if(clocks.begin(), clocks.end(), [](auto c) { return c.has_value(); });
+    auto last = std::find_if(clocks.rbegin(), clocks.rend(), [](auto c) { return c.has_value(); });
+    if (first == clocks.end()) {
+      ++unreadable;
+      spans.clear();
+      continue;
+    }
+    spans.push_back({**first, **last});
+  }
+  std::vector<double> lost;
+  for (size_t next = 1; next < spans.size(); ++next) {
+    double gap = (double(spans[next].first) - double(spans[next - 1].second)) / 1000.0;
+    lost.push_back(gap - 1.0 / 30);
+  }
+  return lost;
+}
+
+void print_saves(const char* who, const SaveRun& run) {
+  int unreadable = 0;
+  std::vector<double> lost = downtimes(run.paths, unreadable);
+  std::fprintf(
+      report,
+      "  %-12s saves written %zu/%d (%d unreadable), request to saved median %.2f s "
+      "(max %.2f), downtime per save median %.3f s (max %.3f, n=%zu)\n",
+      who, run.paths.size(), run.asked, unreadable, median(run.latencies),
+      run.latencies.empty() ? 0.0 : *std::max_element(run.latencies.begin(), run.latencies.end()),
+      median(lost), lost.empty() ? 0.0 : *std::max_element(lost.begin(), lost.end()), lost.size());
+}
+
+SaveRun engine_saves(const std::string& engine_path, const fs::path& folder) {
+  SaveRun run;
+  EngineProgram program(engine_path, folder / "data");
+  program.write(start_request(folder));
+  if (program.reply(1).find("\"ok\":true") == std::string::npos) return run;
+  auto next = Clock::now() + saves_after;
+  for (int save = 0; save < saves_asked; ++save) {
+    std::this_thread::sleep_until(next);
+    next = Clock::now() + save_every;
+    auto asked = Clock::now();
+    ++run.asked;
+    program.write("{\"op\":\"save\",\"id\":" + std::to_string(20 + save) + "}");
+    auto reply = json::parse(program.reply(20 + save));
+    const json::Value* result = reply ? reply->find("result") : nullptr;
+    if (result == nullptr) continue;
+    run.latencies.push_back(seconds_since(asked));
+    run.paths.push_back(result->find("path")->as_string());
+  }
+  return run;
+}
+
+SaveRun bare_saves(const fs::path& folder) {
+  SaveRun run;
+  std::ifstream results(folder / "bare-saves.txt");
+  double latency = 0;
+  for (std::string path; results >> latency && std::getline(results, path);) {
+    ++run.asked;
+    if (path.size() < 2) continue;
+    run.latencies.push_back(latency);
+    run.paths.push_back(path.substr(1));
+  }
+  return run;
+}
+
+// 5. The engine program and a bare libobs replay buffer at once on the same cores, saving
+// while the test window paints its clock.
+void bench_downtime(const std::string& engine_path, const fs::path& folder, int loops_per_core) {
+  fs::path run = folder / ("downtime-" + std::to_string(loops_per_core));
+  fs::create_directories(run / "bare");
+  auto env = testing::environment_with({});
+  pid_t clock = testing::spawn({QUENDA_TEST_WINDOW, "--clock"}, env);
+  std::this_thread::sleep_for(1s);
+  SaveRun engine_run, bare_run;
+  {
+    std::optional<testing::BusyLoops> load;
+    if (loops_per_core > 0) load.emplace(loops_per_core);
+    pid_t bare = testing::spawn({"/proc/self/exe", "--bare-saves", (run / "bare").string()}, env);
+    engine_run = engine_saves(engine_path, run);
+    testing::wait_for(bare);
+  }
+  testing::stop(clock);
+  bare_run = bare_saves(run / "bare");
+  cpu_set_t cores;
+  sched_getaffinity(0, sizeof cores, &cores);
+  std::fprintf(report,
+               "5. replay downtime: %d saves, the first after %lds, then %lds apart (or when the "
+               "last is written), the engine and bare libobs at once on %d cores, %d busy loops "
+               "per core beside them:\n",
+               saves_asked, long(saves_after.count()), long(save_every.count()), CPU_COUNT(&cores),
+               loops_per_core);
+  print_saves("quenda-engine", engine_run);
+  print_saves("bare libobs", bare_run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2]);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <quenda-engine>\n", argv[0]);
+  if (argc == 3 && std::string(argv[1]) == "--bare-saves") return run_bare_saves(argv[2]);
+  bool downtime_only = argc == 3 && std::string(argv[2]) == "downtime";
+  if (argc != 2 && !downtime_only) {
+    std::fprintf(stderr, "usage: %s <quenda-engine> [downtime]\n", argv[0]);
     return 2;
   }
   if (int own = dup(STDOUT_FILENO); own >= 0) {
@@ -359,6 +551,12 @@ int main(int argc, char** argv) {
                "x264 veryfast 4 Mbit/s)\n",
                sysconf(_SC_NPROCESSORS_ONLN));
 
+  if (downtime_only) {
+    bench_downtime(argv[1], folder, 0);
+    bench_downtime(argv[1], folder, 4);
+    fs::remove_all(folder);
+    return 0;
+  }
   Usage engine_usage;
   {
     EngineProgram program(argv[1], folder / "data");
@@ -410,6 +608,8 @@ int main(int argc, char** argv) {
 
   bench_hand_over(folder);
   bench_window_capture(argv[1], folder, x_server);
+  bench_downtime(argv[1], folder, 0);
+  bench_downtime(argv[1], folder, 4);
   fs::remove_all(folder);
   return 0;
 }

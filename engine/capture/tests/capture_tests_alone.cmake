@@ -4,6 +4,8 @@ set_tests_properties(
   RealEngineTest.RecordsLiveConfiguresAndReportsAStoppedOutput
   RealEngineTest.ARecordingWhoseMuxerDiesIsReported
   RealEngineTest.AReplayBufferThatStopsByItselfIsReported
+  RealEngineTest.AnUnreachableSoundServerIsInTheStatus
+  RealEngineTest.SavesHoldOnABusyMachine
   PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(
   GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/json/write.hpp"
 #include "engine/capture/tests/fake_engine.hpp"
 #include "engine/engine_log.hpp"
 
@@ -160,14 +161,16 @@ TEST_F(StartedFakeEngine, RecordingAloneIsWatchedWhenReplayIsOff) {
   EXPECT_EQ(engine_->health(), "No new frames received");
 }
 
-// A buffer that started under a second ago, or that no frame has reached, holds no clip.
+// A buffer that started under a second ago holds no clip; one that has run longer is saved
+// even before its first frame has come, which takes seconds on a loaded machine.
 TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
   struct Case {
     std::chrono::milliseconds running;
     const char* frames;
     bool saves;
   };
-  for (const Case& c : {Case{999ms, "1000", false}, Case{5s, "0", false}, Case{1s, "1", true}}) {
+  for (const Case& c : {Case{0ms, "0", false}, Case{999ms, "1000", false}, Case{1s, "0", true},
+                        Case{5s, "0", true}, Case{1s, "1", true}}) {
     engine_.reset();
     start_engine();
     setenv("FAKE_OBS_FRAMES", c.frames, 1);
@@ -266,18 +269,68 @@ TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {
   std::vector<std::string> keys;
   for (const auto& member : status.as_object())
     keys.push_back(member.key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"active", "bitrate",   "bufferSeconds", "bufferedSeconds",
-                                      "bytes",  "codec",     "dropped",       "encoder",
-                                      "fps",    "game",      "height",        "lagged",
-                                      "paused", "recording", "recordingPath", "recordingSeconds",
-                                      "replay", "source",    "tracks",        "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"active",
+                                            "audioFaults",
+                                            "bitrate",
+                                            "bufferSeconds",
+                                            "bufferedSeconds",
+                                            "bytes",
+                                            "codec",
+                                            "dropped",
+                                            "encoder",
+                                            "fps",
+                                            "game",
+                                            "height",
+                                            "lagged",
+                                            "paused",
+                                            "recording",
+                                            "recordingPath",
+                                            "recordingSeconds",
+                                            "replay",
+                                            "source",
+                                            "tracks",
+                                            "width"}));
   EXPECT_EQ(*status.find("bufferedSeconds"), quenda::json::Value(20));
   EXPECT_EQ(*status.find("source"), quenda::json::Value("desktop"));
   EXPECT_EQ(*status.find("tracks"), quenda::json::Value(6));
   EXPECT_EQ(*status.find("recordingPath"), quenda::json::Value(""));
   now_ += 400s;
   EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 300u);
+}
+
+// A sound source that cannot open sends nothing, and libobs says so only in its log: the
+// status names each input that has sent no sound for more than 8 s, until sound comes again.
+TEST_F(StartedFakeEngine, AnAudioSourceThatSendsNoSoundIsInTheStatus) {
+  auto send_sound = reinterpret_cast<bool (*)(size_t)>(dlsym(held_, "fake_obs_send_sound"));
+  auto faults = [&] { return quenda::json::to_compact(*engine_->status().find("audioFaults")); };
+  const std::string system_fault =
+      R"({"system":"System audio is not being captured: no sound comes from the sound server"})";
+  Config both = engine_->cfg;
+  both.mic = true;
+  ASSERT_EQ(engine_->apply_live(both).value(), true);
+  // The system audio's callback was connected first, the microphone's second.
+  ASSERT_TRUE(send_sound(1));
+  EXPECT_EQ(faults(), "{}");
+  now_ += 8s;
+  EXPECT_EQ(faults(), "{}");
+  ASSERT_TRUE(send_sound(1));
+  now_ += 1ms;
+  EXPECT_EQ(faults(), system_fault);
+  now_ += 9s;
+  EXPECT_EQ(faults(), R"({"mic":"The microphone is not being captured: no sound comes from the )"
+                      R"(sound server","system":"System audio is not being captured: no sound )"
+                      R"(comes from the sound server"})");
+  ASSERT_TRUE(send_sound(0));
+  ASSERT_TRUE(send_sound(1));
+  EXPECT_EQ(faults(), "{}");
+  // An input switched off is not watched.
+  both.system_audio = false;
+  ASSERT_EQ(engine_->apply_live(both).value(), true);
+  EXPECT_FALSE(send_sound(1));
+  now_ += 20s;
+  EXPECT_EQ(
+      faults(),
+      R"({"mic":"The microphone is not being captured: no sound comes from the sound server"})");
 }
 
 TEST_F(StartedFakeEngine, LiveConfigurationTakesOnlyLiveKeys) {
@@ -336,6 +389,26 @@ TEST_F(StartedFakeEngine, AStoppedRecordingIsReleasedOffTheMainThread) {
   fs::remove(gate);
   EXPECT_TRUE(quenda::testing::eventually(
       [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
+}
+
+// A release that never ends (a muxer stuck on a loaded machine) must not hold the program's
+// exit: the shutdown gives up on it after its bound and leaves libobs as it is.
+TEST_F(StartedFakeEngine, AShutdownGivesUpOnAReleaseThatDoesNotEnd) {
+  fs::path gate = folder_ / "gate";
+  std::ofstream(gate) << "";
+  setenv("FAKE_OBS_RELEASE_GATE", gate.string().c_str(), 1);
+  ASSERT_TRUE(engine_->recorder.start());
+  engine_->release_bound = 100ms;
+  calls_before_ += calls();
+  EXPECT_FALSE(engine_->shutdown());
+  EXPECT_FALSE(engine_->shutdown());
+  EXPECT_EQ(calls().find("obs_encoder_release"), std::string::npos);
+  EXPECT_EQ(calls().find("obs_shutdown"), std::string::npos);
+  // Once the release ends, dropping the engine joins the thread and releases the rest.
+  fs::remove(gate);
+  engine_.reset();
+  EXPECT_NE(calls().find("obs_output_release"), std::string::npos);
+  EXPECT_NE(calls().find("obs_shutdown"), std::string::npos);
 }
 
 // The release calls in the order made, a run of one call counted once.

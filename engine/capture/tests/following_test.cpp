@@ -1,5 +1,7 @@
 // The engine object following a scripted foreground and game capture through the fake libobs,
 // and its per-application slots in the pipeline.
+#include <sstream>
+
 #include "engine/capture/tests/fake_engine.hpp"
 
 namespace quenda::engine {
@@ -21,11 +23,13 @@ class EngineFollowingTest : public FakeEngineTest {
   }
 
   // How often the fake was called by `name` since the last mark.
+  // Calls of exactly `name`: one name is the start of another ("obs_source_remove" and
+  // "obs_source_remove_audio_capture_callback").
   size_t calls_of(std::string_view name) const {
-    std::string made = calls();
+    std::istringstream made(calls());
     size_t count = 0;
-    for (size_t at = made.find(name); at != std::string::npos; at = made.find(name, at + 1))
-      ++count;
+    for (std::string line; std::getline(made, line);)
+      count += line == name ? 1 : 0;
     return count;
   }
   void mark_calls() { calls_before_ += calls(); }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include "common/json/write.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/loop.hpp"
+#include "engine/tests/busy_loops.hpp"
 #include "engine/tests/engine_process.hpp"
+#include "engine/tests/programs/clock.hpp"
 #include "platform/capture_access.hpp"
 #include "platform/testing/test_services.hpp"
 
@@ -265,6 +268,8 @@ TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
   config.audio_tracks = "mixed";
   start(config);
   std::this_thread::sleep_for(12s);
+  // The sink's monitor sends sound, silence included, all along.
+  EXPECT_EQ(quenda::json::to_compact(*engine_->status().find("audioFaults")), "{}");
   std::string path = save();
   ASSERT_FALSE(path.empty());
   Probe saved = probe(path);
@@ -378,6 +383,89 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
   program.write("{\"op\":\"stop\",\"id\":5}\n");
   EXPECT_EQ(next_reply(program), R"({"id":5,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
+}
+
+// With the sound server out of reach libobs makes the audio source all the same and only logs
+// that it cannot connect: the status says that no sound is captured.
+TEST_F(RealEngineTest, AnUnreachableSoundServerIsInTheStatus) {
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""},
+                      {"XDG_DATA_HOME", (folder_ / "data").string()},
+                      {"PULSE_SERVER", "unix:" + (folder_ / "no-sound-server").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"fps":30,"resolution":"720p","bitrateMbps":4,)"
+                R"("audioTracks":"mixed","outputDir":")" +
+                (folder_ / "clips").string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  std::string faults;
+  auto deadline = Clock::now() + quenda::testing::scaled(30s);
+  for (std::string line = program.line();
+       !line.empty() && Clock::now() < deadline && faults.find("system") == std::string::npos;
+       line = program.line()) {
+    auto event = quenda::json::parse(line);
+    const quenda::json::Value* status = event ? event->find("status") : nullptr;
+    if (status != nullptr) faults = quenda::json::to_compact(*status->find("audioFaults"));
+  }
+  EXPECT_EQ(
+      faults,
+      R"({"system":"System audio is not being captured: no sound comes from the sound server"})");
+  program.write("{\"op\":\"stop\",\"id\":2}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":2,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// A game runs when the machine is busiest. With four busy loops per core beside the engine and a
+// stand-in game that paints a clock, five saves 15 s apart are all written and readable, and
+// each holds the time since the one before (or since the start) less at most 1 s.
+// Disabled until a save costs under a second of capture: a new output over the running encoders
+// starts at their next keyframe after libobs has begun writing the save, seconds on a loaded
+// machine, and each clip falls short by that much.
+TEST_F(RealEngineTest, DISABLED_SavesHoldOnABusyMachine) {
+  pid_t game = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
+                                      quenda::testing::environment_with({}));
+  struct Ended {
+    pid_t pid;
+    ~Ended() { quenda::testing::stop(pid); }
+  } ended{game};
+  quenda::engine::testing::EngineProcess program(
+      QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":30,"fps":30,)"
+                R"("resolution":"720p","bitrateMbps":4,"audioTracks":"mixed",)"
+                R"("systemDevice":"quenda_cap","outputDir":")" +
+                (folder_ / "clips").string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  // From here on, as a game's launcher and a build beside it would.
+  quenda::testing::BusyLoops load(4);
+  struct Clip {
+    std::string path;
+    double since_previous;
+  };
+  std::vector<Clip> clips;
+  Clock::time_point previous = Clock::now();
+  for (int save = 0; save < 5; ++save) {
+    std::this_thread::sleep_until(previous + 15s);
+    Clock::time_point asked = Clock::now();
+    program.write("{\"op\":\"save\",\"id\":" + std::to_string(10 + save) + "}\n");
+    std::string text = next_reply(program);
+    auto reply = quenda::json::parse(text);
+    ASSERT_TRUE(reply && reply->find("result")) << "save " << save + 1 << ": " << text;
+    clips.push_back({reply->find("result")->find("path")->as_string(),
+                     std::chrono::duration<double>(asked - previous).count()});
+    previous = asked;
+  }
+  program.write("{\"op\":\"stop\",\"id\":20}\n");
+  EXPECT_EQ(next_reply(program), R"({"id":20,"ok":true,"result":{"stopped":true}})");
+  for (const Clip& clip : clips) {
+    std::vector<std::optional<uint32_t>> clocks = quenda::testing::clip_clocks(clip.path);
+    auto first = std::find_if(clocks.begin(), clocks.end(), [](auto c) { return c.has_value(); });
+    auto last = std::find_if(clocks.rbegin(), clocks.rend(), [](auto c) { return c.has_value(); });
+    ASSERT_NE(first, clocks.end()) << clip.path << " cannot be read";
+    double held = (double(**last) - double(**first)) / 1000.0 + 1.0 / 30;
+    EXPECT_GE(held, clip.since_previous - 1.0) << clip.path;
+  }
 }
 
 // The command name and parent of every process, by process id.

@@ -2,7 +2,8 @@
 // environment scripts the few answers the failure paths need:
 //   FAKE_OBS_VERSION      the version string ("(null)" for a null pointer; default 29.0.2)
 //   FAKE_OBS_RESET_VIDEO  obs_reset_video's result (default 0)
-// Outputs keep whether they run (fake_outputs.cpp); every other call answers alike.
+// Outputs keep whether they run (fake_outputs.cpp), audio capture callbacks are kept for the
+// test to send sound through (fake_sound.cpp); every other call answers alike.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

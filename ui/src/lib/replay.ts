@@ -52,6 +52,20 @@ export function sourceLabel(replay: Pick<ReplayState, 'source' | 'game'>): strin
   }
 }
 
+export type AudioInput = 'system' | 'mic';
+
+// The engine's sentence for each audio input it hears nothing from: its clips are silent there.
+export function audioFaults(replay: ReplayState): Partial<Record<AudioInput, string>> {
+  const faults = replay.status?.audioFaults;
+  const found: Partial<Record<AudioInput, string>> = {};
+  if (!faults || typeof faults !== 'object') return found;
+  for (const input of ['system', 'mic'] as const) {
+    const text = faults[input];
+    if (typeof text === 'string' && text) found[input] = text;
+  }
+  return found;
+}
+
 export function replayCodecLabel(replay: ReplayState, settings: Pick<Settings, 'codec'>): string {
   const codec = replay.status?.codec;
   return codecLabel(typeof codec === 'string' && codec ? codec : settings.codec);

@@ -116,6 +116,7 @@ export interface EngineStatus {
   width?: number;
   height?: number;
   bitrate?: number;
+  audioFaults?: Record<string, unknown>;
   [key: string]: unknown;
 }
 

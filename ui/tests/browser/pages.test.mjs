@@ -114,6 +114,21 @@ describe('Instant Replay page', () => {
     await page.close();
   });
 
+  it('says which audio input the engine hears nothing from, and clears it when sound comes', async () => {
+    const page = await openMain((d) => replayWith(d, { status: { bufferedSeconds: 45, replay: true } }));
+    const card = page.getByRole('region', { name: 'Audio sources' });
+    await card.getByRole('button', { name: 'System' }).waitFor();
+    assert.equal(await card.getByRole('alert').count(), 0);
+    const text = 'System audio is not being captured: no sound comes from the sound server';
+    await emit(page, 'replay://status', { bufferedSeconds: 46, replay: true, audioFaults: { system: text } });
+    await card.getByRole('alert').getByText(text).waitFor();
+    assert.match(await card.getByRole('button', { name: 'System' }).getAttribute('class'), /fault/);
+    assert.deepEqual(await overflowing(page), []);
+    await emit(page, 'replay://status', { bufferedSeconds: 47, replay: true, audioFaults: {} });
+    await card.getByRole('alert').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('is off while the buffer is paused, and shows recovery in the frame', async () => {
     const page = await openMain((d) => replayWith(d, { status: { bufferedSeconds: 45, replay: false } }));
     const card = page.getByRole('region', { name: 'Instant Replay' });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { breadcrumb, navigation } from '../../src/lib/pages';
 import {
+  audioFaults,
   bitrateLabel,
   bufferCells,
   bufferFill,
@@ -123,5 +124,21 @@ describe('main frame rules', () => {
     expect(screenRecordingValue('recording', start, start + 65_400)).toBe('1:05');
     expect(screenRecordingValue('finishing', start, start + 65_400)).toBe('SAVING');
     expect(screenRecordingValue('countdown', start, start)).toBe('START');
+  });
+});
+
+describe('audio faults', () => {
+  it("gives the engine's sentence per input it hears nothing from, and nothing else", () => {
+    const system = 'System audio is not being captured: no sound comes from the sound server';
+    const cases: [EngineStatus | null, ReturnType<typeof audioFaults>][] = [
+      [null, {}],
+      [{}, {}],
+      [{ audioFaults: {} }, {}],
+      [{ audioFaults: { system } }, { system }],
+      [{ audioFaults: { system, mic: 'Mic' } }, { system, mic: 'Mic' }],
+      [{ audioFaults: { system: 3, mic: '', app: 'x' } }, {}],
+      [{ audioFaults: 'broken' as never }, {}],
+    ];
+    for (const [status, faults] of cases) expect(audioFaults(replay({ status }))).toEqual(faults);
   });
 });

@@ -1,6 +1,7 @@
 // Times one 10 ms block through the voice chain for each engine on one core, counts the
 // allocations inside process_block, and sets RNNoise beside FFmpeg's arnndn: CPU per audio second
-// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB.
+// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB, with
+// DeepFilterNet3 run whole over each file beside the engines.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "voice-types/bench/counted_allocations.hpp"
 #include "voice/dsp/chain.hpp"
+#include "voice/tests/deepfilter_whole.hpp"
 #include "voice/tests/fixtures.hpp"
 
 namespace {
@@ -35,19 +37,6 @@ std::vector<float> mix_at(const std::vector<float>& speech, const std::vector<fl
   for (std::size_t n = 0; n < mix.size(); ++n)
     mix[n] = speech[n] + float(noise[n] * gain);
   return mix;
-}
-
-// Output SNR against the clean speech at the given delay, minus the input SNR.
-double snr_gain(const std::vector<float>& speech, const std::vector<float>& mix,
-                const std::vector<float>& output, std::size_t delay) {
-  double clean = 0, in_error = 0, out_error = 0;
-  for (std::size_t n = 0; n + delay < output.size() && n < speech.size(); ++n) {
-    clean += double(speech[n]) * speech[n];
-    in_error += double(mix[n] - speech[n]) * (mix[n] - speech[n]);
-    const double e = double(output[n + delay]) - speech[n];
-    out_error += e * e;
-  }
-  return 10 * std::log10(in_error / out_error);
 }
 
 struct Timing {
@@ -170,7 +159,7 @@ int main() {
   std::printf("%-8s %6s", "noise", "SNR");
   for (std::string_view view : kEngineNames)
     std::printf(" %15s", view.data());
-  std::printf("\n");
+  std::printf(" %15s\n", "dfn3 whole");
   for (const char* colour : {"white", "pink", "brown"}) {
     const auto noise = fixtures::noise(colour, speech.size(), -30.0);
     for (double snr : {0.0, 5.0, 10.0}) {
@@ -182,9 +171,11 @@ int main() {
         if (output.empty())
           std::printf(" %15s", "-");
         else
-          std::printf(" %+15.1f", snr_gain(speech, mix, output, kAlignmentDelay));
+          std::printf(" %+15.1f", fixtures::snr_gain(speech, mix, output, kAlignmentDelay));
       }
-      std::printf("\n");
+      const auto whole = fixtures::deepfilter_whole(models / "deepfilternet3", mix,
+                                                    fixtures::DeepFilterStages::every_frame);
+      std::printf(" %+15.1f\n", fixtures::snr_gain(speech, mix, whole.samples, 0));
     }
   }
   return 0;

@@ -138,6 +138,12 @@ Features::Features(const Sizes& sizes)
 
 Features::~Features() = default;
 
+void Features::restart() {
+  std::fill(memory_.begin(), memory_.end(), 0.0f);
+  erb_state_ = linspace(-60.0f, -90.0f, sizes_.erb_bands);
+  unit_state_ = linspace(0.001f, 0.0001f, sizes_.df_bins);
+}
+
 void Features::analyse(std::span<const float> hop, std::span<Complex> spectrum,
                        std::span<float> erb, std::span<float> real, std::span<float> imaginary) {
   auto time = fft_->time();
@@ -359,6 +365,15 @@ quenda::Result<void> StreamingNetwork::step() {
   return {};
 }
 
+void StreamingNetwork::restart() {
+  for (Window* window : {&erb_window_, &spec_window_, &c0_window_})
+    std::fill(window->values.begin(), window->values.end(), 0.0f);
+  for (State& state : states_) {
+    std::fill(state.current.begin(), state.current.end(), 0.0f);
+    std::fill(state.next.begin(), state.next.end(), 0.0f);
+  }
+}
+
 }  // namespace voice::deepfilter
 
 namespace voice::deepfilter {
@@ -392,6 +407,14 @@ class Runner final : public FrameDenoiser {
 
   std::size_t delay() const override { return sizes_.delay(); }
 
+  void restart() override {
+    features_.restart();
+    network_->restart();
+    for (auto& spectrum : history_)
+      std::fill(spectrum.begin(), spectrum.end(), Complex{});
+    std::fill(synthesis_memory_.begin(), synthesis_memory_.end(), 0.0f);
+  }
+
  private:
   // The frame `lookahead` hops back, masked and deep-filtered as the local SNR allows.
   void enhance() {
@@ -403,10 +426,13 @@ class Runner final : public FrameDenoiser {
     }
     std::copy(target.begin(), target.end(), enhanced_.begin());
     if (lsnr > kMaxErbSnrDb) return;
+    // The mask's gains belong above the deep filter's band only: the model's output there is the
+    // filter's, and its mask was never trained for it, so a mask-only frame leaves it as it came
+    // (masking it cut loud speech and lost 5 dB of SNR gain at 10 dB input).
     std::size_t first = 0;
     const auto& widths = features_.widths();
     for (std::size_t band = 0; band < widths.size(); ++band) {
-      for (std::size_t f = first; f < first + widths[band]; ++f)
+      for (std::size_t f = std::max(first, sizes_.df_bins); f < first + widths[band]; ++f)
         enhanced_[f] *= network_->mask()[band];
       first += widths[band];
     }

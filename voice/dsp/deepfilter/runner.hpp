@@ -33,6 +33,8 @@ class Features {
   // One hop of input; writes its spectrum, its ERB feature and its complex feature.
   void analyse(std::span<const float> hop, std::span<Complex> spectrum, std::span<float> erb,
                std::span<float> real, std::span<float> imaginary);
+  // Back to the first hop's state.
+  void restart();
   const std::vector<float>& window() const { return window_; }
   const std::vector<std::size_t>& widths() const { return widths_; }
 
@@ -59,6 +61,8 @@ class StreamingNetwork {
   std::span<float> spec_real();
   std::span<float> spec_imag();
   quenda::Result<void> step();
+  // Zero GRU states and no kept frames, as before the first step.
+  void restart();
 
   float lsnr() const { return lsnr_[0]; }
   const std::vector<float>& mask() const { return mask_; }

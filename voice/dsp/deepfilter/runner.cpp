@@ -232,14 +232,16 @@ quenda::Result<std::vector<std::int64_t>> frame_shape(const StreamingGraph& grap
 }  // namespace
 
 quenda::Result<std::unique_ptr<StreamingNetwork>> StreamingNetwork::open(
-    const std::filesystem::path& folder, const Sizes& sizes) {
+    const std::filesystem::path& folder, const Sizes& sizes,
+    const onnx_runtime::MemoryOptions& memory) {
   auto network = std::unique_ptr<StreamingNetwork>(new StreamingNetwork());
   network->sizes_ = sizes;
-  if (auto opened = network->open_graphs(folder); !opened) return opened.take_error();
+  if (auto opened = network->open_graphs(folder, memory); !opened) return opened.take_error();
   return network;
 }
 
-quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& folder) {
+quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& folder,
+                                                   const onnx_runtime::MemoryOptions& memory) {
   auto enc = streaming_graph(folder / "enc.onnx", {"feat_erb", "feat_spec"}, "enc");
   if (!enc) return enc.take_error();
   auto erb_dec = streaming_graph(folder / "erb_dec.onnx", {}, "erb_dec");
@@ -331,7 +333,7 @@ quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& 
   for (const Graph& g : {Graph{&*enc, "enc.onnx", &enc_in, &enc_out},
                          Graph{&*erb_dec, "erb_dec.onnx", &erb_in, &erb_out},
                          Graph{&*df_dec, "df_dec.onnx", &df_in, &df_out}}) {
-    auto session = onnx_runtime::Session::create(g.graph->bytes, g.name);
+    auto session = onnx_runtime::Session::create(g.graph->bytes, g.name, memory);
     if (!session) return session.take_error();
     for (const Binding& b : *g.inputs)
       if (auto bound = session->bind_input(b.name, *b.shape, *b.buffer); !bound) return bound;

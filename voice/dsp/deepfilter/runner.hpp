@@ -53,8 +53,9 @@ class Features {
 // decoders run on every hop, so their states follow the whole sequence as the model was trained.
 class StreamingNetwork {
  public:
-  static quenda::Result<std::unique_ptr<StreamingNetwork>> open(const std::filesystem::path& folder,
-                                                                const Sizes& sizes);
+  static quenda::Result<std::unique_ptr<StreamingNetwork>> open(
+      const std::filesystem::path& folder, const Sizes& sizes,
+      const onnx_runtime::MemoryOptions& memory = {});
 
   // The newest frame's features go here before a step.
   std::span<float> erb_input();
@@ -84,7 +85,8 @@ class StreamingNetwork {
     void shift();
   };
 
-  quenda::Result<void> open_graphs(const std::filesystem::path& folder);
+  quenda::Result<void> open_graphs(const std::filesystem::path& folder,
+                                   const onnx_runtime::MemoryOptions& memory);
 
   Sizes sizes_;
   Window erb_window_, spec_window_, c0_window_;

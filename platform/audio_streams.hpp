@@ -71,6 +71,9 @@ struct RenderOptions {
   // When set, the system asks for sound: write `frames` frames at `data` (on the connection's
   // thread; must not block). When not set, the owner writes with RenderStream::write.
   std::function<void(void* data, uint32_t frames, AudioClock time)> on_fill{};
+  // When the system ran out of sound to play (the stream was late), on the connection's thread;
+  // must not block. Returns the latency to keep from then on, as `target_frames`; 0 keeps it.
+  std::function<uint32_t(AudioClock time)> on_underflow{};
   // As CaptureOptions::on_error.
   std::function<void(const std::string&)> on_error{};
 };

@@ -116,6 +116,7 @@ struct FakeStreamEntry {
   uint32_t target_frames = 0;
   std::function<void(const AudioPacket&)> on_packet{};
   std::function<void(void*, uint32_t, AudioClock)> on_fill{};
+  std::function<uint32_t(AudioClock)> on_underflow{};
   std::function<void(const std::string&)> on_error{};
 };
 
@@ -300,6 +301,10 @@ void FakeAudioStreams::stall(const std::string& id, bool stalled) {
       stream->opened = state_->now;
       stream->frames_done = 0;
       state_->schedule(*stream, *endpoint);
+      // A render stream ran dry meanwhile, and the system says so.
+      if (!stream->capture && stream->on_underflow)
+        if (uint32_t target = stream->on_underflow(state_->now); target != 0)
+          stream->target_frames = target;
     }
 }
 
@@ -406,6 +411,7 @@ Result<std::unique_ptr<RenderStream>> FakeAudioStreams::open_render(RenderOption
   entry.target_frames =
       options.target_frames != 0 ? options.target_frames : options.format.rate / 100;
   entry.on_fill = std::move(options.on_fill);
+  entry.on_underflow = std::move(options.on_underflow);
   entry.on_error = std::move(options.on_error);
   // The first request comes at once, as a real device asks to be filled before it starts.
   entry.next_due = state_->now;

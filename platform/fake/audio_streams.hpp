@@ -42,7 +42,8 @@ class FakeAudioStreams final : public AudioStreams {
   void remove_endpoint(const std::string& id);
   // Its open streams fail with `text`.
   void fail_endpoint(const std::string& id, const std::string& text);
-  // While stalled, its streams get no callbacks; the clock goes on.
+  // While stalled, its streams get no callbacks; the clock goes on. On resuming, its render
+  // streams are told that they ran dry.
   void stall(const std::string& id, bool stalled);
   void set_packet_frames(const std::string& id, std::vector<uint32_t> frames);
   void set_rate_skew(const std::string& id, double skew);

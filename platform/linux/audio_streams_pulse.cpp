@@ -245,6 +245,7 @@ class PulseStream {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -356,23 +357,18 @@ class PulseRenderStream final : public RenderStream {
  public:
   PulseRenderStream(std::shared_ptr<PulseCore> core, RenderOptions& options)
       : stream_(std::move(core), options.format, std::move(options.on_error)),
-        on_fill_(std::move(options.on_fill)) {}
+        on_fill_(std::move(options.on_fill)),
+        on_underflow_(std::move(options.on_underflow)) {}
   ~PulseRenderStream() override { stream_.close(); }
 
   Result<void> open(const std::string& device, const RenderOptions& options) {
     if (auto made = stream_.create(options.name); !made) return made;
     const uint32_t ten_ms = std::max<uint32_t>(1, stream_.format_.rate / 100);
-    uint32_t target = options.target_frames != 0 ? options.target_frames : ten_ms;
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = stream_.bytes_of(target);
-    attributes.minreq = stream_.bytes_of(std::max<uint32_t>(1, std::min(ten_ms, target / 4)));
-    // Written streams start (and start again after running dry) once 10 ms are queued, so a
-    // short last write still plays; filled streams start full.
-    attributes.prebuf =
-        on_fill_ ? static_cast<uint32_t>(-1) : stream_.bytes_of(std::min(ten_ms, target));
-    attributes.fragsize = static_cast<uint32_t>(-1);
+    pa_buffer_attr attributes =
+        attributes_for(options.target_frames != 0 ? options.target_frames : ten_ms);
     if (on_fill_) pa_stream_set_write_callback(stream_.stream_, &PulseRenderStream::on_write, this);
+    if (on_underflow_)
+      pa_stream_set_underflow_callback(stream_.stream_, &PulseRenderStream::on_underflow, this);
     if (pa_stream_connect_playback(stream_.stream_, device.c_str(), &attributes,
                                    PulseStream::flags(), nullptr, nullptr) < 0)
       return stream_.core_->error();
@@ -409,6 +405,30 @@ class PulseRenderStream final : public RenderStream {
   }
 
  private:
+  pa_buffer_attr attributes_for(uint32_t target) const {
+    const uint32_t ten_ms = std::max<uint32_t>(1, stream_.format_.rate / 100);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = stream_.bytes_of(target);
+    attributes.minreq = stream_.bytes_of(std::max<uint32_t>(1, std::min(ten_ms, target / 4)));
+    // Written streams start (and start again after running dry) once 10 ms are queued, so a
+    // short last write still plays; filled streams start full.
+    attributes.prebuf =
+        on_fill_ ? static_cast<uint32_t>(-1) : stream_.bytes_of(std::min(ten_ms, target));
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    return attributes;
+  }
+
+  // On the loop's thread with its lock held; the new latency is asked for without waiting.
+  static void on_underflow(pa_stream* stream, void* self) {
+    auto& owner = *static_cast<PulseRenderStream*>(self);
+    const uint32_t target = owner.on_underflow_(steady_now());
+    if (target == 0) return;
+    const pa_buffer_attr attributes = owner.attributes_for(target);
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
+      pa_operation_unref(operation);
+  }
+
   static void on_write(pa_stream* stream, size_t bytes, void* self) {
     auto& owner = *static_cast<PulseRenderStream*>(self);
     while (owner.stream_.frames_of(bytes) > 0) {
@@ -429,6 +449,7 @@ class PulseRenderStream final : public RenderStream {
 
   PulseStream stream_;
   std::function<void(void*, uint32_t, AudioClock)> on_fill_;
+  std::function<uint32_t(AudioClock)> on_underflow_;
 };
 
 class PulseStreams final : public AudioStreams {

@@ -1,6 +1,7 @@
 // Times one 10 ms block through the voice chain for each engine on one core, counts the
 // allocations inside process_block, and sets RNNoise beside FFmpeg's arnndn: CPU per audio second
-// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB.
+// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB, with
+// DeepFilterNet3 run whole over each file beside the engines.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,10 +10,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "voice-types/bench/counted_allocations.hpp"
+#include "voice/bench/counted_onnx_runtime.hpp"
 #include "voice/dsp/chain.hpp"
+#include "voice/dsp/deepfilter/runner.hpp"
+#include "voice/tests/deepfilter_whole.hpp"
 #include "voice/tests/fixtures.hpp"
 
 namespace {
@@ -37,24 +42,39 @@ std::vector<float> mix_at(const std::vector<float>& speech, const std::vector<fl
   return mix;
 }
 
-// Output SNR against the clean speech at the given delay, minus the input SNR.
-double snr_gain(const std::vector<float>& speech, const std::vector<float>& mix,
-                const std::vector<float>& output, std::size_t delay) {
-  double clean = 0, in_error = 0, out_error = 0;
-  for (std::size_t n = 0; n + delay < output.size() && n < speech.size(); ++n) {
-    clean += double(speech[n]) * speech[n];
-    in_error += double(mix[n] - speech[n]) * (mix[n] - speech[n]);
-    const double e = double(output[n + delay]) - speech[n];
-    out_error += e * e;
-  }
-  return 10 * std::log10(in_error / out_error);
-}
-
 struct Timing {
   double mean_us;
   double p99_us;
-  long allocations;
+  // Ours, and ONNX Runtime's inside its runs, per block.
+  double allocations;
+  double runtime_allocations;
+  double runtime_locks;
 };
+
+// Counts on this thread, ONNX Runtime's runs apart from the rest.
+struct Counts {
+  long ours = 0, runtime = 0, runtime_locks = 0;
+
+  static Counts now() {
+    const long runtime = counted_onnx_runtime_allocations_here();
+    return {counted_allocations_here() - runtime, runtime, counted_onnx_runtime_locks_here()};
+  }
+  Counts since(const Counts& before) const {
+    return {ours - before.ours, runtime - before.runtime, runtime_locks - before.runtime_locks};
+  }
+  void add(const Counts& more) {
+    ours += more.ours;
+    runtime += more.runtime;
+    runtime_locks += more.runtime_locks;
+  }
+};
+
+double mean(const std::vector<double>& sorted) {
+  double sum = 0;
+  for (double m : sorted)
+    sum += m;
+  return sum / double(sorted.size());
+}
 
 Timing time_engine(const char* name, const fs::path& models, const std::vector<float>& input) {
   const auto created_at = std::chrono::steady_clock::now();
@@ -65,21 +85,21 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
           .count());
   if (!engine) {
     std::printf("%-15s unavailable: %s\n", name, engine.error().text().c_str());
-    return {0, 0, -1};
+    return {0, 0, -1, 0, 0};
   }
   VoiceChain chain = new_voice_chain(std::move(engine).value(), models);
   const voice_types::Config config = voice_types::default_config();
   std::array<float, kBlockSize> out{};
   std::vector<double> micros;
   const std::size_t blocks = input.size() / kBlockSize;
-  long allocated = 0;
+  Counts counted;
   for (std::size_t b = 0; b < blocks * 3; ++b) {
     const float* block = input.data() + (b % blocks) * kBlockSize;
-    const long before = counted_allocations();
+    const Counts before = Counts::now();
     const auto start = std::chrono::steady_clock::now();
     auto result = process_block(chain, InputBlock(block, kBlockSize), out, config);
     const auto stop = std::chrono::steady_clock::now();
-    allocated += counted_allocations() - before;
+    counted.add(Counts::now().since(before));
     if (!result) {
       std::printf("%s failed: %s\n", name, result.error().text().c_str());
       break;
@@ -87,19 +107,80 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
     micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
   }
   std::sort(micros.begin(), micros.end());
-  double sum = 0;
-  for (double m : micros)
-    sum += m;
-  return {sum / double(micros.size()), micros[micros.size() * 99 / 100], allocated};
+  const double count = double(micros.size());
+  return {mean(micros), micros[micros.size() * 99 / 100], double(counted.ours) / count,
+          double(counted.runtime) / count, double(counted.runtime_locks) / count};
+}
+
+struct MemoryVariant {
+  const char* name;
+  onnx_runtime::MemoryOptions options;
+};
+
+// The network alone, stepped over the fixture's features, under each of ONNX Runtime's memory
+// settings: what its runs allocate and lock per hop, and the time per hop.
+void time_memory_options(const fs::path& models, const std::vector<float>& input) {
+  const fs::path folder = models / "deepfilternet3";
+  auto sizes = read_deepfilter_format(folder / "config.ini");
+  if (!sizes) return;
+  const MemoryVariant variants[] = {
+      {"arena + pattern", {.arena = true, .pattern = true, .shared_arena = false}},
+      {"arena", {.arena = true, .pattern = false, .shared_arena = false}},
+      {"pattern", {.arena = false, .pattern = true, .shared_arena = false}},
+      {"neither", {.arena = false, .pattern = false, .shared_arena = false}},
+      {"shared arena", {.arena = true, .pattern = true, .shared_arena = true}},
+  };
+  std::printf("\nDeepFilterNet3 network per hop by ONNX Runtime memory options (fixed shapes)\n");
+  std::printf("%-16s %10s %10s %14s %8s\n", "memory", "mean us", "p99 us", "allocations", "locks");
+  for (const MemoryVariant& variant : variants) {
+    auto network = deepfilter::StreamingNetwork::open(folder, *sizes, variant.options);
+    if (!network) {
+      std::printf("%-16s unavailable: %s\n", variant.name, network.error().text().c_str());
+      continue;
+    }
+    deepfilter::Features features(*sizes);
+    std::vector<deepfilter::Complex> spectrum(sizes->bins());
+    std::vector<double> micros;
+    Counts counted;
+    const std::size_t hops = input.size() / kBlockSize;
+    for (std::size_t hop = 0; hop < hops * 3; ++hop) {
+      features.analyse(std::span(input).subspan((hop % hops) * kBlockSize, kBlockSize), spectrum,
+                       (*network)->erb_input(), (*network)->spec_real(), (*network)->spec_imag());
+      const Counts before = Counts::now();
+      const auto start = std::chrono::steady_clock::now();
+      const bool stepped = (*network)->step().ok();
+      const auto stop = std::chrono::steady_clock::now();
+      if (!stepped) break;
+      // The first hops settle the arena and the memory plan.
+      if (hop >= 10) counted.add(Counts::now().since(before));
+      micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const double steps = double(micros.size() - 10);
+    std::printf("%-16s %10.1f %10.1f %14.1f %8.1f\n", variant.name, mean(micros),
+                micros[micros.size() * 99 / 100], double(counted.runtime) / steps,
+                double(counted.runtime_locks) / steps);
+  }
 }
 
 // The CPU figures go over the fixture this many times, so that they stand out from start-up.
 constexpr int kCpuPasses = 10;
 
-// CPU of one FFmpeg run over the file, looped, through the filter, on core 0, with a null output.
-double ffmpeg_cpu(const fs::path& wav, const std::string& filter) {
+// The first core this process may run on; the benchmark and FFmpeg both run there alone.
+int first_core() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int core = 0; core < CPU_SETSIZE; ++core)
+    if (CPU_ISSET(core, &allowed)) return core;
+  return 0;
+}
+
+// CPU of one FFmpeg run over the file, looped, through the filter, on our core, with a null
+// output.
+double ffmpeg_cpu(const fs::path& wav, const std::string& filter, int core) {
   const double before = cpu_seconds(RUSAGE_CHILDREN);
-  const std::string command = std::string("taskset -c 0 ") + FFMPEG +
+  const std::string command = "taskset -c " + std::to_string(core) + " " + FFMPEG +
                               " -nostdin -hide_banner -loglevel error -stream_loop " +
                               std::to_string(kCpuPasses - 1) + " -i '" + wav.string() + "' -af " +
                               filter + " -f null -";
@@ -124,7 +205,8 @@ std::vector<float> run_engine_over(const char* name, const fs::path& models,
 int main() {
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(0, &one);
+  const int core = first_core();
+  CPU_SET(core, &one);
   sched_setaffinity(0, sizeof one, &one);
 
   const fs::path models = models_folder(TEST_RUNTIME);
@@ -137,15 +219,24 @@ int main() {
   const auto white = fixtures::noise("white", speech.size(), -30.0);
   const auto fixture = mix_at(speech, white, 5.0);
   const double audio_seconds = double(fixture.size()) / 48000.0;
-  std::printf("fixture: %.2f s of espeak-ng speech in white noise at 5 dB SNR\n\n", audio_seconds);
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf(
+      "fixture: %.2f s of espeak-ng speech in white noise at 5 dB SNR; on core %d, load "
+      "average %.1f %.1f %.1f\n\n",
+      audio_seconds, core, load[0], load[1], load[2]);
 
-  std::printf("%-15s %10s %10s %14s\n", "engine", "mean us", "p99 us", "allocations");
+  std::printf("per block: time, our allocations, and ONNX Runtime's allocations and locks\n");
+  std::printf("%-15s %10s %10s %12s %12s %8s\n", "engine", "mean us", "p99 us", "ours",
+              "ORT allocs", "ORT locks");
   for (std::string_view view : kEngineNames) {
     const char* name = view.data();
     const Timing t = time_engine(name, models, fixture);
     if (t.allocations >= 0)
-      std::printf("%-15s %10.1f %10.1f %14ld\n", name, t.mean_us, t.p99_us, t.allocations);
+      std::printf("%-15s %10.1f %10.1f %12.2f %12.1f %8.1f\n", name, t.mean_us, t.p99_us,
+                  t.allocations, t.runtime_allocations, t.runtime_locks);
   }
+  time_memory_options(models, fixture);
 
   // CPU per audio second: our engine alone (after its creation), and FFmpeg's filter alone (its
   // run minus the same run through anull) on the same fixture, both on one core.
@@ -159,8 +250,8 @@ int main() {
   const fs::path wav = folder.path / "fixture.wav";
   fixtures::write_wav(wav, fixture);
   const double filter_cpu =
-      ffmpeg_cpu(wav, "arnndn=m='" + (models / "rnnoise" / "std.rnnn").string() + "'") -
-      ffmpeg_cpu(wav, "anull");
+      ffmpeg_cpu(wav, "arnndn=m='" + (models / "rnnoise" / "std.rnnn").string() + "'", core) -
+      ffmpeg_cpu(wav, "anull", core);
   std::printf(
       "\nRNNoise CPU per audio second: ours %.4f s, ffmpeg -af arnndn %.4f s (ratio %.2f)\n",
       our_cpu / audio_seconds / kCpuPasses, filter_cpu / audio_seconds / kCpuPasses,
@@ -170,7 +261,7 @@ int main() {
   std::printf("%-8s %6s", "noise", "SNR");
   for (std::string_view view : kEngineNames)
     std::printf(" %15s", view.data());
-  std::printf("\n");
+  std::printf(" %15s\n", "dfn3 whole");
   for (const char* colour : {"white", "pink", "brown"}) {
     const auto noise = fixtures::noise(colour, speech.size(), -30.0);
     for (double snr : {0.0, 5.0, 10.0}) {
@@ -182,9 +273,11 @@ int main() {
         if (output.empty())
           std::printf(" %15s", "-");
         else
-          std::printf(" %+15.1f", snr_gain(speech, mix, output, kAlignmentDelay));
+          std::printf(" %+15.1f", fixtures::snr_gain(speech, mix, output, kAlignmentDelay));
       }
-      std::printf("\n");
+      const auto whole = fixtures::deepfilter_whole(models / "deepfilternet3", mix,
+                                                    fixtures::DeepFilterStages::every_frame);
+      std::printf(" %+15.1f\n", fixtures::snr_gain(speech, mix, whole.samples, 0));
     }
   }
   return 0;

@@ -74,6 +74,9 @@ quenda::Result<NoiseEngine> create_engine(std::string_view name,
   std::array<float, kBlockSize> ignored{};
   for (int frame = 0; frame < kWarmUpFrames; ++frame)
     if (auto ran = run_engine(engine, silence, ignored); !ran) return ran.take_error();
+  // Digital silence is far from anything DeepFilterNet3 was trained on: its states after it cost
+  // a second of speech about 1 dB of SNR gain, so the warm-up leaves none behind.
+  if (engine.denoiser) engine.denoiser->restart();
   return engine;
 }
 

@@ -31,6 +31,8 @@ class FrameDenoiser {
   virtual ~FrameDenoiser() = default;
   virtual quenda::Result<void> process(InputBlock input, OutputBlock output) = 0;
   virtual std::size_t delay() const = 0;
+  // Back to the state it was opened in (its buffers kept), for a start after the warm-up.
+  virtual void restart() {}
 };
 
 struct NoiseEngine {

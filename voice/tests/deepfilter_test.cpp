@@ -8,6 +8,7 @@
 #include "voice/dsp/deepfilter/ort.hpp"
 #include "voice/dsp/deepfilter/runner.hpp"
 #include "voice/dsp/engine.hpp"
+#include "voice/tests/deepfilter_whole.hpp"
 #include "voice/tests/fixtures.hpp"
 #include "voice/tests/run_frames.hpp"
 
@@ -36,58 +37,6 @@ std::vector<float> noisy_speech(const fs::path& folder, std::size_t hops) {
   return speech;
 }
 
-struct NetworkOutputs {
-  std::vector<float> lsnr, mask, coefficients;
-};
-
-// The unmodified graphs over the whole sequence of features at once.
-NetworkOutputs run_whole(const deepfilter::Sizes& sizes, std::size_t frames,
-                         std::vector<float>& erb, std::vector<float>& complex_feature) {
-  const auto s = std::int64_t(frames);
-  std::vector<float> e0(64 * frames * 32), e1(64 * frames * 16), e2(64 * frames * 8),
-      e3(64 * frames * 8), emb(frames * 512), c0(64 * frames * 96), alpha(frames);
-  NetworkOutputs out{std::vector<float>(frames), std::vector<float>(frames * sizes.erb_bands),
-                     std::vector<float>(frames * sizes.df_bins * sizes.df_order * 2)};
-  struct Port {
-    const char* name;
-    std::vector<std::int64_t> shape;
-    std::vector<float>* buffer;
-    bool input;
-  };
-  const std::vector<Port> enc = {
-      {"feat_erb", {1, 1, s, 32}, &erb, true}, {"feat_spec", {1, 2, s, 96}, &complex_feature, true},
-      {"e0", {1, 64, s, 32}, &e0, false},      {"e1", {1, 64, s, 16}, &e1, false},
-      {"e2", {1, 64, s, 8}, &e2, false},       {"e3", {1, 64, s, 8}, &e3, false},
-      {"emb", {1, s, 512}, &emb, false},       {"c0", {1, 64, s, 96}, &c0, false},
-      {"lsnr", {1, s, 1}, &out.lsnr, false}};
-  const std::vector<Port> erb_dec = {
-      {"emb", {1, s, 512}, &emb, true},  {"e3", {1, 64, s, 8}, &e3, true},
-      {"e2", {1, 64, s, 8}, &e2, true},  {"e1", {1, 64, s, 16}, &e1, true},
-      {"e0", {1, 64, s, 32}, &e0, true}, {"m", {1, 1, s, 32}, &out.mask, false}};
-  std::vector<Port> df_dec = {{"emb", {1, s, 512}, &emb, true},
-                              {"c0", {1, 64, s, 96}, &c0, true},
-                              {"coefs", {1, s, 96, 10}, &out.coefficients, false}};
-  for (auto [file, ports] :
-       {std::pair{"enc.onnx", &enc}, {"erb_dec.onnx", &erb_dec}, {"df_dec.onnx", &df_dec}}) {
-    auto graph = deepfilter::whole_graph(kModels / "deepfilternet3" / file);
-    EXPECT_TRUE(graph.ok());
-    auto session = onnx_runtime::Session::create(graph->bytes, file);
-    EXPECT_TRUE(session.ok()) << session.error().text();
-    for (const Port& port : *ports) {
-      auto bound = port.input ? session->bind_input(port.name, port.shape, *port.buffer)
-                              : session->bind_output(port.name, port.shape, *port.buffer);
-      EXPECT_TRUE(bound.ok()) << bound.error().text();
-    }
-    if (std::string(file) == "df_dec.onnx")
-      for (const auto& name : graph->outputs)
-        if (name != "coefs")
-          EXPECT_TRUE(session->bind_output(name, std::vector<std::int64_t>{1, s, 1}, alpha).ok());
-    auto ran = session->run();
-    EXPECT_TRUE(ran.ok()) << ran.error().text();
-  }
-  return out;
-}
-
 TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
   constexpr std::size_t kHops = 320;
   fixtures::TempFolder folder;
@@ -100,7 +49,7 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
   deepfilter::Features features(*sizes);
   std::vector<float> erb(kHops * 32), complex_feature(2 * kHops * 96);
   std::vector<deepfilter::Complex> spectrum(sizes->bins());
-  NetworkOutputs streamed;
+  fixtures::NetworkOutputs streamed;
   for (std::size_t hop = 0; hop < kHops; ++hop) {
     features.analyse(std::span(input).subspan(hop * kBlockSize, kBlockSize), spectrum,
                      (*network)->erb_input(), (*network)->spec_real(), (*network)->spec_imag());
@@ -114,7 +63,8 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
     const auto& c = (*network)->coefficients();
     streamed.coefficients.insert(streamed.coefficients.end(), c.begin(), c.end());
   }
-  const NetworkOutputs whole = run_whole(*sizes, kHops, erb, complex_feature);
+  const auto whole =
+      fixtures::run_whole_graphs(kModels / "deepfilternet3", kHops, erb, complex_feature);
   auto largest_difference = [](const std::vector<float>& a, const std::vector<float>& b) {
     EXPECT_EQ(a.size(), b.size());
     float largest = 0;
@@ -125,6 +75,55 @@ TEST(DeepFilter, StreamedGraphsEqualTheWholeSequence) {
   EXPECT_LE(largest_difference(streamed.lsnr, whole.lsnr), 1e-4f);
   EXPECT_LE(largest_difference(streamed.mask, whole.mask), 1e-4f);
   EXPECT_LE(largest_difference(streamed.coefficients, whole.coefficients), 1e-4f);
+}
+
+// Frame by frame, as the chain runs it, against the model over the whole file at once; the
+// streamed output is later by the runner's delay.
+TEST(DeepFilter, StreamedOutputEqualsTheWholeModel) {
+  constexpr std::size_t kHops = 200;
+  fixtures::TempFolder folder;
+  const auto input = noisy_speech(folder.path, kHops);
+  const fs::path model = kModels / "deepfilternet3";
+  auto sizes = read_deepfilter_format(model / "config.ini");
+  ASSERT_TRUE(sizes.ok());
+  auto runner = open_deepfilter(model, *sizes);
+  ASSERT_TRUE(runner.ok()) << runner.error().text();
+  std::vector<float> streamed(input.size());
+  for (std::size_t at = 0; at < input.size(); at += kBlockSize)
+    ASSERT_TRUE((*runner)
+                    ->process(InputBlock(input.data() + at, kBlockSize),
+                              OutputBlock(streamed.data() + at, kBlockSize))
+                    .ok());
+  const auto whole =
+      fixtures::deepfilter_whole(model, input, fixtures::DeepFilterStages::by_local_snr);
+  const std::size_t delay = (*runner)->delay();
+  double signal = 0, difference = 0;
+  for (std::size_t n = 0; n + delay < streamed.size(); ++n) {
+    signal += double(whole.samples[n]) * whole.samples[n];
+    const double e = double(streamed[n + delay]) - whole.samples[n];
+    difference += e * e;
+  }
+  EXPECT_GT(signal, 0.0);
+  EXPECT_LE(10 * std::log10(difference / signal), -80.0);
+}
+
+// Speech in light noise, where most frames are loud speech and some take the mask alone: the
+// engine as the chain runs it keeps within 0.5 dB of the SNR gain of the model run whole.
+TEST(DeepFilter, LightNoiseGainsWhatTheWholeModelGains) {
+  fixtures::TempFolder folder;
+  auto speech = fixtures::speech(folder.path);
+  speech.resize(speech.size() / kBlockSize * kBlockSize);
+  auto mix = fixtures::noise("white", speech.size(), fixtures::rms_db(speech) - 10.0);
+  for (std::size_t n = 0; n < mix.size(); ++n)
+    mix[n] += speech[n];
+  auto engine = create_engine("deepfilternet3", kModels);
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
+  const auto streamed = run_frames(*engine, mix);
+  const auto whole = fixtures::deepfilter_whole(kModels / "deepfilternet3", mix,
+                                                fixtures::DeepFilterStages::every_frame);
+  const double whole_gain = fixtures::snr_gain(speech, mix, whole.samples, 0);
+  EXPECT_GT(whole_gain, 5.0);
+  EXPECT_GE(fixtures::snr_gain(speech, mix, streamed, kAlignmentDelay), whole_gain - 0.5);
 }
 
 TEST(DeepFilter, NoiseDropsAndSilenceStaysSilent) {

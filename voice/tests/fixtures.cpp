@@ -102,6 +102,17 @@ double rms_db(const std::vector<float>& samples, std::size_t from, std::size_t t
   return 10 * std::log10(std::max(power / double(std::max<std::size_t>(to - from, 1)), 1e-30));
 }
 
+double snr_gain(const std::vector<float>& speech, const std::vector<float>& mix,
+                const std::vector<float>& output, std::size_t delay) {
+  double in_error = 0, out_error = 0;
+  for (std::size_t n = 0; n + delay < output.size() && n < speech.size(); ++n) {
+    in_error += double(mix[n] - speech[n]) * (mix[n] - speech[n]);
+    const double e = double(output[n + delay]) - speech[n];
+    out_error += e * e;
+  }
+  return 10 * std::log10(in_error / out_error);
+}
+
 long best_lag(const std::vector<float>& reference, const std::vector<float>& output, long max_lag) {
   long best = 0;
   double best_score = -1e300;

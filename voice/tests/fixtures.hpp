@@ -31,6 +31,11 @@ std::vector<float> noise(const std::string& colour, std::size_t count, double rm
 
 double rms_db(const std::vector<float>& samples, std::size_t from = 0, std::size_t to = 0);
 
+// Output SNR against the clean speech, `output` taken `delay` samples later, minus the input SNR
+// of `mix`.
+double snr_gain(const std::vector<float>& speech, const std::vector<float>& mix,
+                const std::vector<float>& output, std::size_t delay);
+
 // The lag (within max_lag) at which `output` best matches `reference`.
 long best_lag(const std::vector<float>& reference, const std::vector<float>& output, long max_lag);
 

@@ -158,6 +158,31 @@ TEST(WorkerStreams, PrefillIsThePacketsPlusMarginAndEachUnderrunAddsTenMilliseco
   EXPECT_EQ(shared.stats->output_underruns, 5u);
 }
 
+// A stalled cable finds its ring full, not empty, when it resumes: the system's word that it ran
+// dry is what counts the underrun and deepens both the ring's target and the system's buffer.
+TEST(WorkerStreams, AStalledOutputCountsAnUnderrunAndDeepensItsBuffersUpToABound) {
+  Simulation simulation;
+  auto pipeline = simulation.build(simulation.config());
+  ASSERT_TRUE(pipeline);
+  simulation.run(*pipeline, 500ms);
+  const auto& stats = *pipeline->shared.stats;
+  ASSERT_EQ(stats.output_underruns, 0u);
+  const uint64_t prefill = stats.output_prefill;
+  std::vector<uint64_t> prefills, buffers;
+  for (int stall = 0; stall < 4; ++stall) {
+    simulation.streams.stall("vcable", true);
+    simulation.run(*pipeline, 150ms);
+    simulation.streams.stall("vcable", false);
+    simulation.run(*pipeline, 300ms);
+    prefills.push_back(stats.output_prefill - prefill);
+    buffers.push_back(pipeline->cable->stream->buffer_frames());
+  }
+  EXPECT_EQ(prefills, (std::vector<uint64_t>{480, 960, 1440, 1440}));
+  EXPECT_EQ(buffers, (std::vector<uint64_t>{960, 1440, 1920, 1920}));
+  EXPECT_GT(stats.output_dropped, 0u);
+  EXPECT_EQ(send_meters(*pipeline).find("outputUnderruns")->as_number().to_double(), 4.0);
+}
+
 TEST(WorkerStreams, MutedOutputsWriteSilenceAtOnceAndNeverExceedTheLimit) {
   Simulation simulation({SampleFormat::F32, 48000, 1}, {SampleFormat::F32, 48000, 1});
   SharedAudio shared;

@@ -17,6 +17,9 @@ using quenda::platform::AudioPacket;
 using quenda::platform::SampleFormat;
 
 constexpr double kChainRateHz = 48000.0;
+// 10 ms at 48 kHz: the system's own buffer, and the margin an underrun adds, up to 30 ms.
+constexpr uint64_t kBlockFrames = 480;
+constexpr uint64_t kMaxExtraMargin = 1440;
 constexpr float kOutputLimit = 0.8912509f;  // -1 dBFS
 constexpr auto kWatchdogLimit = std::chrono::seconds(3);
 constexpr auto kReleaseDelay = std::chrono::milliseconds(30);
@@ -146,15 +149,26 @@ struct OutputFeed {
       for (uint16_t channel = 0; channel < channels; ++channel)
         float_to_sample(format, sample, data, static_cast<std::size_t>(frame) * channels + channel);
     }
-    if (underrun && is_enabled) {
-      extra_margin = std::min<uint64_t>(extra_margin + 480, 1440);
-      (is_monitor ? stats->monitor_underruns : stats->output_underruns)
-          .fetch_add(1, std::memory_order_relaxed);
-    }
+    if (underrun && is_enabled) note_underrun();
     if (!is_monitor && waker != nullptr) waker->wake();
   }
 
+  // The system played its buffer dry (this side was late, the ring may even be full): an
+  // underrun as an empty ring is, and the system's own buffer deepens by the same margin.
+  uint32_t on_underflow() {
+    if (!enabled->load(std::memory_order_relaxed)) return 0;
+    note_underrun();
+    return static_cast<uint32_t>(
+        std::ceil(static_cast<double>(kBlockFrames + extra_margin) * rate / kChainRateHz));
+  }
+
  private:
+  void note_underrun() {
+    extra_margin = std::min<uint64_t>(extra_margin + kBlockFrames, kMaxExtraMargin);
+    (is_monitor ? stats->monitor_underruns : stats->output_underruns)
+        .fetch_add(1, std::memory_order_relaxed);
+  }
+
   void trim_excess(uint64_t target) {
     const uint64_t limit =
         std::min<uint64_t>(target + 2 * std::max<uint64_t>(packet_max, 480), 4320);
@@ -332,6 +346,7 @@ Result<OutputStream> open_output_stream(quenda::platform::AudioStreams& streams,
        .name = is_monitor ? "Quenda voice monitor" : "Quenda voice",
        .on_fill = [feed](void* data, uint32_t frames,
                          AudioClock now) { feed->on_fill(data, frames, now); },
+       .on_underflow = [feed](AudioClock) { return feed->on_underflow(); },
        .on_error =
            [errors = output.errors, label, waker = feed->waker](const std::string& text) {
              errors->send(label + ": " + text);

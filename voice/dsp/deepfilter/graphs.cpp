@@ -111,6 +111,18 @@ quenda::Result<void> remove_time_padding(onnx::GraphProto& graph, const std::str
   return {};
 }
 
+// The inputs' open time axis made concrete: one frame, or the kept frames and the new one where
+// the padding went. The shapes known, the runtime folds the graph's shape arithmetic once at
+// load instead of on every run.
+void fix_frames(onnx::GraphProto& graph, const StreamingGraph& out) {
+  for (auto& input : *graph.mutable_input()) {
+    const auto kept = out.kept_frames.find(input.name());
+    const long frames = kept == out.kept_frames.end() ? 1 : long(kept->second) + 1;
+    for (auto& dim : *input.mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim())
+      if (!dim.has_dim_value()) dim.set_dim_value(frames);
+  }
+}
+
 }  // namespace
 
 quenda::Result<StreamingGraph> streaming_graph(const std::filesystem::path& file,
@@ -127,6 +139,7 @@ quenda::Result<StreamingGraph> streaming_graph(const std::filesystem::path& file
       return removed.take_error();
   if (auto exposed = expose_gru_states(graph, prefix, out); !exposed) return exposed.take_error();
   record_shapes(graph, out);
+  fix_frames(graph, out);
   if (!model->SerializeToString(&out.bytes))
     return quenda::Error("The DeepFilterNet3 graph could not be rewritten");
   return out;

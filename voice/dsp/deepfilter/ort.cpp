@@ -44,7 +44,23 @@ struct OptionsDeleter {
   void operator()(OrtSessionOptions* options) const { api()->ReleaseSessionOptions(options); }
 };
 
-quenda::Result<std::unique_ptr<OrtSessionOptions, OptionsDeleter>> single_thread_options() {
+// The environment's own CPU arena, made once, for sessions that share it.
+quenda::Result<void> share_environment_arena() {
+  static const std::string error = [] {
+    OrtMemoryInfo* memory = nullptr;
+    std::string text =
+        take_message(api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
+    if (!text.empty()) return text;
+    text = take_message(api()->CreateAndRegisterAllocator(environment().env, memory, nullptr));
+    api()->ReleaseMemoryInfo(memory);
+    return text;
+  }();
+  if (!error.empty()) return quenda::Error("No shared memory arena").because(error);
+  return {};
+}
+
+quenda::Result<std::unique_ptr<OrtSessionOptions, OptionsDeleter>> single_thread_options(
+    const MemoryOptions& memory) {
   OrtSessionOptions* raw = nullptr;
   if (auto made = check(api()->CreateSessionOptions(&raw), "No session options"); !made)
     return made.take_error();
@@ -56,6 +72,13 @@ quenda::Result<std::unique_ptr<OrtSessionOptions, OptionsDeleter>> single_thread
                             ort.AddSessionConfigEntry(raw, "session.inter_op.allow_spinning", "0"),
                             ort.SetSessionGraphOptimizationLevel(raw, ORT_ENABLE_ALL)})
     if (auto set = check(status, "The session options were refused"); !set) return set.take_error();
+  for (OrtStatus* status : {memory.arena ? ort.EnableCpuMemArena(raw) : ort.DisableCpuMemArena(raw),
+                            memory.pattern ? ort.EnableMemPattern(raw) : ort.DisableMemPattern(raw),
+                            ort.AddSessionConfigEntry(raw, "session.use_env_allocators",
+                                                      memory.shared_arena ? "1" : "0")})
+    if (auto set = check(status, "The memory options were refused"); !set) return set.take_error();
+  if (memory.shared_arena)
+    if (auto shared = share_environment_arena(); !shared) return shared.take_error();
   return options;
 }
 
@@ -91,10 +114,11 @@ void ValueDeleter::operator()(OrtValue* value) const {
   api()->ReleaseValue(value);
 }
 
-quenda::Result<Session> Session::create(const std::string& model_bytes, const std::string& name) {
+quenda::Result<Session> Session::create(const std::string& model_bytes, const std::string& name,
+                                        const MemoryOptions& memory) {
   const std::string what = "The model " + name + " could not be loaded";
   if (!environment().error.empty()) return quenda::Error(what).because(environment().error);
-  auto options = single_thread_options();
+  auto options = single_thread_options(memory);
   if (!options) return quenda::Error(what).because(options.error());
   Session session;
   session.name_ = name;
@@ -139,8 +163,10 @@ quenda::Result<void> Session::bind_output(const std::string& name,
 }
 
 quenda::Result<void> Session::run() {
-  return check(api()->RunWithBinding(session_.get(), nullptr, binding_.get()),
-               "DeepFilterNet3 failed in " + name_);
+  // The message is made only on failure: a run allocates nothing of ours.
+  OrtStatus* status = api()->RunWithBinding(session_.get(), nullptr, binding_.get());
+  if (status == nullptr) return {};
+  return check(status, "DeepFilterNet3 failed in " + name_);
 }
 
 }  // namespace voice::onnx_runtime

@@ -24,11 +24,23 @@ struct ValueDeleter {
   void operator()(OrtValue* value) const;
 };
 
+// How a session takes its memory. The defaults are what the voice chain runs with; the
+// benchmark sets the others beside them.
+struct MemoryOptions {
+  // The CPU memory arena: tensors come from blocks kept between runs.
+  bool arena = true;
+  // Tensor placement planned once from the shapes of a run and reused.
+  bool pattern = true;
+  // One arena of the environment's, shared by every session, instead of one per session.
+  bool shared_arena = false;
+};
+
 // One ONNX Runtime session on one thread, without spinning, whose tensors are our own buffers,
 // bound once: each run reads and writes them in place.
 class Session {
  public:
-  static quenda::Result<Session> create(const std::string& model_bytes, const std::string& name);
+  static quenda::Result<Session> create(const std::string& model_bytes, const std::string& name,
+                                        const MemoryOptions& memory = {});
 
   // The buffer must outlive the session and hold the product of the shape.
   quenda::Result<void> bind_input(const std::string& name, std::span<const std::int64_t> shape,

@@ -138,6 +138,12 @@ Features::Features(const Sizes& sizes)
 
 Features::~Features() = default;
 
+void Features::restart() {
+  std::fill(memory_.begin(), memory_.end(), 0.0f);
+  erb_state_ = linspace(-60.0f, -90.0f, sizes_.erb_bands);
+  unit_state_ = linspace(0.001f, 0.0001f, sizes_.df_bins);
+}
+
 void Features::analyse(std::span<const float> hop, std::span<Complex> spectrum,
                        std::span<float> erb, std::span<float> real, std::span<float> imaginary) {
   auto time = fft_->time();
@@ -226,14 +232,16 @@ quenda::Result<std::vector<std::int64_t>> frame_shape(const StreamingGraph& grap
 }  // namespace
 
 quenda::Result<std::unique_ptr<StreamingNetwork>> StreamingNetwork::open(
-    const std::filesystem::path& folder, const Sizes& sizes) {
+    const std::filesystem::path& folder, const Sizes& sizes,
+    const onnx_runtime::MemoryOptions& memory) {
   auto network = std::unique_ptr<StreamingNetwork>(new StreamingNetwork());
   network->sizes_ = sizes;
-  if (auto opened = network->open_graphs(folder); !opened) return opened.take_error();
+  if (auto opened = network->open_graphs(folder, memory); !opened) return opened.take_error();
   return network;
 }
 
-quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& folder) {
+quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& folder,
+                                                   const onnx_runtime::MemoryOptions& memory) {
   auto enc = streaming_graph(folder / "enc.onnx", {"feat_erb", "feat_spec"}, "enc");
   if (!enc) return enc.take_error();
   auto erb_dec = streaming_graph(folder / "erb_dec.onnx", {}, "erb_dec");
@@ -325,7 +333,7 @@ quenda::Result<void> StreamingNetwork::open_graphs(const std::filesystem::path& 
   for (const Graph& g : {Graph{&*enc, "enc.onnx", &enc_in, &enc_out},
                          Graph{&*erb_dec, "erb_dec.onnx", &erb_in, &erb_out},
                          Graph{&*df_dec, "df_dec.onnx", &df_in, &df_out}}) {
-    auto session = onnx_runtime::Session::create(g.graph->bytes, g.name);
+    auto session = onnx_runtime::Session::create(g.graph->bytes, g.name, memory);
     if (!session) return session.take_error();
     for (const Binding& b : *g.inputs)
       if (auto bound = session->bind_input(b.name, *b.shape, *b.buffer); !bound) return bound;
@@ -357,6 +365,15 @@ quenda::Result<void> StreamingNetwork::step() {
   erb_window_.shift();
   spec_window_.shift();
   return {};
+}
+
+void StreamingNetwork::restart() {
+  for (Window* window : {&erb_window_, &spec_window_, &c0_window_})
+    std::fill(window->values.begin(), window->values.end(), 0.0f);
+  for (State& state : states_) {
+    std::fill(state.current.begin(), state.current.end(), 0.0f);
+    std::fill(state.next.begin(), state.next.end(), 0.0f);
+  }
 }
 
 }  // namespace voice::deepfilter
@@ -392,6 +409,14 @@ class Runner final : public FrameDenoiser {
 
   std::size_t delay() const override { return sizes_.delay(); }
 
+  void restart() override {
+    features_.restart();
+    network_->restart();
+    for (auto& spectrum : history_)
+      std::fill(spectrum.begin(), spectrum.end(), Complex{});
+    std::fill(synthesis_memory_.begin(), synthesis_memory_.end(), 0.0f);
+  }
+
  private:
   // The frame `lookahead` hops back, masked and deep-filtered as the local SNR allows.
   void enhance() {
@@ -403,10 +428,13 @@ class Runner final : public FrameDenoiser {
     }
     std::copy(target.begin(), target.end(), enhanced_.begin());
     if (lsnr > kMaxErbSnrDb) return;
+    // The mask's gains belong above the deep filter's band only: the model's output there is the
+    // filter's, and its mask was never trained for it, so a mask-only frame leaves it as it came
+    // (masking it cut loud speech and lost 5 dB of SNR gain at 10 dB input).
     std::size_t first = 0;
     const auto& widths = features_.widths();
     for (std::size_t band = 0; band < widths.size(); ++band) {
-      for (std::size_t f = first; f < first + widths[band]; ++f)
+      for (std::size_t f = std::max(first, sizes_.df_bins); f < first + widths[band]; ++f)
         enhanced_[f] *= network_->mask()[band];
       first += widths[band];
     }

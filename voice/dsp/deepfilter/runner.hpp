@@ -33,6 +33,8 @@ class Features {
   // One hop of input; writes its spectrum, its ERB feature and its complex feature.
   void analyse(std::span<const float> hop, std::span<Complex> spectrum, std::span<float> erb,
                std::span<float> real, std::span<float> imaginary);
+  // Back to the first hop's state.
+  void restart();
   const std::vector<float>& window() const { return window_; }
   const std::vector<std::size_t>& widths() const { return widths_; }
 
@@ -51,14 +53,17 @@ class Features {
 // decoders run on every hop, so their states follow the whole sequence as the model was trained.
 class StreamingNetwork {
  public:
-  static quenda::Result<std::unique_ptr<StreamingNetwork>> open(const std::filesystem::path& folder,
-                                                                const Sizes& sizes);
+  static quenda::Result<std::unique_ptr<StreamingNetwork>> open(
+      const std::filesystem::path& folder, const Sizes& sizes,
+      const onnx_runtime::MemoryOptions& memory = {});
 
   // The newest frame's features go here before a step.
   std::span<float> erb_input();
   std::span<float> spec_real();
   std::span<float> spec_imag();
   quenda::Result<void> step();
+  // Zero GRU states and no kept frames, as before the first step.
+  void restart();
 
   float lsnr() const { return lsnr_[0]; }
   const std::vector<float>& mask() const { return mask_; }
@@ -80,7 +85,8 @@ class StreamingNetwork {
     void shift();
   };
 
-  quenda::Result<void> open_graphs(const std::filesystem::path& folder);
+  quenda::Result<void> open_graphs(const std::filesystem::path& folder,
+                                   const onnx_runtime::MemoryOptions& memory);
 
   Sizes sizes_;
   Window erb_window_, spec_window_, c0_window_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,13 @@ struct Hotkey {
 Result<Hotkey> parse_hotkey(std::string_view text);
 
 enum class ShortcutState { pressed, released };
-using ShortcutHandler = std::function<void(ShortcutState)>;
+// A combination going down or up; a release says how long the key was held, by the input's own
+// clock, so that a busy program still tells a tap from a hold.
+struct ShortcutEvent {
+  ShortcutState state = ShortcutState::pressed;
+  std::chrono::milliseconds held{0};
+};
+using ShortcutHandler = std::function<void(const ShortcutEvent&)>;
 
 // System-wide shortcuts. A handler is called on the main thread, once when its combination goes
 // down (key repeats are dropped) and once when it comes up.

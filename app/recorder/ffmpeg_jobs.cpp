@@ -64,18 +64,14 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
   return capture;
 }
 
-void stop_capture_process(const RecorderHost& host, CaptureProcess& capture) {
+void stop_capture_process(CaptureProcess& capture) {
   if (capture.input) {
     (void)capture.input->write("q");
     capture.input->close();
     capture.input.reset();
   }
-  const Instant asked = host.now();
-  while (host.now() - asked < 10s) {
-    auto status = capture.process->try_wait();
-    if (!status.ok() || *status) break;
-    host.sleep(50ms);
-  }
+  // Waited on, not polled: the stop's every millisecond is the user's wait for the file.
+  (void)capture.process->wait_for(10s);
   (void)capture.process->kill();
   (void)capture.process->wait();
   capture.process.reset();

@@ -38,7 +38,7 @@ Result<CaptureProcess> spawn_capture_ffmpeg(const RecorderHost& host,
 
 // Sends "q", waits up to 10 s for FFmpeg to exit, then kills it and reaps it; the reader has
 // read everything once this returns.
-void stop_capture_process(const RecorderHost& host, CaptureProcess& capture);
+void stop_capture_process(CaptureProcess& capture);
 
 // Runs FFmpeg to its end: its error output (which describes the inputs) when it exits with 0;
 // the system's text when it cannot start, the last line of its error output that is not blank

@@ -227,7 +227,7 @@ void Recorder::finish(RecorderSession session, bool discard) {
   std::optional<FinishOutcome> outcome;
   std::optional<std::string> fault;
   host_.run_blocking([&] {
-    StoppedCapture stopped = stop_capture(host_, std::move(session));
+    StoppedCapture stopped = stop_capture(std::move(session));
     fault = stopped.fault;
     outcome.emplace(finish_recording(host_, stopped, target, discard, folder));
   });

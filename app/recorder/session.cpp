@@ -112,12 +112,12 @@ bool capture_broke_off(RecorderSession& session) {
   return sound_ended(session.system) || sound_ended(session.microphone);
 }
 
-StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session) {
+StoppedCapture stop_capture(RecorderSession session) {
   StoppedCapture stopped;
   auto early = session.ffmpeg.process->try_wait();
   const std::optional<platform::ExitStatus> ended =
       early.ok() ? *early : std::optional<platform::ExitStatus>();
-  stop_capture_process(host, session.ffmpeg);
+  stop_capture_process(session.ffmpeg);
   stopped.system = stop_sound(session.system);
   stopped.microphone = stop_sound(session.microphone);
   stopped.video = session.video;

@@ -60,6 +60,6 @@ Result<RecorderSession> start_recording_session(const RecorderHost& host,
 bool capture_broke_off(RecorderSession& session);
 
 // The quit key, the wait, the kill, then the sound captures.
-StoppedCapture stop_capture(const RecorderHost& host, RecorderSession session);
+StoppedCapture stop_capture(RecorderSession session);
 
 }  // namespace quenda::recorder

@@ -94,8 +94,8 @@ std::optional<std::string> register_hotkeys(App& app) {
       continue;
     }
     auto registered = shortcuts->register_shortcut(
-        *hotkey, [&app, id = std::string(row.action)](platform::ShortcutState state) {
-          on_hotkey(app, id, state);
+        *hotkey, [&app, id = std::string(row.action)](const platform::ShortcutEvent& event) {
+          on_hotkey(app, id, event);
         });
     if (!registered)
       errors.push_back(text + " is already used by another application (" +
@@ -108,9 +108,13 @@ std::optional<std::string> register_hotkeys(App& app) {
   return joined;
 }
 
-void on_hotkey(App& app, const std::string& action_id, platform::ShortcutState state) {
-  if (state == platform::ShortcutState::released) {
-    if (action_id == "launcher") app.emit_to("launcher", events::launcher_release, null_reply());
+void on_hotkey(App& app, const std::string& action_id, const platform::ShortcutEvent& event) {
+  if (event.state == platform::ShortcutState::released) {
+    // The hold is the keyboard's: the page learns of the release later than it happened.
+    if (action_id == "launcher") {
+      app.emit_to("launcher", events::launcher_release,
+                  value_reply(json::Object{{"heldMs", event.held.count()}}));
+    }
     return;
   }
   on_press(app, action_id);

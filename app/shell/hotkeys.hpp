@@ -15,7 +15,7 @@ namespace quenda::app {
 // nothing when all ten hold.
 std::optional<std::string> register_hotkeys(App& app);
 
-void on_hotkey(App& app, const std::string& action_id, platform::ShortcutState state);
+void on_hotkey(App& app, const std::string& action_id, const platform::ShortcutEvent& event);
 
 // The launcher hotkey pressed: closes a visible launcher, else opens it over a frozen picture.
 void launcher_press(App& app);

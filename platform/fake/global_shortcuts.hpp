@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   }
 
   // False when no registration matches the text.
-  bool send(const std::string& text, ShortcutState state) {
+  bool send(const std::string& text, ShortcutEvent event) {
     auto hotkey = parse_hotkey(text);
     if (!hotkey) return false;
     ShortcutHandler handler;
@@ -46,11 +47,13 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
       }
     }
     if (!handler) return false;
-    handler(state);
+    handler(event);
     return true;
   }
-  bool press(const std::string& text) { return send(text, ShortcutState::pressed); }
-  bool release(const std::string& text) { return send(text, ShortcutState::released); }
+  bool press(const std::string& text) { return send(text, {ShortcutState::pressed}); }
+  bool release(const std::string& text, std::chrono::milliseconds held = {}) {
+    return send(text, {ShortcutState::released, held});
+  }
 
   std::vector<std::string> registered_texts() {
     std::lock_guard lock(mutex_);

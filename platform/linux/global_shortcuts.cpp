@@ -176,22 +176,29 @@ class XGlobalShortcuts final : public GlobalShortcuts {
       std::lock_guard lock(mutex_);
       auto found = handlers_.find(combination);
       if (found == handlers_.end() || down_.count(press->detail)) return;  // a repeat
-      down_[press->detail] = found->second;
-      deliver(found->second, ShortcutState::pressed);
+      down_[press->detail] = {found->second, press->time};
+      deliver(found->second, {ShortcutState::pressed});
     } else if (type == XCB_KEY_RELEASE) {
       // The modifiers may be up already: the release belongs to whatever that key pressed.
       auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
       std::lock_guard lock(mutex_);
       auto found = down_.find(release->detail);
       if (found == down_.end()) return;
-      deliver(found->second, ShortcutState::released);
+      // The server's millisecond clock wraps; the difference of the two stamps does not.
+      const std::uint32_t held = release->time - found->second.pressed_at;
+      deliver(found->second.handler, {ShortcutState::released, std::chrono::milliseconds(held)});
       down_.erase(found);
     }
   }
 
-  void deliver(const std::shared_ptr<ShortcutHandler>& handler, ShortcutState state) {
-    run_on_main_([handler, state] { (*handler)(state); });
+  void deliver(const std::shared_ptr<ShortcutHandler>& handler, ShortcutEvent event) {
+    run_on_main_([handler, event] { (*handler)(event); });
   }
+
+  struct Down {
+    std::shared_ptr<ShortcutHandler> handler;
+    xcb_timestamp_t pressed_at = 0;
+  };
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
@@ -201,7 +208,7 @@ class XGlobalShortcuts final : public GlobalShortcuts {
   std::vector<xcb_keysym_t> keysyms_;
   std::mutex mutex_;
   std::map<Combination, std::shared_ptr<ShortcutHandler>> handlers_;
-  std::map<xcb_keycode_t, std::shared_ptr<ShortcutHandler>> down_;
+  std::map<xcb_keycode_t, Down> down_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_ = false;
   std::thread reader_;

@@ -95,9 +95,10 @@ class DesktopInputTest : public ::testing::Test {
   }
 
   ShortcutHandler recorder(const std::string& name) {
-    return [this, name](ShortcutState state) {
+    return [this, name](const ShortcutEvent& event) {
       std::lock_guard lock(mutex_);
-      seen_.push_back(name + (state == ShortcutState::pressed ? " down" : " up"));
+      seen_.push_back(name + (event.state == ShortcutState::pressed ? " down" : " up"));
+      if (event.state == ShortcutState::released) held_.push_back(event.held);
       changed_.notify_all();
     };
   }
@@ -115,6 +116,7 @@ class DesktopInputTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> seen_;
+  std::vector<std::chrono::milliseconds> held_;  // each release's hold
 };
 testing::TestXServer* DesktopInputTest::server_ = nullptr;
 pid_t DesktopInputTest::window_manager_ = 0;
@@ -143,6 +145,10 @@ TEST_F(DesktopInputTest, AHeldCombinationIsPressedOnceAndReleasedOnceEvenWhenAlt
   EXPECT_EQ(wait_for(2), (std::vector<std::string>{"launcher down", "launcher up"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(wait_for(2).size(), 2u);
+  // The hold is read from the server's stamps, whenever the events are read.
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(held_.size(), 1u);
+  EXPECT_GE(held_[0], std::chrono::milliseconds(1400));
 }
 
 TEST_F(DesktopInputTest, ACombinationAnotherClientHoldsOrThisProcessHoldsIsRefused) {

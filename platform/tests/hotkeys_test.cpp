@@ -50,7 +50,9 @@ TEST(FakeShortcuts, RefuseACombinationTakenOrRegisteredTwice) {
   fake::FakeGlobalShortcuts shortcuts;
   shortcuts.taken = {"Alt+Q"};
   int presses = 0;
-  auto count = [&](ShortcutState state) { presses += state == ShortcutState::pressed; };
+  auto count = [&](const ShortcutEvent& event) {
+    presses += event.state == ShortcutState::pressed;
+  };
   EXPECT_FALSE(shortcuts.register_shortcut(*parse_hotkey("alt+q"), count));
   EXPECT_TRUE(shortcuts.register_shortcut(*parse_hotkey("Alt+E"), count));
   EXPECT_EQ(shortcuts.register_shortcut(*parse_hotkey("Alt+E"), count).error().text(),

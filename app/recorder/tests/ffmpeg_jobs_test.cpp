@@ -34,10 +34,6 @@ TEST_F(FfmpegJobsTest, OneShotJobTellsItsLastErrorLine) {
 TEST_F(FfmpegJobsTest, StopSendsQThenKillsAfterTenSeconds) {
   platform::fake::FakeProcessLauncher launcher;
   host.launcher = &launcher;
-  std::atomic<std::int64_t> elapsed_ms = 0;
-  const Instant base = std::chrono::steady_clock::now();
-  host.now = [&] { return base + std::chrono::milliseconds(elapsed_ms.load()); };
-  host.sleep = [&](std::chrono::milliseconds span) { elapsed_ms += span.count(); };
   auto capture = spawn_capture_ffmpeg(host, {"-stats_period", "0.1", "/w/rec.mkv"}, 30);
   ASSERT_TRUE(capture.ok());
   auto child = launcher.children().at(0);
@@ -45,12 +41,14 @@ TEST_F(FfmpegJobsTest, StopSendsQThenKillsAfterTenSeconds) {
   EXPECT_EQ(child->start().on_parent_death, platform::ParentDeath::interrupt);
   EXPECT_EQ(child->start().program, host.ffmpeg);
   child->write_errors("frame=   30 fps=30\r");
-  stop_capture_process(host, *capture);
+  // The quit is waited on for real, so a child that ignores it takes the whole bound.
+  const auto asked = std::chrono::steady_clock::now();
+  stop_capture_process(*capture);
+  const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(child->input(), "q");
   EXPECT_TRUE(child->input_closed());
   EXPECT_EQ(child->signals(), std::vector<int>{9});
-  EXPECT_GE(elapsed_ms.load(), 10'000);
-  EXPECT_LT(elapsed_ms.load(), 10'100);
+  EXPECT_GE(waited, 10s);
   EXPECT_TRUE(capture->progress->first_frame());
 }
 
@@ -65,7 +63,7 @@ TEST_F(FfmpegJobsTest, CaptureThatQuitsOnQIsNotKilled) {
       std::this_thread::sleep_for(5ms);
     child->exit({0, std::nullopt});
   });
-  stop_capture_process(host, *capture);
+  stop_capture_process(*capture);
   quitter.join();
   EXPECT_TRUE(child->signals().empty());
 }
@@ -109,13 +107,13 @@ TEST_F(FfmpegJobsTest, SoundCapturesOnlyOutsideGifMode) {
   auto gif = start_recording_session(host, start);
   ASSERT_TRUE(gif.ok()) << gif.error().text();
   EXPECT_FALSE(gif->system || gif->microphone);
-  StoppedCapture gif_stopped = stop_capture(host, std::move(gif).value());
+  StoppedCapture gif_stopped = stop_capture(std::move(gif).value());
   EXPECT_FALSE(gif_stopped.system || gif_stopped.microphone);
 
   start.gif = false;
   auto mp4 = start_recording_session(host, start);
   ASSERT_TRUE(mp4.ok()) << mp4.error().text();
-  StoppedCapture stopped = stop_capture(host, std::move(mp4).value());
+  StoppedCapture stopped = stop_capture(std::move(mp4).value());
   ASSERT_TRUE(stopped.system && stopped.microphone);
   EXPECT_EQ(stopped.system->path.filename().string().substr(0, 4), "sys-");
   EXPECT_EQ(stopped.microphone->path.filename().string().substr(0, 4), "mic-");

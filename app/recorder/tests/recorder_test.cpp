@@ -178,9 +178,10 @@ TEST_F(RecorderTest, CaptureIgnoringQIsKilledAndItsFileUsed) {
     std::this_thread::sleep_for(1ms);
   };
   ASSERT_TRUE(recorder().start({0, 0, 640, 360}).ok());
-  const auto before = elapsed_ms.load();
+  // The quit is waited on for real: a capture that ignores it takes the whole bound.
+  const auto asked = std::chrono::steady_clock::now();
   recorder().stop(false);
-  EXPECT_GE(elapsed_ms.load() - before, 10'000);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
   EXPECT_EQ(noted("toast").size(), 1u);
   EXPECT_NE(noted("toast")[0].find("Recording saved"), std::string::npos);
 }

@@ -220,9 +220,9 @@ TEST_F(DesktopActionsTest, TheLauncherOpensOverAHalfSizeFrameAndASecondPressClos
   EXPECT_EQ(launcher.x, -2560);
   EXPECT_EQ(launcher.width, 2560);
 
-  shortcuts.release("Alt+Q");
+  shortcuts.release("Alt+Q", std::chrono::milliseconds(40));
   EXPECT_EQ(events_named("launcher://release").size(), 1u);
-  EXPECT_EQ(events_named("launcher://release")[0].payload_json, "null");
+  EXPECT_EQ(events_named("launcher://release")[0].payload_json, R"({"heldMs":40})");
   int grabs = screen.grabs;
   shortcuts.press("Alt+Q");
   EXPECT_EQ(events_named("launcher://open").size(), 1u);

@@ -91,7 +91,7 @@ TEST(UpdateHelperProgram, MissingOrUnreadablePlansExitWithTheirCodes) {
 }
 
 TEST(UpdateHelperProgram, KillsDuringTheSwapLeaveNoMixedInstallOnceRecovered) {
-  testing::SwapTrial trial(QUENDA_PROGRAM, 300);
+  testing::SwapTrial trial(QUENDA_PROGRAM, 300, 4);
   auto counts = trial.run(10, 6, 40);
   EXPECT_EQ(counts.kills, 16);
   EXPECT_EQ(counts.while_staging, 6);

@@ -3,10 +3,16 @@
 // Kills the real update helper at random moments of its swap over an install of many files, runs
 // the helper again to recover, and counts the installs left mixed, with a file missing or with a
 // file of neither version.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/updater/helper.hpp"
@@ -27,11 +33,26 @@ struct TrialCounts {
   int missing = 0;
   // Installs holding a file that neither version lists, such as a temporary file left behind.
   int stray = 0;
+
+  TrialCounts& operator+=(const TrialCounts& other) {
+    kills += other.kills;
+    while_staging += other.while_staging;
+    ended_first += other.ended_first;
+    wholly_new += other.wholly_new;
+    wholly_old += other.wholly_old;
+    mixed += other.mixed;
+    missing += other.missing;
+    stray += other.stray;
+    return *this;
+  }
 };
 
 class SwapTrial {
  public:
-  SwapTrial(fs::path program, int file_count) : program_(std::move(program)), count_(file_count) {}
+  // Runs `parallel` kills at once, each in a folder of its own and with its helpers on a core of
+  // its own, so that one trial's copies and syncs do not hold another's back.
+  SwapTrial(fs::path program, int file_count, int parallel = 1)
+      : program_(std::move(program)), count_(file_count), parallel_(std::max(parallel, 1)) {}
 
   // Kills `swap_kills` times while installed files are replaced and `staging_kills` times while
   // the new files are copied beside them, in an order and at steps drawn from the seed.
@@ -43,10 +64,51 @@ class SwapTrial {
           {kill >= swap_kills, std::uniform_int_distribution<int>(0, count_ - 1)(random)});
     std::shuffle(moments.begin(), moments.end(), random);
 
-    TrialCounts counts;
-    for (const auto& moment : moments)
-      one_kill(moment, counts);
-    return counts;
+    std::atomic<std::size_t> next = 0;
+    std::mutex merged;
+    TrialCounts total;
+    std::vector<int> cores = allowed_cores();
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < std::min<int>(parallel_, static_cast<int>(moments.size()));
+         ++worker) {
+      workers.emplace_back([&, core = cores[static_cast<std::size_t>(worker) % cores.size()]] {
+        // The helpers started from this thread inherit its core.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        TrialCounts counts;
+        for (std::size_t index; (index = next++) < moments.size();)
+          one_kill(moments[index], counts);
+        std::lock_guard lock(merged);
+        total += counts;
+      });
+    }
+    for (auto& worker : workers)
+      worker.join();
+    return total;
+  }
+
+  // The cores this process may run on.
+  static std::vector<int> allowed_cores() {
+    cpu_set_t allowed;
+    std::vector<int> cores;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+      }
+    }
+    if (cores.empty()) cores.push_back(0);
+    return cores;
+  }
+
+  // Seconds the helper takes from its start to its end when nothing stops it.
+  double seconds_uninterrupted() {
+    platform::testing::TemporaryFolder root;
+    prepare(root.path());
+    auto began = std::chrono::steady_clock::now();
+    if (auto helper = start_helper(root.path()); helper.process) (void)helper.process->wait();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   }
 
  private:
@@ -81,7 +143,10 @@ class SwapTrial {
     fs::permissions(root / "install" / kProgramName, fs::perms::owner_all, fs::perm_options::add);
     write_file(root / "update/plan.json", *records::write_plan_json(plan));
     fs::create_directories(root / "update/helper");
-    fs::copy_file(program_, root / "update/helper" / kHelperName);
+    // The helper is the program itself: a second name spares copying 40 MB for every kill.
+    std::error_code linked;
+    fs::create_hard_link(program_, root / "update/helper" / kHelperName, linked);
+    if (linked) fs::copy_file(program_, root / "update/helper" / kHelperName);
   }
 
   // The step the journal says the swap has reached, -1 before the swap.
@@ -176,6 +241,7 @@ class SwapTrial {
 
   fs::path program_;
   int count_;
+  int parallel_;
 };
 
 }  // namespace quenda::updater::testing

@@ -31,6 +31,22 @@ fs::path temporary_beside(const fs::path& target) {
                                  "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
 }
 
+bool is_temporary_beside(const fs::path& target, std::string_view name) {
+  const std::string prefix = "." + target.filename().string() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return false;
+  std::string_view tokens = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  auto dash = tokens.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto all_of = [](std::string_view digits, const char* allowed) {
+    return !digits.empty() && digits.find_first_not_of(allowed) == std::string_view::npos;
+  };
+  return all_of(tokens.substr(0, dash), "0123456789abcdef") &&
+         all_of(tokens.substr(dash + 1), "0123456789");
+}
+
 Result<void> Files::replace_atomically(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = temporary_beside(path);
   auto fail = [&](Error cause) -> Result<void> {

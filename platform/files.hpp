@@ -99,6 +99,9 @@ inline constexpr std::string_view nul_byte_cause = "the path holds a NUL byte";
 // A hidden name for a temporary file beside the target, unique in this process and unlikely in
 // any other.
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
+// Whether the name is one `temporary_beside` gives the target in any process: what a copy or an
+// atomic write cut short by a kill leaves in the target's folder.
+bool is_temporary_beside(const std::filesystem::path& target, std::string_view name);
 
 // The process's real file system.
 Files& real_files();

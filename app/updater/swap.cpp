@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "app/updater/helper.hpp"
 #include "app/updater/manifest_checks.hpp"
@@ -111,8 +112,12 @@ bool listed(const std::vector<std::string>& all_files, const std::string& path) 
   });
 }
 
+fs::path install_list(const records::Plan& plan) {
+  return fs::path(plan.dest) / "install-manifest.json";
+}
+
 void prune_install_list(platform::Files& files, const records::Plan& plan) {
-  fs::path list_path = fs::path(plan.dest) / "install-manifest.json";
+  fs::path list_path = install_list(plan);
   if (auto text = files.read(list_path); text.ok()) {
     if (auto previous = record::read_text<std::vector<std::string>>(*text); previous.ok()) {
       for (const auto& path : *previous) {
@@ -215,6 +220,7 @@ class Swap {
       if (pair.existed) (void)files_.remove(pair.old());
     }
     prune_install_list(files_, journal_.plan);
+    remove_temporaries();
     update_uninstall_entry(services_.uninstall_entry, journal_.plan);
     return {};
   }
@@ -236,10 +242,35 @@ class Swap {
       }
       (void)files_.remove(pair->staged());
     }
+    remove_temporaries();
     return whole;
   }
 
  private:
+  // Removes the hidden temporary files that a copy or an atomic write cut short by a kill leaves
+  // beside the suffix files or the install list: they are named after them, as nothing else is.
+  void remove_temporaries() {
+    std::map<fs::path, std::vector<fs::path>> named_after;  // by folder
+    for (const auto& pair : pairs_) {
+      auto& names = named_after[pair.target.parent_path()];
+      names.push_back(pair.staged());
+      names.push_back(pair.old());
+    }
+    fs::path list = install_list(journal_.plan);
+    named_after[list.parent_path()].push_back(list);
+    for (const auto& [folder, names] : named_after) {
+      auto entries = files_.list(folder);
+      if (!entries.ok()) continue;
+      for (const auto& entry : *entries) {
+        if (!entry.name.starts_with('.')) continue;
+        if (std::any_of(names.begin(), names.end(), [&entry](const fs::path& name) {
+              return platform::is_temporary_beside(name, entry.name);
+            }))
+          (void)files_.remove(folder / entry.name);
+      }
+    }
+  }
+
   // The previous file keeps a second name first (unless a stopped swap gave it one already),
   // then the new one is renamed over the target.
   Result<void> replace(const FilePair& pair) {

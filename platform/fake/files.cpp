@@ -17,6 +17,13 @@ void FakeFiles::fail_at(std::size_t later, Error error) {
 void FakeFiles::stop_after(std::size_t operations) {
   std::lock_guard lock(mutex_);
   stop_at_ = calls_.size() + operations;
+  stop_inside_ = false;
+}
+
+void FakeFiles::stop_inside(std::size_t operations) {
+  std::lock_guard lock(mutex_);
+  stop_at_ = calls_.size() + operations;
+  stop_inside_ = true;
 }
 
 void FakeFiles::separate_volumes(bool separate) {
@@ -34,12 +41,14 @@ std::vector<std::pair<FileOperation, fs::path>> FakeFiles::calls() const {
   return calls_;
 }
 
-std::optional<Error> FakeFiles::enter(FileOperation operation, const fs::path& path) {
+std::optional<Error> FakeFiles::enter(FileOperation operation, const fs::path& path, bool* cut) {
   std::lock_guard lock(mutex_);
   std::size_t number = calls_.size();
   calls_.emplace_back(operation, path);
-  if (stop_at_ && number >= *stop_at_)
+  if (stop_at_ && number >= *stop_at_) {
+    if (cut != nullptr) *cut = stop_inside_ && number == *stop_at_;
     return Error("Could not reach the files").because("the process stopped");
+  }
   if (failure_at_ && failure_at_->first == number) {
     Error error = std::move(failure_at_->second);
     failure_at_.reset();
@@ -57,8 +66,12 @@ Result<std::string> FakeFiles::read(const fs::path& path) {
 }
 
 Result<void> FakeFiles::write(const fs::path& path, std::string_view bytes, Durability durability) {
-  return pass(FileOperation::write, path,
-              [&] { return underlying_.write(path, bytes, durability); });
+  bool cut = false;
+  if (auto error = enter(FileOperation::write, path, &cut)) {
+    if (cut) (void)underlying_.write(path, bytes.substr(0, bytes.size() / 2), Durability::buffered);
+    return std::move(*error);
+  }
+  return underlying_.write(path, bytes, durability);
 }
 
 Result<RenameOutcome> FakeFiles::rename(const fs::path& from, const fs::path& to,
@@ -73,7 +86,20 @@ Result<RenameOutcome> FakeFiles::rename(const fs::path& from, const fs::path& to
 }
 
 Result<void> FakeFiles::copy(const fs::path& from, const fs::path& to, AtTarget at_target) {
-  return pass(FileOperation::copy, from, [&] { return underlying_.copy(from, to, at_target); });
+  bool cut = false;
+  if (auto error = enter(FileOperation::copy, from, &cut)) {
+    if (cut) leave_half_copied(from, to);
+    return std::move(*error);
+  }
+  return underlying_.copy(from, to, at_target);
+}
+
+void FakeFiles::leave_half_copied(const fs::path& from, const fs::path& to) {
+  auto bytes = underlying_.read(from);
+  if (!bytes.ok()) return;
+  (void)underlying_.write(temporary_beside(to),
+                          std::string_view(*bytes).substr(0, bytes->size() / 2),
+                          Durability::buffered);
 }
 
 Result<void> FakeFiles::link(const fs::path& existing, const fs::path& name) {

@@ -41,6 +41,9 @@ class FakeFiles final : public Files {
   // After `operations` more calls every call fails without touching the file system, as when the
   // process is killed there: nothing more reaches the disk.
   void stop_after(std::size_t operations);
+  // As stop_after, but the stop lands inside the call `operations` from now: a copy leaves its
+  // hidden temporary file beside the target, and a write its file, with half of the bytes.
+  void stop_inside(std::size_t operations);
   // Renames find their targets on another volume, as between two mounted disks.
   void separate_volumes(bool separate);
   // The free space reported for every path; nothing passes the question on.
@@ -71,8 +74,12 @@ class FakeFiles final : public Files {
     int times;
   };
 
-  // Records the call and takes the failure due for it, if any.
-  std::optional<Error> enter(FileOperation operation, const std::filesystem::path& path);
+  // Records the call and takes the failure due for it, if any; `cut` is set when the stop lands
+  // inside this call.
+  std::optional<Error> enter(FileOperation operation, const std::filesystem::path& path,
+                             bool* cut = nullptr);
+  // What a copy stopped halfway leaves: its temporary file with half of the bytes.
+  void leave_half_copied(const std::filesystem::path& from, const std::filesystem::path& to);
   // The scripted failure, or else what the underlying file system does.
   template <class Call>
   auto pass(FileOperation operation, const std::filesystem::path& path, Call call)
@@ -86,6 +93,7 @@ class FakeFiles final : public Files {
   std::map<FileOperation, ScriptedFailure> failures_;
   std::optional<std::pair<std::size_t, Error>> failure_at_;
   std::optional<std::size_t> stop_at_;
+  bool stop_inside_ = false;
   std::vector<std::pair<FileOperation, std::filesystem::path>> calls_;
   bool separate_volumes_ = false;
   std::optional<std::uint64_t> free_space_;

@@ -211,6 +211,38 @@ TEST(FakeFilesTest, FailsOrStopsAtTheGivenCall) {
   EXPECT_EQ(files.calls().size(), 9u);
 }
 
+TEST(FakeFilesTest, AStopInsideACopyOrAWriteLeavesHalfOfItsBytes) {
+  testing::TemporaryFolder folder;
+  ASSERT_TRUE(real_files().write(folder / "a", "ABCDEFGH", Durability::buffered).ok());
+  FakeFiles files;
+  files.stop_inside(0);
+  EXPECT_FALSE(files.copy(folder / "a", folder / "b", AtTarget::replace).ok());
+  auto names = names_in(real_files(), folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(is_temporary_beside(folder / "b", names[0])) << names[0];
+  EXPECT_EQ(real_files().read(folder / names[0]).value(), "ABCD");
+
+  files.stop_inside(0);
+  EXPECT_FALSE(files.write(folder / "c", "12345678", Durability::synced).ok());
+  EXPECT_EQ(real_files().read(folder / "c").value(), "1234");
+  EXPECT_FALSE(files.write(folder / "d", "1234", Durability::synced).ok());
+  EXPECT_FALSE(fs::exists(folder / "d"));
+}
+
+TEST(TemporaryNames, AreToldApartFromOtherNamesInTheFolder) {
+  const fs::path target = "/install/lib/x.so.quenda-new";
+  EXPECT_TRUE(is_temporary_beside(target, temporary_beside(target).filename().string()));
+  EXPECT_TRUE(is_temporary_beside(target, ".x.so.quenda-new.9f03ab-12.tmp"));
+  for (const char* other :
+       {"x.so.quenda-new", ".x.so.quenda-new.tmp", ".x.so.quenda-new.-1.tmp",
+        ".x.so.quenda-new.9f03ab-.tmp", ".x.so.quenda-new.9F03AB-1.tmp",
+        ".x.so.quenda-new.b.9f03ab-1.tmp", ".x.so.9f03ab-1.tmp", ".y.so.quenda-new.9f03ab-1.tmp"}) {
+    EXPECT_FALSE(is_temporary_beside(target, other)) << other;
+  }
+  EXPECT_FALSE(
+      is_temporary_beside("/install/x", temporary_beside("/install/x.so").filename().string()));
+}
+
 TEST_F(FilesTest, CopyKeepsPermissionsAndTimeAndRefusesToReplaceWhenAsked) {
   put("clip.mp4", "frames");
   ::chmod(path("clip.mp4").c_str(), 0640);

@@ -91,11 +91,13 @@ TEST(UpdateHelperProgram, MissingOrUnreadablePlansExitWithTheirCodes) {
 }
 
 TEST(UpdateHelperProgram, KillsDuringTheSwapLeaveNoMixedInstallOnceRecovered) {
-  testing::SwapTrial trial(QUENDA_PROGRAM, 300);
-  auto counts = trial.run(10, 40);
-  EXPECT_EQ(counts.kills, 10);
+  testing::SwapTrial trial(QUENDA_PROGRAM, 300, 4);
+  auto counts = trial.run(10, 6, 40);
+  EXPECT_EQ(counts.kills, 16);
+  EXPECT_EQ(counts.while_staging, 6);
   EXPECT_EQ(counts.mixed, 0);
   EXPECT_EQ(counts.missing, 0);
+  EXPECT_EQ(counts.stray, 0);
   EXPECT_EQ(counts.wholly_new + counts.wholly_old, counts.kills);
 }
 

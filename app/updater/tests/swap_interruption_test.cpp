@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "app/updater/helper.hpp"
 #include "app/updater/tests/update_fixture.hpp"
@@ -53,8 +54,8 @@ struct Install {
   }
   HelperServices services(platform::Files& files) { return {files, handoff, entry, clock}; }
 
-  // "old" or "new" when every file is wholly of one version and, unless tolerated, nothing of the
-  // swap is left; else what is wrong.
+  // "old" or "new" when every file is wholly of one version and, unless tolerated, the install
+  // folder holds that version's files and nothing else; else what is wrong.
   std::string state(bool tolerate_leftovers = false) {
     std::map<std::string, int> versions;
     for (const auto& [path, before, after] : changes) {
@@ -69,14 +70,33 @@ struct Install {
       }
     }
     if (read_file(dest / "kept.txt") != "kept") return "kept.txt changed";
-    for (const auto& item : fs::recursive_directory_iterator(dest)) {
-      std::string name = item.path().filename().string();
-      if (!tolerate_leftovers && (name.ends_with(".quenda-new") || name.ends_with(".quenda-old")))
-        return "left " + item.path().string();
-    }
     if (fs::exists(update / kSwapJournalName)) return "the journal is left";
     if (versions.size() != 1) return "mixed";
-    return versions.begin()->first;
+    const std::string version = versions.begin()->first;
+    if (!tolerate_leftovers && listing() != files_of(version)) {
+      std::string found;
+      for (const auto& name : listing())
+        found += " " + name;
+      return version + ", but the install holds" + found;
+    }
+    return version;
+  }
+  // Every file in the install folder, hidden ones included (a folder made for a new file may stay
+  // empty after a rollback).
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(dest)) {
+      if (!item.is_directory()) names.insert(item.path().lexically_relative(dest).string());
+    }
+    return names;
+  }
+  std::set<std::string> files_of(const std::string& version) const {
+    std::set<std::string> names{"kept.txt"};
+    for (const auto& [path, before, after] : changes) {
+      if (version == "new" || !before.empty()) names.insert(path);
+    }
+    if (version == "new") names.insert("install-manifest.json");
+    return names;
   }
   std::string outcome_state() {
     auto outcome = record::read_text<records::Outcome>(read_file(update / "result.json"));
@@ -94,28 +114,36 @@ std::size_t swap_operations() {
   return files.calls().size();
 }
 
+// Where a stop lands: before the operation, or inside it (a copy or a write cut short leaves its
+// file with part of the bytes).
+void stop(FakeFiles& files, std::size_t operations, bool inside) {
+  inside ? files.stop_inside(operations) : files.stop_after(operations);
+}
+
 TEST(InterruptedSwap, AStopAtAnyStepIsFinishedOrRolledBackAtTheNextStart) {
   const std::size_t operations = swap_operations();
   ASSERT_GT(operations, 20u);
   int finished = 0, rolled_back = 0;
-  for (std::size_t run = 0; run <= 2 * operations + 1; ++run) {
-    const std::size_t stop = run / 2;
-    // Every other run loses the last staged copy with the stop, as a disk might: the recovery
-    // must then roll back whatever had been replaced.
-    const bool lose_a_copy = run % 2 == 1;
+  for (std::size_t run = 0; run < 4 * (operations + 1); ++run) {
+    const std::size_t at = run / 4;
+    const bool inside = run % 2 == 1;
+    // Every other pair of runs loses the last staged copy with the stop, as a disk might: the
+    // recovery must then roll back whatever had been replaced.
+    const bool lose_a_copy = run / 2 % 2 == 1;
     Install install;
     FakeFiles stopped;
-    stopped.stop_after(stop);
+    stop(stopped, at, inside);
     (void)apply_update(install.plan, install.update, install.services(stopped));
     if (lose_a_copy) fs::remove(install.dest / (install.changes.back()[0] + ".quenda-new"));
     FakeFiles next_start;
     auto recovered = recover_interrupted_swap(install.update, install.services(next_start));
     std::string state = install.state();
     ASSERT_TRUE(state == "old" || state == "new")
-        << "stopped after " << stop << (lose_a_copy ? ", a copy lost: " : ": ") << state;
+        << "stopped " << (inside ? "inside " : "at ") << at
+        << (lose_a_copy ? ", a copy lost: " : ": ") << state;
     if (!recovered) continue;
-    EXPECT_EQ(recovered->outcome.ok, state == "new") << stop;
-    EXPECT_EQ(install.outcome_state(), state) << stop;
+    EXPECT_EQ(recovered->outcome.ok, state == "new") << at;
+    EXPECT_EQ(install.outcome_state(), state) << at;
     EXPECT_EQ(recovered->install_folder, install.dest);
     (state == "new" ? finished : rolled_back) += 1;
   }
@@ -124,23 +152,51 @@ TEST(InterruptedSwap, AStopAtAnyStepIsFinishedOrRolledBackAtTheNextStart) {
   EXPECT_GT(rolled_back, 0);
 }
 
+TEST(InterruptedSwap, EveryCopyStoppedHalfwayIsClearedAway) {
+  Install probe;
+  FakeFiles counted;
+  ASSERT_TRUE(apply_update(probe.plan, probe.update, probe.services(counted)).ok());
+  int copies = 0;
+  for (std::size_t at = 0; at < counted.calls().size(); ++at) {
+    if (counted.calls()[at].first != FileOperation::copy) continue;
+    ++copies;
+    Install install;
+    FakeFiles stopped;
+    stopped.stop_inside(at);
+    (void)apply_update(install.plan, install.update, install.services(stopped));
+    bool left = false;
+    for (const auto& item : fs::recursive_directory_iterator(install.dest))
+      left = left || item.path().filename().string().ends_with(".tmp");
+    ASSERT_TRUE(left) << "the copy at " << at << " left nothing to clear";
+    FakeFiles next_start;
+    ASSERT_TRUE(recover_interrupted_swap(install.update, install.services(next_start)));
+    EXPECT_EQ(install.state(), "old") << "stopped inside the copy at " << at;
+  }
+  EXPECT_EQ(copies, static_cast<int>(probe.changes.size()));
+}
+
 TEST(InterruptedSwap, ARecoveryStoppedInTurnIsRecoveredAgain) {
   const std::size_t operations = swap_operations();
-  for (std::size_t stop = 0; stop <= operations; stop += 3) {
+  for (std::size_t at = 0; at <= operations; at += 3) {
     for (std::size_t second = 0;; ++second) {
+      // Alternately before an operation and inside it, for each of the two stops.
+      const bool inside = (at + second) % 2 == 1;
       Install install;
       FakeFiles stopped;
-      stopped.stop_after(stop);
+      stop(stopped, at, inside);
       (void)apply_update(install.plan, install.update, install.services(stopped));
       FakeFiles stopped_again;
-      stopped_again.stop_after(second);
+      stop(stopped_again, second, !inside);
       (void)recover_interrupted_swap(install.update, install.services(stopped_again));
       FakeFiles last;
       (void)recover_interrupted_swap(install.update, install.services(last));
       std::string state = install.state();
       ASSERT_TRUE(state == "old" || state == "new")
-          << "stopped after " << stop << " and " << second << ": " << state;
-      if (fs::exists(install.update / "result.json")) EXPECT_EQ(install.outcome_state(), state);
+          << "stopped after " << at << " and " << second << (inside ? " (inside the first)" : "")
+          << ": " << state;
+      if (fs::exists(install.update / "result.json")) {
+        EXPECT_EQ(install.outcome_state(), state);
+      }
       // The second stop came after the whole recovery.
       if (stopped_again.calls().size() <= second) break;
     }

@@ -13,13 +13,13 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const navRow = (label) =>
   [...document.querySelectorAll('.nav .row')].find((row) => row.querySelector('.label')?.textContent.trim() === label);
 
-// The page holds `count` tiles and every one the window shows has its thumbnail loaded: the
-// pictures in view, or null. Tiles come in list order, so the first one below the window ends the look.
+// The page lists `count` clips and every tile the window shows has its thumbnail loaded: the
+// pictures in view, or null. The page builds only the tiles near the view, in list order, so the
+// first one below the window ends the look.
 function picturesInView(count) {
-  const tiles = document.querySelectorAll('.clips .tile');
-  if (tiles.length !== count) return null;
+  if (!document.querySelector('.clips .total')?.textContent.startsWith(`${count} clips`)) return null;
   const pictures = [];
-  for (const tile of tiles) {
+  for (const tile of document.querySelectorAll('.clips .tile')) {
     const box = tile.getBoundingClientRect();
     if (box.top >= innerHeight) break;
     if (box.bottom <= 0) continue;
@@ -27,7 +27,7 @@ function picturesInView(count) {
     if (!image || !image.complete || !image.naturalWidth) return null;
     pictures.push(image);
   }
-  return pictures;
+  return pictures.length ? pictures : null;
 }
 
 // Thumbnails decode off the main thread, so a loaded one may still miss a frame: the time runs
@@ -93,7 +93,7 @@ try {
   }
   await s.done({
     ok: true,
-    figures: `Clips page, ${CLIPS} clips, thumbnails cached: drawn median ${median(draws).toFixed(1)} ms, filter change redrawn median ${median(filters).toFixed(1)} ms (target under 300 ms)`,
+    figures: `Clips page, ${CLIPS} clips, thumbnails cached: drawn median ${median(draws).toFixed(1)} ms (target under 300 ms), filter change redrawn median ${median(filters).toFixed(1)} ms (target under 150 ms), ${document.querySelectorAll('.clips .tile').length} tiles built`,
   });
 } catch (error) {
   await s.done({ ok: false, error: String(error?.message || error), errors: s.errors });

@@ -13,13 +13,22 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const navRow = (label) =>
   [...document.querySelectorAll('.nav .row')].find((row) => row.querySelector('.label')?.textContent.trim() === label);
 
-// The page holds `count` tiles and every one the window shows has its thumbnail loaded: the
-// pictures in view, or null. Tiles come in list order, so the first one below the window ends the look.
+// The page lists `count` clips and has built tiles within the window.
+function tilesInView(count) {
+  if (!document.querySelector('.clips .total')?.textContent.startsWith(`${count} clips`)) return false;
+  return [...document.querySelectorAll('.clips .tile')].some((tile) => {
+    const box = tile.getBoundingClientRect();
+    return box.top < innerHeight && box.bottom > 0;
+  });
+}
+
+// The page lists `count` clips and every tile the window shows has its thumbnail loaded: the
+// pictures in view, or null. The page builds only the tiles near the view, in list order, so the
+// first one below the window ends the look.
 function picturesInView(count) {
-  const tiles = document.querySelectorAll('.clips .tile');
-  if (tiles.length !== count) return null;
+  if (!tilesInView(count)) return null;
   const pictures = [];
-  for (const tile of tiles) {
+  for (const tile of document.querySelectorAll('.clips .tile')) {
     const box = tile.getBoundingClientRect();
     if (box.top >= innerHeight) break;
     if (box.bottom <= 0) continue;
@@ -31,15 +40,21 @@ function picturesInView(count) {
 }
 
 // Thumbnails decode off the main thread, so a loaded one may still miss a frame: the time runs
-// until they are decoded and the next frame is painted.
+// until they are decoded and the next frame is painted. Also when the tiles in view were first
+// built and when their pictures had loaded, to show where the time goes.
 async function timeToDrawn(act, count) {
   const start = performance.now();
   act();
+  let built;
   let pictures;
-  while (!(pictures = picturesInView(count))) await frame();
+  while (!(pictures = picturesInView(count))) {
+    if (built === undefined && tilesInView(count)) built = performance.now() - start;
+    await frame();
+  }
+  const loaded = performance.now() - start;
   await Promise.all(pictures.map((image) => image.decode().catch(() => {})));
   await frame();
-  return performance.now() - start;
+  return { drawn: performance.now() - start, built: built ?? loaded, loaded };
 }
 
 // 300 clips in the clips folder, every second one a recording, ten minutes apart, and each one's
@@ -91,9 +106,10 @@ try {
     filters.push(await timeToDrawn(() => s.click('Recordings'), CLIPS / 2));
     await s.sleep(300);
   }
+  const figure = (runs) => ['drawn', 'built', 'loaded'].map((part) => `${part} ${median(runs.map((r) => r[part])).toFixed(1)}`).join(', ');
   await s.done({
     ok: true,
-    figures: `Clips page, ${CLIPS} clips, thumbnails cached: drawn median ${median(draws).toFixed(1)} ms, filter change redrawn median ${median(filters).toFixed(1)} ms (target under 300 ms)`,
+    figures: `Clips page, ${CLIPS} clips, thumbnails cached, medians in ms (tiles in view built, their pictures loaded): page ${figure(draws)} (target under 300 ms drawn); filter change ${figure(filters)} (target under 150 ms drawn); ${document.querySelectorAll('.clips .tile').length} tiles built`,
   });
 } catch (error) {
   await s.done({ ok: false, error: String(error?.message || error), errors: s.errors });

@@ -64,8 +64,6 @@ function localDay(unixSeconds: number): string {
 export interface DayRun<T> {
   // Stable while filters change, so a day's section and its tiles are kept rather than rebuilt.
   key: string;
-  // The place of its first clip in the whole list.
-  first: number;
   clips: T[];
   size: number;
 }
@@ -75,12 +73,12 @@ export function dayRuns<T extends Pick<ClipEntry, 'modified' | 'size'>>(clips: T
   const runs: DayRun<T>[] = [];
   const seen = new Map<string, number>();
   let last = '';
-  clips.forEach((clip, index) => {
+  clips.forEach((clip) => {
     const day = localDay(clip.modified);
     if (!runs.length || day !== last) {
       const repeat = seen.get(day) ?? 0;
       seen.set(day, repeat + 1);
-      runs.push({ key: `${day}#${repeat}`, first: index, clips: [], size: 0 });
+      runs.push({ key: `${day}#${repeat}`, clips: [], size: 0 });
     }
     const run = runs[runs.length - 1];
     run.clips.push(clip);

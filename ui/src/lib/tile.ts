@@ -47,3 +47,6 @@ export const separatorOf = (path: string) => (path.includes('/') || !path.includ
 export function cutFolder(path: string): string {
   return parts(path).slice(-3, -1).join(separatorOf(path));
 }
+
+// The tile's link line below its date: to its latest cut, or to the clip it was cut from.
+export const showsLink = (clip: Pick<ClipEntry, 'cuts' | 'cutFrom'>) => (clip.cuts?.length ?? 0) > 0 || !!clip.cutFrom;

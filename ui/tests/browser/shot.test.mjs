@@ -191,4 +191,22 @@ describe('screenshot overlay', () => {
     assert.equal(await phase(page), 'idle');
     await page.close();
   });
+
+  it('lays each toolbar row on one line, in the edit and the record phase', async () => {
+    for (const mode of ['shot', 'record']) {
+      const page = await openOverlay();
+      await open(page, { mode });
+      await dragBy(page, { x: 200, y: 200 }, { x: 700, y: 450 });
+      await page.locator('.toolbar').waitFor();
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('.toolbar .row')].map((row) => {
+          // Centred on one line, the first and the last item share their middle.
+          const middle = (e) => (e.getBoundingClientRect().top + e.getBoundingClientRect().bottom) / 2;
+          return Math.abs(middle(row.firstElementChild) - middle(row.lastElementChild)) < 2;
+        }),
+      );
+      assert.ok(rows.length > 0 && rows.every(Boolean), `${mode}: ${rows}`);
+      await page.close();
+    }
+  });
 });

@@ -90,7 +90,6 @@ describe('Clips page', () => {
     const runs = dayRuns([clip('a', { modified: day }), clip('b', { modified: day - 3600 }), clip('c', { modified: day - 86400 }), clip('d', { modified: day })]);
     expect(runs.map((r) => r.clips.map((c) => c.name))).toEqual([['a', 'b'], ['c'], ['d']]);
     expect(runs[0].size).toBe(200);
-    expect(runs.map((r) => r.first)).toEqual([0, 2, 3]);
     // A day met twice keeps two keys; a filter that drops a run's first clip keeps its key.
     expect(new Set(runs.map((r) => r.key)).size).toBe(3);
     expect(dayRuns([clip('b', { modified: day - 3600 })])[0].key).toBe(runs[0].key);

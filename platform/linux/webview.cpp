@@ -613,19 +613,19 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     gtk_widget_show(w.window);
   }
 
-  // Parks the window until its page reports a frame drawn after this call, or the bound passes;
-  // a window painted ahead is already drawn off the screen, so only its new content is waited for.
-  // The page is asked after the work posted before the show, so the frame it reports shows the
-  // events sent ahead of the window.
+  // Parks the window until its page reports a frame drawn after this call, or the bound passes.
+  // A window painted ahead whose page has drawn comes at once: it stayed drawn off the screen.
   static void show_when_painted(LinuxWindow& w) {
     if (w.shown && w.on_screen) return;
     w.shown = true;
+    if (w.spec.paint_ahead && w.painted) {
+      put_on_screen(w);
+      return;
+    }
     w.painted = false;
     park(w);
-    w.shell->post([&w] {
-      evaluate(w, std::string(linux_impl::kReportFrameHook) + "&&" + linux_impl::kReportFrameHook +
-                      "()");
-    });
+    evaluate(
+        w, std::string(linux_impl::kReportFrameHook) + "&&" + linux_impl::kReportFrameHook + "()");
     if (w.show_bound) return;
     w.show_bound = g_timeout_add(
         kPaintBoundMs,

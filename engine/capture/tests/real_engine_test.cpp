@@ -84,12 +84,16 @@ Probe probe(const std::string& file) {
   return found;
 }
 
-// The next line of the program that is not an event (an engine sends status events).
-std::string next_reply(quenda::engine::testing::EngineProcess& program) {
-  std::string line = program.line();
-  while (line.starts_with("{\"event\""))
-    line = program.line();
-  return line;
+// The next line of the program that answers a request: one with an id. An engine also sends
+// events (status, a recording that ended by itself), which are kept in `events` when given.
+std::string next_reply(quenda::engine::testing::EngineProcess& program,
+                       std::vector<std::string>* events = nullptr) {
+  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+    auto value = quenda::json::parse(line);
+    if (value && value->find("id") != nullptr) return line;
+    if (events != nullptr) events->push_back(line);
+  }
+  return {};
 }
 
 class RealEngineTest : public ::testing::Test {
@@ -371,15 +375,27 @@ TEST_F(RealEngineTest, AFullDiskIsNeverReportedAsSaved) {
 
   // A loaded machine's encoder may not have reached the buffer yet: asked again meanwhile.
   std::string saved;
+  std::vector<std::string> events;
   for (int attempt = 0; attempt < 10; ++attempt) {
     program.write("{\"op\":\"save\",\"id\":3}\n");
-    saved = next_reply(program);
+    saved = next_reply(program, &events);
     if (saved.find("holds nothing yet") == std::string::npos) break;
     status_holding(program, 0);
   }
   EXPECT_EQ(saved, R"({"error":"The disk is full","id":3,"ok":false})");
   program.write("{\"op\":\"record.stop\",\"id\":4}\n");
-  EXPECT_EQ(next_reply(program), R"({"error":"The disk is full","id":4,"ok":false})");
+  std::string stopped = next_reply(program, &events);
+  // A loaded machine's muxer can meet the full disk first and end the recording by itself: then
+  // there is nothing left to stop, and the main program checks the file it was told of.
+  bool ended_by_itself = std::any_of(events.begin(), events.end(), [](const std::string& event) {
+    return event.find(R"("event":"recording")") != std::string::npos &&
+           event.find(R"("unexpected":true)") != std::string::npos;
+  });
+  if (ended_by_itself) {
+    EXPECT_NE(stopped.find(R"("path":"")"), std::string::npos) << stopped;
+  } else {
+    EXPECT_EQ(stopped, R"({"error":"The disk is full","id":4,"ok":false})");
+  }
   program.write("{\"op\":\"stop\",\"id\":5}\n");
   EXPECT_EQ(next_reply(program), R"({"id":5,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);

@@ -9,6 +9,10 @@ namespace quenda::editor {
 Editor& install_editor(app::App& app, library::Library& library, platform::Clipboard& clipboard) {
   static Editor editor(library.media(), library.probes(), library.index(),
                        static_cast<std::uint32_t>(::getpid()));
+  editor.caps = [&app] {
+    std::lock_guard lock(app.state().caps_mutex);
+    return app.state().caps_cache;
+  };
   register_editor_commands(
       app.bridge(), editor,
       EditorHost{[&app] { return app.state().settings().output_dir; },

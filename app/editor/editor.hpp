@@ -15,6 +15,7 @@
 #include "app/library/clip_index.hpp"
 #include "app/media/probe.hpp"
 #include "app/media/tools.hpp"
+#include "common/json/value.hpp"
 
 namespace quenda::editor {
 
@@ -38,6 +39,8 @@ struct Editor {
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
   // Numbers the temporary files of this process's exports.
   std::atomic<std::uint64_t> export_counter = 0;
+  // The engine's cached capabilities; null while none are known.
+  std::function<json::Value()> caps = [] { return json::Value(); };
 
   std::filesystem::path cache_file(const std::string& name) const {
     return tools.cache_dir() / name;

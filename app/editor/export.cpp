@@ -168,6 +168,14 @@ VideoPlan precise_video(const json::Value& probe) {
   return plan;
 }
 
+// Whether the precise cut's NVENC encoder may be there: the cached capabilities name its family,
+// or none are known yet.
+bool may_have_hardware_encoder(const json::Value& caps) {
+  if (caps.is_null()) return true;
+  const json::Value* vendor = caps.find("vendor");
+  return vendor && vendor->is_string() && vendor->as_string() == "nvenc";
+}
+
 std::vector<std::string> export_arguments(const ExportRequest& request, const json::Value& probe,
                                           std::string_view extension, double seek, double length,
                                           const AudioPlan& audio, const fs::path& work) {
@@ -498,10 +506,13 @@ Result<ExportResult> run_export(Editor& editor, const ExportRequest& request,
   const fs::path output =
       request.overwrite ? source : unique_path(files, folder, output_stem, extension);
 
+  // A machine known to lack the hardware encoder would only spend a failed start on it.
+  const bool hardware = request.precise && may_have_hardware_encoder(editor.caps());
+  if (request.precise && !hardware) arguments = software_retry_args(std::move(arguments));
   auto run = editor.runner.run_ffmpeg_job(arguments, length, progress);
   // The hardware encoders of the precise cut fail at opening, some after creating an empty
   // output: those runs are repeated in software.
-  if (!run && request.precise && run.error().text().find("cancelled") == std::string::npos &&
+  if (!run && hardware && run.error().text().find("cancelled") == std::string::npos &&
       holds_nothing(files, work)) {
     (void)files.remove(work);
     run = editor.runner.run_ffmpeg_job(software_retry_args(std::move(arguments)), length, progress);

@@ -36,9 +36,8 @@ bool is_skipped_name(std::string_view name) {
   return lower.starts_with('.') || lower.find(".tmp") != std::string::npos;
 }
 
-std::optional<std::uint64_t> unix_seconds(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count();
+std::optional<std::uint64_t> unix_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
   if (seconds < 0) return std::nullopt;
   return static_cast<std::uint64_t>(seconds);
 }
@@ -66,24 +65,30 @@ std::string printable_path(std::string_view path) {
   return out;
 }
 
+struct NamedEntry {
+  std::string name;
+  fs::directory_entry entry;
+};
+
 // Entries in name order, so the walk is the same on every run.
-void walk_clip_files(const fs::path& folder, unsigned depth, std::vector<ClipFile>& out) {
+void walk_clip_files(platform::Files& files, const fs::path& folder, unsigned depth,
+                     std::vector<ClipFile>& out) {
   std::error_code failed;
-  std::vector<fs::directory_entry> entries;
+  std::vector<NamedEntry> entries;
   for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
-    entries.push_back(*it);
+    entries.push_back({it->path().filename().native(), *it});
   }
+  // By the names taken once: a path comparison builds paths of both sides each time.
   std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const fs::directory_entry& entry : entries) {
+            [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+  for (const auto& [name, entry] : entries) {
     std::error_code unreadable;
     if (entry.is_symlink(unreadable) || unreadable) continue;
     if (entry.is_directory(unreadable)) {
-      if (depth < max_walk_depth) walk_clip_files(entry.path(), depth + 1, out);
+      if (depth < max_walk_depth) walk_clip_files(files, entry.path(), depth + 1, out);
       continue;
     }
     if (!entry.is_regular_file(unreadable)) continue;
-    const std::string name = entry.path().filename().string();
     if (is_skipped_name(name) || !is_clip_extension(name)) continue;
     // The pages know paths as JSON text, which holds only UTF-8: such a path could not reach
     // the file again.
@@ -92,11 +97,12 @@ void walk_clip_files(const fs::path& folder, unsigned depth, std::vector<ClipFil
                    " is left out of the clip list: its path is not UTF-8 text");
       continue;
     }
-    const auto size = entry.file_size(unreadable);
-    if (unreadable || size == 0) continue;
-    const auto modified = entry.last_write_time(unreadable);
-    if (unreadable) continue;
-    if (auto seconds = unix_seconds(modified)) out.push_back({entry.path(), size, *seconds});
+    // Size and time from one look at the file.
+    auto info = files.info(entry.path());
+    if (!info || info->size_bytes == 0) continue;
+    if (auto seconds = unix_seconds(info->modified)) {
+      out.push_back({entry.path(), info->size_bytes, *seconds});
+    }
   }
 }
 
@@ -230,7 +236,7 @@ fs::path file_itself(const fs::path& path) {
 
 std::vector<ClipEntry> collect_clips(ClipFiles& clips, const fs::path& root, std::uint64_t limit) {
   std::vector<ClipFile> files;
-  walk_clip_files(root, 0, files);
+  walk_clip_files(clips.files, root, 0, files);
   const NameMaps maps = map_names(files);
   std::stable_sort(files.begin(), files.end(),
                    [](const ClipFile& a, const ClipFile& b) { return a.modified > b.modified; });

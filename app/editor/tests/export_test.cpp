@@ -5,6 +5,7 @@
 #include "app/editor/export.hpp"
 #include "app/editor/tests/editor_fixture.hpp"
 #include "app/library/clip_list.hpp"
+#include "common/json/parse.hpp"
 #include "common/json/utf8.hpp"
 #include "platform/paths.hpp"
 
@@ -395,6 +396,36 @@ TEST_F(ExportTest, APreciseCutIsRetriedInSoftwareWhenTheHardwareLeftNoFile) {
   EXPECT_EQ(after(runs[1], "-preset"), "veryfast");
   EXPECT_EQ(editor.index.clip_meta(*output)->cut_range, (std::vector<double>{2.5, 4.0}));
   EXPECT_EQ(progress_when_changed.back(), 1.0);
+}
+
+TEST_F(ExportTest, APreciseCutTriesTheHardwareEncoderOnlyWhenTheCapabilitiesMayHaveIt) {
+  struct Case {
+    const char* caps;
+    std::vector<std::string> encoders;
+  };
+  const Case cases[] = {
+      {"null", {"h264_nvenc", "libx264"}},
+      {R"({"codecs":["h264"],"vendor":"nvenc"})", {"h264_nvenc", "libx264"}},
+      {R"({"codecs":["h264"],"vendor":""})", {"libx264"}},
+      {R"({"codecs":[],"vendor":"vaapi"})", {"libx264"}},
+      {R"({"codecs":["h264"]})", {"libx264"}},
+  };
+  const fs::path source = clip(Fixtures::get().gop60_mp4(), "gop.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    editor.caps = [&c] { return *json::parse(c.caps); };
+    logged.forget_runs();
+    ExportRequest request = request_for(source, 2.5, 4);
+    request.precise = true;
+    auto output = export_clip(editor, host, request);
+    ASSERT_TRUE(output) << output.error().text();
+    std::vector<std::string> encoders;
+    for (const auto& run : ffmpeg_runs())
+      encoders.push_back(after(run, "-c:v"));
+    EXPECT_EQ(encoders, c.encoders);
+    EXPECT_EQ(after(ffmpeg_runs().back(), "-preset"), "veryfast");
+    EXPECT_EQ(probe_text(*output, "stream=codec_type"), "video\n");
+  }
 }
 
 TEST_F(ExportTest, APreciseCutThatLeftAFileIsNotRetried) {

@@ -25,8 +25,9 @@ class BusyLoops {
       pid_t pid = fork();
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (volatile uint64_t spin = 0;; spin = spin + 1) {
-        }
+        volatile uint64_t spin = 0;
+        for (;;)
+          spin = spin + 1;
       }
       if (pid > 0) loops_.push_back(pid);
     }

@@ -56,7 +56,7 @@ void paint_clock(xcb_connection_t* connection, const xcb_screen_t& screen, xcb_w
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return found;
 }

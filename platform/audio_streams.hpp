@@ -117,6 +117,9 @@ class AudioStreams {
   // priority); false when the system refuses. `revert_audio_thread` goes back to normal.
   virtual bool register_audio_thread() = 0;
   virtual void revert_audio_thread() = 0;
+  // The same scheduling for the thread that runs this connection's callbacks, for as long as the
+  // connection lives, so that a busy machine does not starve its streams; false when refused.
+  virtual bool serve_in_real_time() = 0;
 };
 
 // Connects to the machine's sound system (never starting one); fails when it cannot be reached.

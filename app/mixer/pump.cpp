@@ -745,6 +745,8 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
 void mixer_thread_main(MixerHost& host, std::atomic<bool>& stop) {
   platform::AudioStreams* streams = host.streams.connection ? host.streams.connection() : nullptr;
   bool realtime = streams && streams->register_audio_thread();
+  // The connection's callbacks fill and drain the pump's rings.
+  if (streams) streams->serve_in_real_time();
   bool first = true;
   bool failed = false;
   while (!stop.load()) {

@@ -66,6 +66,8 @@ class FakeAudioStreams final : public AudioStreams {
   Result<std::unique_ptr<RenderStream>> open_render(RenderOptions options) override;
   AudioClock now() override;
   bool register_audio_thread() override;
+  // The simulation's callbacks run on the threads that move its clock: nothing to raise.
+  bool serve_in_real_time() override { return false; }
   void revert_audio_thread() override;
 
   struct State;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio_streams.hpp"
@@ -71,6 +72,12 @@ pa_sample_format_t pulse_format_of(SampleFormat format) {
 
 AudioFormat format_of(const pa_sample_spec& spec) {
   return {sample_format_of(spec.format), spec.rate, static_cast<uint16_t>(spec.channels)};
+}
+
+bool make_real_time(pthread_t thread) {
+  sched_param priority{};
+  priority.sched_priority = kAudioThreadPriority;
+  return pthread_setschedparam(thread, SCHED_FIFO, &priority) == 0;
 }
 
 AudioClock steady_now() {
@@ -137,6 +144,12 @@ class PulseCore {
   pa_context* context() const { return context_; }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
+  // The loop's thread, as the first callback of the connection saw it.
+  bool raise_loop_thread() {
+    Lock lock(*this);
+    return loop_thread_ && make_real_time(*loop_thread_);
+  }
+
   // The server's text for the last failure.
   Error error() const { return Error(pa_strerror(pa_context_errno(context_))); }
 
@@ -179,10 +192,18 @@ class PulseCore {
 
  private:
   pa_context_state_t state() const { return pa_context_get_state(context_); }
-  static void on_state(pa_context*, void* self) { static_cast<PulseCore*>(self)->signal(); }
+  static void on_state(pa_context*, void* self) {
+    auto& core = *static_cast<PulseCore*>(self);
+    // The connect's first report comes on the caller's thread.
+    if (!core.loop_thread_ && pa_threaded_mainloop_in_thread(core.loop_))
+      core.loop_thread_ = pthread_self();
+    core.signal();
+  }
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  // Written on the loop's thread and read by others, both under the loop's lock.
+  std::optional<pthread_t> loop_thread_;
 };
 
 // One answer of an info query, read on the loop's thread.
@@ -485,16 +506,14 @@ class PulseStreams final : public AudioStreams {
 
   AudioClock now() override { return steady_now(); }
 
-  bool register_audio_thread() override {
-    sched_param priority{};
-    priority.sched_priority = kAudioThreadPriority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
-  }
+  bool register_audio_thread() override { return make_real_time(pthread_self()); }
 
   void revert_audio_thread() override {
     sched_param priority{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
   }
+
+  bool serve_in_real_time() override { return core_->raise_loop_thread(); }
 
  private:
   // With the lock held: the source to record, by its real name.

@@ -3,6 +3,8 @@
 #include "platform/audio_streams.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -196,6 +198,30 @@ TEST_F(PulseStreamsTest, FilledToneArrivesOnTheMonitorCapture) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_LT(peak, 0.55f);
+}
+
+TEST_F(PulseStreamsTest, CallbacksRunInRealTimeOnceTheConnectionServesSo) {
+  auto streams = connect_audio_streams("Quenda test");
+  ASSERT_TRUE(streams.ok()) << streams.error().text();
+  std::atomic<int> policy = -1;
+  auto capture = (*streams)->open_capture({.source = CaptureSource::Device,
+                                           .device = "cable.monitor",
+                                           .on_packet = [&](const AudioPacket&) {
+                                             sched_param ignored{};
+                                             int now = -1;
+                                             pthread_getschedparam(pthread_self(), &now, &ignored);
+                                             policy.store(now);
+                                           }});
+  ASSERT_TRUE(capture.ok()) << capture.error().text();
+  ASSERT_TRUE(testing::wait_until([&] { return policy.load() != -1; }));
+  EXPECT_EQ(policy.load(), SCHED_OTHER);
+  // The test server runs as root, which may take real-time scheduling.
+  ASSERT_TRUE((*streams)->serve_in_real_time());
+  EXPECT_TRUE(testing::wait_until([&] { return policy.load() == SCHED_FIFO; }));
+  sched_param caller{};
+  int own = -1;
+  pthread_getschedparam(pthread_self(), &own, &caller);
+  EXPECT_EQ(own, SCHED_OTHER);
 }
 
 TEST_F(PulseStreamsTest, WrittenFramesQueueAndPlayOut) {

@@ -24,6 +24,9 @@ quenda::Result<quenda::platform::AudioStreams*> sound_system() {
     auto connected = quenda::platform::connect_audio_streams("Quenda Voice Studio");
     if (!connected) return connected.take_error();
     connection = std::move(connected).value();
+    // Its callbacks feed and drain the rings of the real-time tick: a busy machine must not
+    // starve them (refused, they run at normal priority).
+    connection->serve_in_real_time();
   }
   return connection.get();
 }

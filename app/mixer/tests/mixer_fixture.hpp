@@ -58,6 +58,7 @@ class ForwardingStreams : public platform::AudioStreams {
   platform::AudioClock now() override { return inner_.now(); }
   bool register_audio_thread() override { return false; }
   void revert_audio_thread() override {}
+  bool serve_in_real_time() override { return false; }
 
  protected:
   platform::AudioStreams& inner_;

@@ -1,16 +1,20 @@
-// Times one 10 ms block through the voice chain for each engine on one core, counts the
-// allocations inside process_block, and sets RNNoise beside FFmpeg's arnndn: CPU per audio second
-// and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB, with
-// DeepFilterNet3 run whole over each file beside the engines.
+// Times one 10 ms block through the voice chain for each engine on one core, quiet and with a
+// busy loop on every core (at normal priority and at the worker's real-time priority), counts
+// the allocations inside process_block, and sets RNNoise beside FFmpeg's arnndn: CPU per audio
+// second and the SNR gain on espeak-ng speech in white, pink and brown noise at 0, 5 and 10 dB,
+// with DeepFilterNet3 run whole over each file beside the engines.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "voice-types/bench/counted_allocations.hpp"
@@ -163,6 +167,64 @@ void time_memory_options(const fs::path& models, const std::vector<float>& input
   }
 }
 
+// Busy loops at normal priority, one on each of the given cores, while it lives.
+class CpuLoad {
+ public:
+  explicit CpuLoad(const cpu_set_t& cores) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (!CPU_ISSET(core, &cores)) continue;
+      threads_.emplace_back([this, core] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        volatile double sink = 1.0;
+        while (!stop_.load(std::memory_order_relaxed))
+          sink = sink * 1.0000001 + 1e-9;
+      });
+    }
+  }
+  ~CpuLoad() {
+    stop_.store(true);
+    for (auto& thread : threads_)
+      thread.join();
+  }
+  std::size_t cores() const { return threads_.size(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The scheduling the worker gives its processing thread while a pipeline runs (a modest
+// SCHED_FIFO priority); false when the system refuses it.
+bool take_worker_priority(bool wanted) {
+  sched_param priority{};
+  priority.sched_priority = wanted ? 10 : 0;
+  return pthread_setschedparam(pthread_self(), wanted ? SCHED_FIFO : SCHED_OTHER, &priority) == 0;
+}
+
+// The blocks of each engine with every core busy, at normal and at the worker's priority.
+void time_loaded(const cpu_set_t& cores, const fs::path& models, const std::vector<float>& input) {
+  CpuLoad load(cores);
+  std::printf("\nwith a busy loop on each of %zu cores, per block (us)\n", load.cores());
+  std::printf("%-15s %12s %12s %12s %12s\n", "engine", "normal mean", "normal p99", "worker mean",
+              "worker p99");
+  for (std::string_view view : kEngineNames) {
+    const char* name = view.data();
+    const Timing normal = time_engine(name, models, input);
+    if (!take_worker_priority(true)) {
+      std::printf("%-15s the system refused the worker's real-time priority\n", name);
+      continue;
+    }
+    const Timing worker = time_engine(name, models, input);
+    take_worker_priority(false);
+    if (normal.allocations >= 0)
+      std::printf("%-15s %12.1f %12.1f %12.1f %12.1f\n", name, normal.mean_us, normal.p99_us,
+                  worker.mean_us, worker.p99_us);
+  }
+}
+
 // The CPU figures go over the fixture this many times, so that they stand out from start-up.
 constexpr int kCpuPasses = 10;
 
@@ -203,6 +265,9 @@ std::vector<float> run_engine_over(const char* name, const fs::path& models,
 }  // namespace
 
 int main() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
   cpu_set_t one;
   CPU_ZERO(&one);
   const int core = first_core();
@@ -237,6 +302,7 @@ int main() {
                   t.allocations, t.runtime_allocations, t.runtime_locks);
   }
   time_memory_options(models, fixture);
+  time_loaded(allowed, models, fixture);
 
   // CPU per audio second: our engine alone (after its creation), and FFmpeg's filter alone (its
   // run minus the same run through anull) on the same fixture, both on one core.

@@ -60,6 +60,8 @@ struct MixerOutput {
   std::vector<float> resampled;
   // Filled by the pump, drained by the stream's callback; `buffer_frames` frames long.
   std::shared_ptr<voice_types::SampleRing> ring;
+  // Set by the stream when the server ran dry: the device's buffer was refilled to its cushion.
+  std::atomic<bool> server_ran_dry{false};
   std::uint32_t buffer_frames = 0;
   double padding_average = 1920.0;
   float gain = 0.0f;
@@ -176,13 +178,24 @@ void play_from(voice_types::SampleRing& ring, void* data, std::uint32_t frames) 
   std::fill(samples + ring.pop(samples, wanted), samples + wanted, 0.0f);
 }
 
+// The server ran out of sound while the ring still held what it had not asked for: that sound is
+// late now, so the ring keeps only its newest 40 ms, as a device refilled after running dry; on
+// the stream's thread.
+void cut_back_after_running_dry(voice_types::SampleRing& ring, std::atomic<bool>& ran_dry) {
+  const std::size_t cushion = kFillTarget * 2;
+  const std::size_t held = ring.occupancy();
+  if (held > cushion) ring.pop(nullptr, held - cushion);
+  ran_dry.store(true, std::memory_order_release);
+}
+
 // Feeds one output's ring its share of this pass; the padding it found.
 std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   auto& counters = pump_counters();
   voice_types::SampleRing& ring = *output.ring;
   auto padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
+  const bool server_ran_dry = output.server_ran_dry.exchange(false, std::memory_order_acquire);
   double from;
-  if (padding == 0 || !output.primed) {
+  if (padding == 0 || !output.primed || server_ran_dry) {
     if (output.primed) counters.output_refill.fetch_add(1);
     std::uint32_t cushion = std::min<std::uint32_t>(output.buffer_frames, kFillTarget);
     if (padding < cushion) push_silence(ring, cushion - padding);
@@ -605,6 +618,10 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       options.name = "Quenda mixer";
       options.on_fill = [ring = output->ring](void* data, std::uint32_t frames, AudioClock) {
         play_from(*ring, data, frames);
+      };
+      options.on_underflow = [ring = output->ring, ran_dry = &output->server_ran_dry](AudioClock) {
+        cut_back_after_running_dry(*ring, *ran_dry);
+        return std::uint32_t{0};
       };
       options.on_error = [failure = &output->failure](const std::string& text) {
         failure->set(text);

@@ -142,6 +142,33 @@ TEST_F(PumpTest, SteadyClocksHoldTheTarget) {
   EXPECT_LE(*high, 1920u + 150u);
 }
 
+// The server let the output run dry for 100 ms while the pump kept feeding its ring: those 100 ms
+// are late, so the ring is back at its 40 ms at once instead of carrying them for minutes.
+TEST_F(PumpTest, AnOutputTheServerLetRunDryGoesBackToItsCushion) {
+  streams.set_packet_frames("speakers", {96});
+  share(cable_config());
+  auto before = counters();
+  watch_from = seconds(3);
+  bool stalled = false, resumed = false;
+  ASSERT_TRUE(run(seconds(5), [&](AudioClock now) {
+                if (!stalled && now >= seconds(2)) {
+                  stalled = true;
+                  streams.stall("speakers", true);
+                } else if (stalled && !resumed && now >= seconds(2) + milliseconds(100)) {
+                  resumed = true;
+                  streams.stall("speakers", false);
+                }
+                return AudioClock(milliseconds(2));
+              }).ok());
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(counters()[2], before[2] + 1) << "output refill";
+  EXPECT_EQ(counters()[3], before[3]) << "overflow";
+  ASSERT_FALSE(paddings.empty());
+  auto [low, high] = std::minmax_element(paddings.begin(), paddings.end());
+  EXPECT_GE(*low, 1920u - 150u);
+  EXPECT_LE(*high, 1920u + 150u);
+}
+
 TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
   share(cable_config());
   auto before = counters();

@@ -36,9 +36,10 @@ struct MixerStreams {
   // Waits that long: the thread sleeps (in a simulation the virtual clock moves on).
   std::function<void(platform::AudioClock)> sleep;
   // Each output's ring, the most the pump keeps queued for it (it aims at 40 ms); the sound
-  // server takes 10 ms more from it. 50 ms by default, so that a stall at a stream's start is
-  // cut back at once; 200 ms where a device's own clock needs the room.
-  std::uint32_t render_frames = 2400;
+  // server takes 10 to 30 ms more from it. 200 ms, the device buffer of the Windows port: a
+  // server that stalls less than its own queue takes what gathered meanwhile afterwards, and
+  // one that ran dry has the ring cut back to its cushion.
+  std::uint32_t render_frames = 9600;
 };
 
 // What the mixer thread is told.

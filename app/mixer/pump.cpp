@@ -27,8 +27,13 @@ constexpr std::size_t kFillTarget = 1920;  // frames, 40 ms
 constexpr std::size_t kCatchUpSamples = 23042;
 constexpr std::uint32_t kMostFramesPerPass = 4800;
 constexpr std::uint32_t kOverflowFrames = 7680;
-// What the sound server keeps queued from an output's ring: 10 ms.
+// What the sound server keeps queued from an output's ring: 10 ms, 10 ms more each time it ran
+// dry, up to 30 ms.
 constexpr std::uint32_t kServerQueueFrames = 480;
+constexpr std::uint32_t kDeepestServerQueueFrames = 1440;
+// Samples in an output's ring beyond which its sound is late: past the overflow mark, which the
+// drift correction never reaches.
+constexpr std::size_t kLateSamples = std::size_t{kOverflowFrames} * 2;
 // How often the helper looks for the pump's requests and the page's settings.
 constexpr auto kHelperPeriod = milliseconds(5);
 const platform::AudioFormat kMixFormat{platform::SampleFormat::F32, 48000, 2};
@@ -62,6 +67,8 @@ struct MixerOutput {
   std::shared_ptr<voice_types::SampleRing> ring;
   // Set by the stream when the server ran dry: the device's buffer was refilled to its cushion.
   std::atomic<bool> server_ran_dry{false};
+  // Set by the stream when it dropped late sound from the ring.
+  std::atomic<bool> cut_late{false};
   std::uint32_t buffer_frames = 0;
   double padding_average = 1920.0;
   float gain = 0.0f;
@@ -171,8 +178,22 @@ void push_silence(voice_types::SampleRing& ring, std::size_t frames) {
   }
 }
 
-// Plays what the ring holds, silence for the rest; on the stream's thread.
-void play_from(voice_types::SampleRing& ring, void* data, std::uint32_t frames) {
+// Keeps only the ring's newest 40 ms; on the stream's thread, which drains it.
+void cut_back_to_cushion(voice_types::SampleRing& ring) {
+  const std::size_t cushion = kFillTarget * 2;
+  const std::size_t held = ring.occupancy();
+  if (held > cushion) ring.pop(nullptr, held - cushion);
+}
+
+// Plays what the ring holds, silence for the rest; on the stream's thread. A ring the pump stopped
+// feeding for being too far ahead (a server that had not started taking its sound) holds late
+// sound: it goes back to its cushion first.
+void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late, void* data,
+               std::uint32_t frames) {
+  if (ring.occupancy() > kLateSamples) {
+    cut_back_to_cushion(ring);
+    cut_late.store(true, std::memory_order_release);
+  }
   auto* samples = static_cast<float*>(data);
   const std::size_t wanted = static_cast<std::size_t>(frames) * 2;
   std::fill(samples + ring.pop(samples, wanted), samples + wanted, 0.0f);
@@ -182,9 +203,7 @@ void play_from(voice_types::SampleRing& ring, void* data, std::uint32_t frames) 
 // late now, so the ring keeps only its newest 40 ms, as a device refilled after running dry; on
 // the stream's thread.
 void cut_back_after_running_dry(voice_types::SampleRing& ring, std::atomic<bool>& ran_dry) {
-  const std::size_t cushion = kFillTarget * 2;
-  const std::size_t held = ring.occupancy();
-  if (held > cushion) ring.pop(nullptr, held - cushion);
+  cut_back_to_cushion(ring);
   ran_dry.store(true, std::memory_order_release);
 }
 
@@ -194,9 +213,11 @@ std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   voice_types::SampleRing& ring = *output.ring;
   auto padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
   const bool server_ran_dry = output.server_ran_dry.exchange(false, std::memory_order_acquire);
+  const bool cut_late = output.cut_late.exchange(false, std::memory_order_acquire);
+  if (cut_late) counters.truncated.fetch_add(1);
   double from;
-  if (padding == 0 || !output.primed || server_ran_dry) {
-    if (output.primed) counters.output_refill.fetch_add(1);
+  if (padding == 0 || !output.primed || server_ran_dry || cut_late) {
+    if (output.primed && (padding == 0 || server_ran_dry)) counters.output_refill.fetch_add(1);
     std::uint32_t cushion = std::min<std::uint32_t>(output.buffer_frames, kFillTarget);
     if (padding < cushion) push_silence(ring, cushion - padding);
     output.primed = true;
@@ -616,12 +637,16 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       options.format = kMixFormat;
       options.target_frames = kServerQueueFrames;
       options.name = "Quenda mixer";
-      options.on_fill = [ring = output->ring](void* data, std::uint32_t frames, AudioClock) {
-        play_from(*ring, data, frames);
+      options.on_fill = [ring = output->ring, cut_late = &output->cut_late](
+                            void* data, std::uint32_t frames, AudioClock) {
+        play_from(*ring, *cut_late, data, frames);
       };
-      options.on_underflow = [ring = output->ring, ran_dry = &output->server_ran_dry](AudioClock) {
+      options.on_underflow = [ring = output->ring, ran_dry = &output->server_ran_dry,
+                              queue = kServerQueueFrames](AudioClock) mutable {
         cut_back_after_running_dry(*ring, *ran_dry);
-        return std::uint32_t{0};
+        if (queue == kDeepestServerQueueFrames) return std::uint32_t{0};
+        queue += kServerQueueFrames;
+        return queue;
       };
       options.on_error = [failure = &output->failure](const std::string& text) {
         failure->set(text);

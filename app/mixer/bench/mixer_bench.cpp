@@ -2,6 +2,9 @@
 // simulated devices) on a quiet machine and with every core loaded, and the cable-to-output
 // latency on a PulseAudio daemon of its own beside module-loopback (latency_msec=40) on the same
 // sinks.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,6 +54,13 @@ class CpuLoad {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
+
+// The scheduling the mixer thread asks for (a modest SCHED_FIFO priority); false when refused.
+bool take_pump_priority(bool wanted) {
+  sched_param priority{};
+  priority.sched_priority = wanted ? 10 : 0;
+  return pthread_setschedparam(pthread_self(), wanted ? SCHED_FIFO : SCHED_OTHER, &priority) == 0;
+}
 
 void pass_times(const char* label) {
   app::testing::MixerFixture mixer;
@@ -203,7 +213,8 @@ void latencies() {
     config.enabled = config.cable_mode = true;
     auto changed = app::mixer::apply_mixer(host, config, voice_types::default_config(), false);
     app::mixer::apply_mixer(host, changed.value_or(config), voice_types::default_config(), false);
-    std::this_thread::sleep_for(milliseconds(1500));
+    // Idle null sinks take up to two seconds to follow the streams' low latency.
+    std::this_thread::sleep_for(milliseconds(4000));
     ours = measure_latency(*connection);
     app::mixer::stop_mixer(host);
   }
@@ -224,6 +235,10 @@ int main() {
   {
     CpuLoad load;
     pass_times("every core loaded");
+    if (take_pump_priority(true)) {
+      pass_times("every core loaded, at the mixer thread's real-time priority");
+      take_pump_priority(false);
+    }
   }
   latencies();
 }

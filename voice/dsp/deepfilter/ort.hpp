@@ -27,8 +27,9 @@ struct ValueDeleter {
 // How a session takes its memory. The defaults are what the voice chain runs with; the
 // benchmark sets the others beside them.
 struct MemoryOptions {
-  // The CPU memory arena: tensors come from blocks kept between runs.
-  bool arena = true;
+  // The CPU memory arena: tensors come from blocks kept between runs. Off: it takes a lock for
+  // each of its allocations (174 a hop against 6 without it) and saves no time.
+  bool arena = false;
   // Tensor placement planned once from the shapes of a run and reused.
   bool pattern = true;
   // One arena of the environment's, shared by every session, instead of one per session.

@@ -36,9 +36,9 @@ struct MixerStreams {
   // Waits that long: the thread sleeps (in a simulation the virtual clock moves on).
   std::function<void(platform::AudioClock)> sleep;
   // Each output's ring, the most the pump keeps queued for it (it aims at 40 ms); the sound
-  // server takes 10 to 30 ms more from it. 200 ms, the device buffer of the Windows port: a
-  // server that stalls less than its own queue takes what gathered meanwhile afterwards, and
-  // one that ran dry has the ring cut back to its cushion.
+  // server takes 10 to 30 ms more from it. 200 ms: a server that stalls less than its own
+  // queue takes what gathered meanwhile afterwards, and one that ran dry has the ring cut back
+  // to its cushion.
   std::uint32_t render_frames = 9600;
 };
 

@@ -46,6 +46,8 @@ constexpr double kMeasuredSeconds = 20.0;
 constexpr double kJumpRadians = 0.1;
 // -80 dBFS: below it a sample counts as silent.
 constexpr float kSilent = 1e-4f;
+// An arrival's level below this: the path removed the tone.
+constexpr double kRemovedDb = -60.0;
 
 // Busy loops at normal priority, one per core this process may run on, while it lives.
 class CpuLoad {
@@ -341,6 +343,11 @@ void run(platform::AudioStreams& streams, const char* condition) {
               "ms > 6 dB low", "silent runs");
   for (std::size_t i = 0; i < recorders.size(); ++i) {
     const Glitches found = count_glitches(recorders[i]->take());
+    // A denoiser may take a steady tone for noise: then there is nothing to count on.
+    if (found.level_db < kRemovedDb) {
+      std::printf("%-34s the tone did not arrive (below %.0f dBFS)\n", kPaths[i].label, kRemovedDb);
+      continue;
+    }
     std::printf("%-34s %5.1f dB %7.1f %11d %13d %12d\n", kPaths[i].label, found.level_db,
                 found.seconds, found.phase_jumps, found.drop_ms, found.silent_runs);
   }

@@ -154,7 +154,7 @@ class Relay {
  public:
   Relay(const testing::TestSoundServer& server, const std::string& from, const std::string& to) {
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return;
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
     const std::string format = "--format=float32le";
     recorder_ = start({"parec", "--latency-msec=20", "--raw", format, "--rate=48000",
                        "--channels=2", "-d", from + ".monitor"},
@@ -199,7 +199,8 @@ class Worker {
   Worker(const testing::TestSoundServer& server, const std::string& engine,
          const std::string& cable, const std::filesystem::path& log) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    // Not inherited: a later child holding the writing end would keep the worker's input open.
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> env = server_environment(server);
     pid_ = fork();
     if (pid_ == 0) {

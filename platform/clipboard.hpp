@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,25 @@ namespace quenda::platform {
 enum class ClipboardFailure { content_unavailable, unsupported, held, conversion, other };
 std::string clipboard_failure_text(ClipboardFailure failure, std::string_view detail = {});
 
+// A picture's bytes (rows of R, G, B, A, top row first) held once and shared: the clipboard
+// serves them to later pastes while the caller encodes them, and a 4K picture is 33 MB whose
+// every copy costs page faults.
+class SharedPixels {
+ public:
+  SharedPixels() = default;
+  template <class Bytes>
+  explicit SharedPixels(std::shared_ptr<const Bytes> held)
+      : owner_(held), bytes_(reinterpret_cast<const uint8_t*>(held->data()), held->size()) {}
+  explicit SharedPixels(std::vector<uint8_t> bytes)
+      : SharedPixels(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const uint8_t> bytes_;
+};
+
 // The desktop's clipboard, owned by this process until another program takes it.
 class Clipboard {
  public:
@@ -23,10 +43,9 @@ class Clipboard {
   // form), so that they can be pasted into a chat or a folder; fails with the system's
   // sentence.
   virtual Result<void> copy_files(const std::vector<std::filesystem::path>& files) = 0;
-  // Offers a picture (rows of R, G, B, A bytes, top row first) as "image/png" and "image/bmp"
-  // (a 32-bit bitmap with alpha); fails with one of the sentences of clipboard_failure_text.
-  virtual Result<void> copy_image(uint32_t width, uint32_t height,
-                                  std::span<const uint8_t> rgba) = 0;
+  // Offers a picture as "image/png" and "image/bmp" (a 32-bit bitmap with alpha), keeping its
+  // bytes; fails with one of the sentences of clipboard_failure_text.
+  virtual Result<void> copy_image(uint32_t width, uint32_t height, SharedPixels rgba) = 0;
   // Offers plain text; fails as copy_image does.
   virtual Result<void> copy_text(const std::string& text) = 0;
 };

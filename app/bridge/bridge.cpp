@@ -14,7 +14,7 @@ CommandCall::CommandCall(std::string name, std::string label, json::Object args,
     : name_(std::move(name)),
       label_(std::move(label)),
       args_(std::move(args)),
-      raw_body_(std::move(raw_body)),
+      raw_body_(raw_body ? std::make_shared<const std::string>(std::move(*raw_body)) : nullptr),
       headers_(std::move(headers)) {}
 
 Result<const json::Value*> CommandCall::argument(std::string_view key) const {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,9 @@ class CommandCall {
 
   const std::string& name() const { return name_; }
   const std::string& label() const { return label_; }
-  const std::optional<std::string>& raw_body() const { return raw_body_; }
+  // The bytes of a raw call, shared so that a body can keep them past the call without a copy;
+  // null for a JSON call.
+  const std::shared_ptr<const std::string>& raw_body() const { return raw_body_; }
   const std::map<std::string, std::string>& headers() const { return headers_; }
 
   // A required argument: missing (or a raw call) is refused, as is a value of the wrong shape.
@@ -88,7 +91,7 @@ class CommandCall {
   std::string name_;
   std::string label_;
   json::Object args_;
-  std::optional<std::string> raw_body_;
+  std::shared_ptr<const std::string> raw_body_;
   std::map<std::string, std::string> headers_;
 };
 

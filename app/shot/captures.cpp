@@ -146,7 +146,7 @@ json::Array list_captures(const fs::path& folder, std::size_t limit) {
 }
 
 Result<void> copy_image_to_clipboard(platform::Clipboard& clipboard, uint32_t width,
-                                     uint32_t height, std::span<const uint8_t> rgba) {
+                                     uint32_t height, const platform::SharedPixels& rgba) {
   const std::string held = platform::clipboard_failure_text(platform::ClipboardFailure::held);
   for (int attempt = 1;; ++attempt) {
     auto copied = clipboard.copy_image(width, height, rgba);
@@ -168,7 +168,8 @@ Result<void> copy_capture_to_clipboard(platform::Clipboard& clipboard, const fs:
   if (extension == "png" || extension == "jpg") {
     auto picture = extension == "png" ? read_png(path) : read_jpeg(path);
     if (!picture) return picture.take_error();
-    return copy_image_to_clipboard(clipboard, picture->width, picture->height, picture->rgba);
+    return copy_image_to_clipboard(clipboard, picture->width, picture->height,
+                                   platform::SharedPixels(std::move(picture->rgba)));
   }
   if (!copy_file_to_clipboard(clipboard, path)) return Error("The clipboard is busy, try again");
   return {};

@@ -19,7 +19,7 @@ json::Array list_captures(const std::filesystem::path& folder, std::size_t limit
 
 // Puts a picture on the clipboard, trying six times 5 ms apart while another program holds it.
 Result<void> copy_image_to_clipboard(platform::Clipboard& clipboard, uint32_t width,
-                                     uint32_t height, std::span<const uint8_t> rgba);
+                                     uint32_t height, const platform::SharedPixels& rgba);
 
 // Puts the file on the clipboard as a file list, trying ten times 30 ms apart; whether it is
 // there now.

@@ -22,10 +22,10 @@ void Shots::full_screenshot() {
   for (std::size_t i = 0; i + 3 < grab.pixels.size(); i += 4)
     std::swap(grab.pixels[i], grab.pixels[i + 2]);
   restore_main_window();
-  finish_screenshot(grab.width, grab.height, grab.pixels, false);
+  finish_screenshot(grab.width, grab.height, platform::SharedPixels(std::move(grab.pixels)), false);
 }
 
-Result<void> Shots::finish_shot_upload(const std::optional<std::string>& body,
+Result<void> Shots::finish_shot_upload(const std::shared_ptr<const std::string>& body,
                                        const std::map<std::string, std::string>& headers) {
   const auto width = header_number(headers, "x-width");
   const auto height = header_number(headers, "x-height");
@@ -36,7 +36,7 @@ Result<void> Shots::finish_shot_upload(const std::optional<std::string>& body,
   const uint64_t expected = uint64_t{*width} * *height * 4;
   if (*width == 0 || *height == 0 || body->size() != expected) return Error("image size mismatch");
   overlay_stamp_.store(0);
-  std::vector<uint8_t> pixels(body->begin(), body->end());
+  platform::SharedPixels pixels(body);
   close_overlay_window();
   start_thread([this, w = *width, h = *height, pixels = std::move(pixels), save] {
     restore_main_window();
@@ -45,20 +45,20 @@ Result<void> Shots::finish_shot_upload(const std::optional<std::string>& body,
   return {};
 }
 
-void Shots::finish_screenshot(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+void Shots::finish_screenshot(uint32_t width, uint32_t height, const platform::SharedPixels& pixels,
                               bool save) {
   // The size is checked before the clipboard reads the pixels.
-  if (width == 0 || height == 0 || pixels.size() < uint64_t{width} * height * 4) return;
+  if (width == 0 || height == 0 || pixels.bytes().size() < uint64_t{width} * height * 4) return;
   const bool copied = copy_image_to_clipboard(facilities_.clipboard, width, height, pixels).ok();
   const records::Settings settings = app_.state().settings();
   const bool saving = save || settings.shot_save;
-  auto preview = preview_data_url(pixels, {width, height});
+  auto preview = preview_data_url(pixels.bytes(), {width, height});
   const ShotToast shown = shot_toast(copied, saving, width, height);
   app::toast_with_image(app_, "shot", shown.title, shown.detail, preview ? *preview : "");
   if (!saving) return;
   const std::filesystem::path folder = settings.shot_dir;
   (void)app_.files().create_folders(folder);
-  auto png = platform::encode_png(width, height, pixels);
+  auto png = platform::encode_png(width, height, pixels.bytes());
   Result<std::filesystem::path> saved =
       png ? save_new_png(app_.files(), folder, "Screenshot " + capture_stamp(), *png)
           : Result<std::filesystem::path>(png.take_error());

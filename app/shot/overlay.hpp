@@ -86,10 +86,10 @@ class Shots {
   void spawn_full_screenshot();
   void full_screenshot();
   // shot_finish: checks the upload, closes the overlay and finishes the picture on a thread.
-  Result<void> finish_shot_upload(const std::optional<std::string>& body,
+  Result<void> finish_shot_upload(const std::shared_ptr<const std::string>& body,
                                   const std::map<std::string, std::string>& headers);
   // Clipboard, toast and (with save or the setting) the PNG file; R, G, B, A rows.
-  void finish_screenshot(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+  void finish_screenshot(uint32_t width, uint32_t height, const platform::SharedPixels& pixels,
                          bool save);
 
  private:

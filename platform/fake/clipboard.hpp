@@ -33,7 +33,9 @@ class FakeClipboard final : public Clipboard {
   }
   std::optional<Image> image() const {
     std::lock_guard lock(mutex_);
-    return image_;
+    if (!image_) return std::nullopt;
+    const auto bytes = image_->rgba.bytes();
+    return Image{image_->width, image_->height, {bytes.begin(), bytes.end()}};
   }
   std::optional<std::string> text() const {
     std::lock_guard lock(mutex_);
@@ -54,10 +56,10 @@ class FakeClipboard final : public Clipboard {
     files_ = files;
     return {};
   }
-  Result<void> copy_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
+  Result<void> copy_image(uint32_t width, uint32_t height, SharedPixels rgba) override {
     std::lock_guard lock(mutex_);
     if (auto refused = refusal(); !refused) return refused;
-    image_ = Image{width, height, {rgba.begin(), rgba.end()}};
+    image_ = SharedImage{width, height, std::move(rgba)};
     return {};
   }
   Result<void> copy_text(const std::string& text) override {
@@ -87,7 +89,13 @@ class FakeClipboard final : public Clipboard {
   int held_ = 0;
   int attempts_ = 0;
   std::vector<std::filesystem::path> files_;
-  std::optional<Image> image_;
+  // Kept as shared, as the real clipboard keeps it: a copy here would be timed by the benchmarks.
+  struct SharedImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    SharedPixels rgba;
+  };
+  std::optional<SharedImage> image_;
   std::optional<std::string> text_;
 };
 

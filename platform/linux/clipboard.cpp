@@ -48,12 +48,11 @@ class XClipboard final : public Clipboard {
   }
 
   // The picture is kept as it is and encoded for the first program that pastes it.
-  Result<void> copy_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
-    if (width == 0 || height == 0 || rgba.size() < std::size_t{width} * height * 4)
+  Result<void> copy_image(uint32_t width, uint32_t height, SharedPixels rgba) override {
+    if (width == 0 || height == 0 || rgba.bytes().size() < std::size_t{width} * height * 4)
       return Error(clipboard_failure_text(ClipboardFailure::conversion));
-    auto pixels = std::make_shared<const std::vector<uint8_t>>(rgba.begin(), rgba.end());
-    return own({{"image/png", [=] { return encode_png(width, height, *pixels).value(); }},
-                {"image/bmp", [=] { return encode_bmp_with_alpha(width, height, *pixels); }}});
+    return own({{"image/png", [=] { return encode_png(width, height, rgba.bytes()).value(); }},
+                {"image/bmp", [=] { return encode_bmp_with_alpha(width, height, rgba.bytes()); }}});
   }
 
   Result<void> copy_text(const std::string& text) override {

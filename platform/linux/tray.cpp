@@ -55,6 +55,7 @@ class GtkTrayIcon final : public TrayIcon {
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    g_signal_connect(icon_, "size-changed", G_CALLBACK(on_size_changed), nullptr);
   }
 
   ~GtkTrayIcon() override {
@@ -158,6 +159,19 @@ class GtkTrayIcon final : public TrayIcon {
     if (event->button == 1) self->report(TrayIconEvent::left_release);
     if (event->button == 2) self->report(TrayIconEvent::middle_click);
     return FALSE;
+  }
+
+  // GTK draws a picture at the stock icon size nearest to the notification area's slot, which
+  // can be larger than the slot (16 for 14 pixels, 48 for 44) and is then cut off: drawn at the
+  // slot's own size, the mark fits whole.
+  static gboolean on_size_changed(GtkStatusIcon* icon, gint size, gpointer) {
+    if (size <= 0) return FALSE;
+    GdkPixbuf* pixbuf = make_icon_pixbuf(size);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(pixbuf);
+    return TRUE;
   }
 
   static void on_popup(GtkStatusIcon*, guint, guint32, gpointer data) {

@@ -234,5 +234,52 @@ TEST_F(DesktopInputTest, TheTrayIconEmbedsInANotificationArea) {
   testing::stop(tray_area);
 }
 
+// The box of the mark's dark plate and red dot within a picture of the panel.
+struct Drawn {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  // Round marks are as tall as they are wide unless the slot cuts them.
+  bool whole() const { return right >= 0 && std::abs((right - left) - (bottom - top)) <= 1; }
+};
+
+Drawn drawn_mark(const BgraImage& panel) {
+  Drawn box;
+  for (int y = 0; y < static_cast<int>(panel.height); ++y) {
+    for (int x = 0; x < static_cast<int>(panel.width); ++x) {
+      const uint8_t* p = panel.pixels.data() + (std::size_t(y) * panel.width + x) * 4;
+      const bool plate = p[2] < 100 && p[1] < 100;
+      const bool dot = p[2] > 180 && p[1] < 110;
+      if (!plate && !dot) continue;
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+             std::max(box.bottom, y)};
+    }
+  }
+  return box;
+}
+
+// Slots whose nearest stock icon size is larger (14 and 44) and one that is not.
+TEST_F(DesktopInputTest, TheTrayIconIsDrawnWholeInSlotsOfEverySize) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto icon = real_tray().create({"main", "Quenda", {{"exit", "Exit"}}, nullptr, nullptr});
+  ASSERT_TRUE(icon);
+  for (int slot : {14, 26, 44}) {
+    pid_t tray_area = testing::spawn(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+         "--heighttype", "pixel", "--height", std::to_string(slot)},
+        testing::environment_with({{"DISPLAY", server_->display()}}));
+    Drawn box;
+    const bool whole = testing::eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (!(*icon)->embedded()) return false;
+      auto panel = real_screen_grab().grab({2360, 0, 200, static_cast<uint32_t>(slot)});
+      box = panel ? drawn_mark(*panel) : Drawn{};
+      return box.whole();
+    });
+    EXPECT_TRUE(whole) << "slot " << slot << ": drawn rows " << box.top << " to " << box.bottom
+                       << ", columns " << box.left << " to " << box.right;
+    testing::stop(tray_area);
+  }
+}
+
 }  // namespace
 }  // namespace quenda::platform

@@ -2,7 +2,9 @@
 // PulseAudio of its own, the X clipboard, and the clip editor's sized encoder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -183,19 +185,79 @@ TEST_F(RecorderEndToEndTest, AreaWithSoundBecomesAnMp4OnTheClipboard) {
   EXPECT_TRUE(fs::is_empty(folder / "work"));
 }
 
+// A sound already playing into the default output, silent until `click` puts 0.2 s of a loud
+// tone into it at the next fill: no program start between the moment and its sound, which a
+// busy machine stretches to a second and more. A busy machine can still hold the fill back,
+// so the moment the tone was handed to the sound server is kept.
+class Clicker {
+ public:
+  Clicker() : streams_(platform::connect_audio_streams("Quenda recorder test clicks").value()) {
+    platform::RenderOptions options;
+    options.format = {platform::SampleFormat::F32, 48000, 1};
+    options.target_frames = 480;
+    options.on_fill = [this](void* data, uint32_t frames, platform::AudioClock) {
+      auto* out = static_cast<float*>(data);
+      if (left_.load() == kClick) handed_at_ = std::chrono::steady_clock::now();
+      for (uint32_t i = 0; i < frames; ++i, ++played_) {
+        const bool loud = left_.load() > 0 && left_.fetch_sub(1) > 0;
+        out[i] =
+            loud ? static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * played_ / 48000)) : 0.0f;
+      }
+    };
+    stream_ = streams_->open_render(std::move(options)).value();
+  }
+  void click() { left_.store(kClick); }
+  // When the tone went to the server, once it has.
+  std::optional<std::chrono::steady_clock::time_point> handed_at() {
+    if (!services::eventually([&] { return left_.load() < kClick; })) return std::nullopt;
+    return handed_at_.load();
+  }
+
+ private:
+  static constexpr int kClick = 9600;
+  std::unique_ptr<platform::AudioStreams> streams_;
+  std::unique_ptr<platform::RenderStream> stream_;
+  std::atomic<int> left_{0};
+  std::atomic<std::chrono::steady_clock::time_point> handed_at_{};
+  std::uint64_t played_ = 0;
+};
+
+// The root window painted one colour by this process, done when the server has painted it.
+void paint_root(std::uint32_t colour) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_change_window_attributes(connection, root, XCB_CW_BACK_PIXEL, &colour);
+  xcb_clear_area(connection, 0, root, 0, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+// Both work files of the recording are being written: the video and a quarter second of sound.
+bool under_way(const fs::path& work) {
+  bool video = false;
+  bool sound = false;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    const auto size = fs::file_size(entry.path());
+    if (entry.path().extension() == ".mkv") video = video || size > 0;
+    if (entry.path().extension() == ".wav") sound = sound || size > 48000 * 8 / 4;
+  }
+  return video && sound;
+}
+
 // The first moment the picture turns bright, and the first moment the sound is loud.
 TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
   settings.rec_system_audio = true;
-  const fs::path click = folder / "click.wav";
-  services::write_tone_then_silence(click, 0.2, 0.0);
+  Clicker clicker;
   Recorder recorder(host);
   ASSERT_TRUE(recorder.start({0, 0, 640, 360}).ok());
-  std::this_thread::sleep_for(1500ms);
-  const pid_t player = services::spawn({"paplay", "--latency-msec=20", click.string()},
-                                       services::environment_with({}));
-  x_->run({"xsetroot", "-solid", "white"});
-  services::wait_for(player);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(services::eventually([&] { return under_way(folder / "work"); }));
+  std::this_thread::sleep_for(1s);  // the moment well inside the file
+  paint_root(0xffffff);
+  const auto painted_at = std::chrono::steady_clock::now();
+  clicker.click();
+  const auto handed_at = clicker.handed_at();
+  ASSERT_TRUE(handed_at);
+  std::this_thread::sleep_for(1s);
   recorder.stop(false);
   x_->run({"xsetroot", "-solid", "black"});
 
@@ -203,6 +265,9 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
   const std::string frames =
       run_output((kRuntime / "ffmpeg" / "ffmpeg").string() + " -hide_banner -i " + quoted(mp4) +
                  " -map 0:v -vf scale=8:8,showinfo -f null - 2>&1");
+  // The change lies between the last dark frame and the first bright one: FFmpeg held back by
+  // a busy machine grabs nothing in between, for a fraction of a second at times.
+  double dark_at = -1;
   double bright_at = -1;
   std::regex info("pts_time:([0-9.]+).*mean:\\[(\\d+)");
   for (std::sregex_iterator it(frames.begin(), frames.end(), info), end; it != end; ++it) {
@@ -210,6 +275,7 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
       bright_at = std::stod((*it)[1]);
       break;
     }
+    dark_at = std::stod((*it)[1]);
   }
   const std::string samples =
       run_output((kRuntime / "ffmpeg" / "ffmpeg").string() + " -hide_banner -loglevel error -i " +
@@ -226,8 +292,14 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
   }
   ASSERT_GT(bright_at, 0.5);
   ASSERT_GT(loud_at, 0.5);
-  std::printf("picture changed at %.3f s, sound at %.3f s\n", bright_at, loud_at);
-  EXPECT_LT(std::abs(bright_at - loud_at), 0.1);
+  const double sound_after = std::chrono::duration<double>(*handed_at - painted_at).count();
+  std::printf(
+      "picture changed between %.3f s and %.3f s, sound at %.3f s, the tone handed over "
+      "%.3f s after the picture\n",
+      dark_at, bright_at, loud_at, sound_after);
+  const double sound_of_the_change = loud_at - sound_after;
+  EXPECT_GT(sound_of_the_change, dark_at - 0.1);
+  EXPECT_LT(sound_of_the_change, bright_at + 0.1);
 }
 
 TEST_F(RecorderEndToEndTest, NvencFallsBackToX264) {

@@ -81,8 +81,6 @@ int main() {
     changed.wait(lock, [&] { return announced == i + 1; });
     finishes.push_back(ms_since(start));
   }
-  std::printf("3840x2160 shot_finish to shots://changed: median %.0f ms (target under 1000 ms)\n",
-              median(finishes));
 
   // The PNG encode alone, beside ImageMagick's convert of the same pixels (its default zlib
   // level and adaptive filters): time and size.
@@ -103,6 +101,10 @@ int main() {
                 (folder / "convert.png").string()});
     theirs.push_back(ms_since(start));
   }
+  std::printf(
+      "3840x2160 shot_finish to shots://changed: median %.0f ms (target under 1000 ms); convert "
+      "of the same pixels to PNG: median %.0f ms\n",
+      median(finishes), median(theirs));
   const auto convert_bytes = std::filesystem::file_size(folder / "convert.png");
   std::printf(
       "3840x2160 PNG encode: median %.0f ms, %.1f MB; convert: median %.0f ms, %.1f MB "

@@ -47,7 +47,7 @@ TEST_F(UploadTest, HeadersAndBodiesAreCheckedInOrder) {
   }
   // A call with JSON arguments instead of bytes carries no headers; with them it is refused.
   EXPECT_EQ(call("shot_finish", R"({"x-width":"1"})").json, R"("missing size")");
-  auto json_call = shots->finish_shot_upload(std::nullopt, {{"x-width", "1"}, {"x-height", "1"}});
+  auto json_call = shots->finish_shot_upload(nullptr, {{"x-width", "1"}, {"x-height", "1"}});
   ASSERT_FALSE(json_call);
   EXPECT_EQ(json_call.error().text(), "expected image bytes");
   EXPECT_TRUE(toasts().empty());
@@ -94,7 +94,7 @@ TEST_F(UploadTest, XSaveOfOneSavesAndTrueDoesNot) {
 TEST_F(UploadTest, AHeldClipboardIsToldAndTheFileStillSaved) {
   edit_settings([](records::Settings& s) { s.shot_save = true; });
   clipboard.hold(6);
-  shots->finish_screenshot(2, 1, std::vector<uint8_t>(8, 255), false);
+  shots->finish_screenshot(2, 1, platform::SharedPixels(std::vector<uint8_t>(8, 255)), false);
   EXPECT_EQ(clipboard.attempts(), 6);
   EXPECT_EQ(toasts(), std::vector<std::string>{
                           "shot | Screenshot taken | 2 × 1 · saved (the clipboard was busy)"});
@@ -102,15 +102,15 @@ TEST_F(UploadTest, AHeldClipboardIsToldAndTheFileStillSaved) {
 
   edit_settings([](records::Settings& s) { s.shot_save = false; });
   clipboard.hold(5);  // the sixth attempt gets it
-  shots->finish_screenshot(2, 1, std::vector<uint8_t>(8, 255), false);
+  shots->finish_screenshot(2, 1, platform::SharedPixels(std::vector<uint8_t>(8, 255)), false);
   EXPECT_EQ(toasts().back(), "shot | Screenshot copied | 2 × 1 · paste it anywhere");
   clipboard.hold(6);
-  shots->finish_screenshot(2, 1, std::vector<uint8_t>(8, 255), false);
+  shots->finish_screenshot(2, 1, platform::SharedPixels(std::vector<uint8_t>(8, 255)), false);
   EXPECT_EQ(toasts().back(), "shot | Screenshot taken | 2 × 1 · the clipboard was busy, try again");
 }
 
 TEST_F(UploadTest, TooFewPixelsAreRefusedBeforeTheClipboardReadsThem) {
-  shots->finish_screenshot(4, 4, std::vector<uint8_t>(63, 255), true);
+  shots->finish_screenshot(4, 4, platform::SharedPixels(std::vector<uint8_t>(63, 255)), true);
   EXPECT_EQ(clipboard.attempts(), 0);
   EXPECT_TRUE(toasts().empty());
 }
@@ -118,7 +118,7 @@ TEST_F(UploadTest, TooFewPixelsAreRefusedBeforeTheClipboardReadsThem) {
 TEST_F(UploadTest, AFailedSaveIsToldAndNotAnnounced) {
   fs::create_directories(folder.path());
   std::ofstream(folder / "Shots") << "a file where the folder should be";
-  shots->finish_screenshot(1, 1, std::vector<uint8_t>(4, 255), true);
+  shots->finish_screenshot(1, 1, platform::SharedPixels(std::vector<uint8_t>(4, 255)), true);
   auto shown = toasts();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(shown[1].starts_with("error | Couldn't save the screenshot | ")) << shown[1];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,6 +45,12 @@ class Error {
   std::vector<std::string> causes_;
 };
 
+// Thrown by Result::value() on an error: a caller's fault, told with the error's sentence.
+class ValueOfError : public std::logic_error {
+ public:
+  explicit ValueOfError(const Error& error) : std::logic_error(error.text()) {}
+};
+
 // A value or the error that stopped it.
 template <class T>
 class [[nodiscard]] Result {
@@ -54,10 +61,19 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
+  T& value() & {
+    expect_value();
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    expect_value();
+    return std::get<0>(state_);
+  }
   // By value, so that iterating over a temporary's value does not dangle.
-  T value() && { return std::get<0>(std::move(state_)); }
+  T value() && {
+    expect_value();
+    return std::get<0>(std::move(state_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
@@ -67,6 +83,12 @@ class [[nodiscard]] Result {
   Error&& take_error() { return std::get<1>(std::move(state_)); }
 
  private:
+  void expect_value() const {
+    if (!ok()) [[unlikely]] {
+      throw ValueOfError(error());
+    }
+  }
+
   std::variant<T, Error> state_;
 };
 

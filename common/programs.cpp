@@ -8,6 +8,10 @@
 namespace quenda {
 namespace {
 
+// Game-store install folders, written with "/" (paths are matched after "\" becomes "/").
+constexpr std::array<std::string_view, 5> kStoreFolders = {
+    "/steamapps/common/", "/xboxgames/", "/epic games/", "/gog galaxy/games/", "/riot games/"};
+
 constexpr std::array<std::string_view, 108> kNeverGames = {"alacritty",
                                                            "applicationframehost",
                                                            "brave",
@@ -149,6 +153,14 @@ ProgramName program_name(std::string_view path, const std::vector<std::string>& 
 
 bool never_a_game(std::string_view stem) {
   return std::binary_search(kNeverGames.begin(), kNeverGames.end(), stem);
+}
+
+bool on_store_path(std::string_view path) {
+  std::string lower = lower_case(path);
+  std::replace(lower.begin(), lower.end(), '\\', '/');
+  return std::any_of(kStoreFolders.begin(), kStoreFolders.end(), [&](std::string_view folder) {
+    return lower.find(folder) != std::string::npos;
+  });
 }
 
 }  // namespace quenda

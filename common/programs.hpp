@@ -32,4 +32,8 @@ bool is_wine_loader(std::string_view exe);
 // portals, this system's own programs and its web view's processes.
 bool never_a_game(std::string_view stem);
 
+// Whether `path` lies under one of the known game-store install folders, in any letter case and
+// with "/" or "\" separators (Wine's paths of Windows games keep theirs).
+bool on_store_path(std::string_view path);
+
 }  // namespace quenda

@@ -9,6 +9,7 @@
 #include "common/json/parse.hpp"
 #include "common/json/utf8.hpp"
 #include "common/json/write.hpp"
+#include "engine-types/protocol.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/protocol.hpp"
 
@@ -100,16 +101,18 @@ void Loop::on_tick() {
     bool changed = following.refresh_capture();
     following.update_app_audio();
     if (changed) {
-      services_.output.emit(json::Object{{"event", "source"},
+      services_.output.emit(json::Object{{"event", name_of(Event::source)},
                                          {"game", following.active_game()},
                                          {"source", following.source_label()}});
     }
-    services_.output.emit(json::Object{{"event", "status"}, {"status", engine->status()}});
+    services_.output.emit(
+        json::Object{{"event", name_of(Event::status)}, {"status", engine->status()}});
   }
   if (now - state_.last_health >= kHealthPeriod) {
     state_.last_health = now;
     if (std::optional<std::string> fault = engine->health()) {
-      services_.output.emit(json::Object{{"event", "fault"}, {"message", std::move(*fault)}});
+      services_.output.emit(
+          json::Object{{"event", name_of(Event::fault)}, {"message", std::move(*fault)}});
     }
   }
 }
@@ -133,7 +136,7 @@ void Loop::on_saved() {
                                              {"path", path},
                                              {"seconds", pending->seconds}},
                                 std::move(pending->id)));
-  services_.output.emit(json::Object{{"event", "saved"},
+  services_.output.emit(json::Object{{"event", name_of(Event::saved)},
                                      {"game", std::move(pending->game)},
                                      {"path", std::move(path)},
                                      {"seconds", pending->seconds}});
@@ -143,8 +146,8 @@ void Loop::on_replay_stopped() {
   StopCheck check = state_.engine ? state_.engine->replay().check_stop() : StopCheck::as_asked;
   state_.replay_stop_signalled = check == StopCheck::still_active;
   if (check == StopCheck::by_itself) {
-    services_.output.emit(
-        json::Object{{"event", "fault"}, {"message", "The capture output stopped unexpectedly"}});
+    services_.output.emit(json::Object{{"event", name_of(Event::fault)},
+                                       {"message", "The capture output stopped unexpectedly"}});
   }
 }
 
@@ -224,8 +227,8 @@ void handle_line(std::string_view line, Channel& channel, Output& output) {
     line.remove_prefix(kByteOrderMark.size());
   Result<json::Value> parsed = json::parse(line);
   if (!parsed) {
-    output.emit(
-        json::Object{{"event", "log"}, {"level", "warning"}, {"message", "invalid request"}});
+    output.emit(json::Object{
+        {"event", name_of(Event::log)}, {"level", "warning"}, {"message", "invalid request"}});
     return;
   }
   channel.send({Msg::Kind::Request, std::move(parsed).value()});

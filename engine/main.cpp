@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine-types/protocol.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/loop.hpp"
 #include "engine/obs/paths.hpp"
@@ -53,8 +54,8 @@ Channel& process_channel() {
 
   Result<obs::Paths> paths = obs::Paths::find(executable_folder(), environment);
   if (!paths) {
-    standard_output().emit(
-        json::Object{{"event", "fault"}, {"fatal", true}, {"message", paths.error().message()}});
+    standard_output().emit(json::Object{
+        {"event", name_of(Event::fault)}, {"fatal", true}, {"message", paths.error().message()}});
     finish();
   }
 
@@ -62,7 +63,7 @@ Channel& process_channel() {
   start_thread("ticker", [&channel] { tick_loop(channel); });
   start_thread("stdin reader",
                [&channel] { read_requests(STDIN_FILENO, channel, standard_output()); });
-  standard_output().emit(json::Object{{"event", "ready"}, {"pid", getpid()}});
+  standard_output().emit(json::Object{{"event", name_of(Event::ready)}, {"pid", getpid()}});
 
   Services services{libobs_backend(), SystemQueries::real(), platform::capture_access(),
                     standard_output()};

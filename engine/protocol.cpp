@@ -1,10 +1,11 @@
 #include "engine/protocol.hpp"
 
-#include <array>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "engine-types/protocol.hpp"
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
@@ -177,24 +178,33 @@ Outcome stop(Request& request) {
       {"game", recording->game}, {"recordingPath", recording->path}, {"stopped", true}});
 }
 
-struct Operation {
-  std::string_view op;
-  Outcome (*run)(Request&);
-};
-
-constexpr std::array<Operation, 11> kOperations = {{
-    {"ping", ping},
-    {"devices", devices},
-    {"probe", probe},
-    {"start", start},
-    {"status", status},
-    {"configure", configure},
-    {"save", save},
-    {"replay.set", replay_set},
-    {"record.start", record_start},
-    {"record.stop", record_stop},
-    {"stop", stop},
-}};
+Outcome run(Operation operation, Request& request) {
+  switch (operation) {
+    case Operation::ping:
+      return ping(request);
+    case Operation::devices:
+      return devices(request);
+    case Operation::probe:
+      return probe(request);
+    case Operation::start:
+      return start(request);
+    case Operation::status:
+      return status(request);
+    case Operation::configure:
+      return configure(request);
+    case Operation::save:
+      return save(request);
+    case Operation::replay_set:
+      return replay_set(request);
+    case Operation::record_start:
+      return record_start(request);
+    case Operation::record_stop:
+      return record_stop(request);
+    case Operation::stop:
+      return stop(request);
+  }
+  return Error("Unknown op " + std::string(name_of(operation)));
+}
 
 }  // namespace
 
@@ -226,7 +236,7 @@ void finish_record_stop(State& state, Session& engine, Output& output) {
   if (!written) log_line("the recording failed: " + written.error().text());
   if (!pending->id) {
     output.emit(json::Object{{"active", false},
-                             {"event", "recording"},
+                             {"event", name_of(Event::recording)},
                              {"game", std::move(pending->stopped.game)},
                              {"path", std::move(pending->stopped.path)},
                              {"unexpected", true}});
@@ -242,11 +252,10 @@ void finish_record_stop(State& state, Session& engine, Output& output) {
 
 Outcome handle(State& state, Services& services, const json::Value& value) {
   std::string op = request_op(value);
+  std::optional<Operation> operation = operation_named(op);
+  if (!operation) return Error("Unknown op " + op);
   Request request{state, services, value};
-  for (const Operation& operation : kOperations) {
-    if (operation.op == op) return operation.run(request);
-  }
-  return Error("Unknown op " + op);
+  return run(*operation, request);
 }
 
 }  // namespace quenda::engine

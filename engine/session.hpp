@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/json/value.hpp"
-#include "engine/config.hpp"
+#include "engine-types/config.hpp"
 #include "engine/obs/paths.hpp"
 
 namespace quenda::engine {

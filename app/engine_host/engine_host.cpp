@@ -186,16 +186,16 @@ EngineHost::~EngineHost() {
     log::warning("The capture engine's output stayed open after its link was closed");
 }
 
-std::string engine_request_line(std::uint64_t id, std::string_view op, json::Value params) {
+std::string engine_request_line(std::uint64_t id, engine::Operation op, json::Value params) {
   json::Object request = params.is_object() ? std::move(params.as_object()) : json::Object();
   request.set("id", json::Value(id));
-  request.set("op", json::Value(op));
+  request.set("op", json::Value(engine::name_of(op)));
   std::string line = json::to_compact(json::Value(std::move(request)));
   line += '\n';
   return line;
 }
 
-Result<ReplyReceiver> EngineHost::request(std::string_view op, json::Value params) {
+Result<ReplyReceiver> EngineHost::request(engine::Operation op, json::Value params) {
   std::uint64_t id = next_id_.fetch_add(1);
   auto slot = pending_->insert(id);
   std::string line = engine_request_line(id, op, std::move(params));
@@ -242,7 +242,7 @@ Result<std::unique_ptr<EngineHost>> spawn_engine(EngineSetup& setup,
 }
 
 Result<json::Value> engine_call(std::mutex& guard, const std::unique_ptr<EngineHost>& engine,
-                                std::string_view op, json::Value params,
+                                engine::Operation op, json::Value params,
                                 std::chrono::seconds limit) {
   std::unique_lock lock(guard);
   if (!engine) return engine_error(engine_errors::not_running);
@@ -254,7 +254,7 @@ Result<json::Value> engine_call(std::mutex& guard, const std::unique_ptr<EngineH
 
 std::optional<json::Value> stop_engine_blocking(std::unique_ptr<EngineHost> host) {
   std::optional<json::Value> reply;
-  auto receiver = host->request("stop", json::Object());
+  auto receiver = host->request(engine::Operation::stop, json::Object());
   if (receiver) {
     auto outcome = receiver->wait(engine_timeouts::stop);
     if (outcome) reply = std::move(outcome).value();

@@ -19,6 +19,7 @@
 #include "app/engine_host/clock.hpp"
 #include "common/error.hpp"
 #include "common/json/value.hpp"
+#include "engine-types/protocol.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -144,7 +145,7 @@ class EngineHost {
   const std::shared_ptr<PendingReplies>& pending() { return pending_; }
 
   // Writes one request line and registers its reply; never waits for the engine.
-  Result<ReplyReceiver> request(std::string_view op, json::Value params);
+  Result<ReplyReceiver> request(engine::Operation op, json::Value params);
 
  private:
   std::unique_ptr<platform::ChildProcess> process_;
@@ -157,13 +158,13 @@ class EngineHost {
 
 // The request line: the parameters (an empty object unless they are one) with "id" and "op"
 // set, compact, keys sorted, ending in a line feed.
-std::string engine_request_line(std::uint64_t id, std::string_view op, json::Value params);
+std::string engine_request_line(std::uint64_t id, engine::Operation op, json::Value params);
 
 // Starts an engine process and its reader thread.
 Result<std::unique_ptr<EngineHost>> spawn_engine(EngineSetup& setup,
                                                  std::optional<EngineRouting> routing);
 
-inline Result<ReplyReceiver> engine_request(EngineHost& host, std::string_view op,
+inline Result<ReplyReceiver> engine_request(EngineHost& host, engine::Operation op,
                                             json::Value params) {
   return host.request(op, std::move(params));
 }
@@ -176,7 +177,7 @@ inline Result<json::Value> engine_request_timeout(ReplyReceiver& receiver,
 // One request on an engine held under `guard` elsewhere: written while the guard is held,
 // waited for without it, so several calls may wait at once and the engine may be taken out.
 Result<json::Value> engine_call(std::mutex& guard, const std::unique_ptr<EngineHost>& engine,
-                                std::string_view op, json::Value params,
+                                engine::Operation op, json::Value params,
                                 std::chrono::seconds limit);
 
 // Asks the engine to stop, waits for its end and ends it when it does not; the "stop" reply's

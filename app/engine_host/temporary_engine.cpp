@@ -6,7 +6,7 @@
 
 namespace quenda::app {
 
-Result<json::Value> engine_oneshot(EngineSetup& setup, std::string_view op, json::Value params,
+Result<json::Value> engine_oneshot(EngineSetup& setup, engine::Operation op, json::Value params,
                                    std::chrono::seconds limit) {
   auto spawned = spawn_engine(setup, std::nullopt);
   if (!spawned) return spawned.take_error();
@@ -39,8 +39,8 @@ void reload_caps(platform::Files& files, const std::filesystem::path& data_folde
 
 Result<json::Value> probe_engine_caps(EngineSetup& setup, json::Value config,
                                       const std::function<void(const json::Value& caps)>& reload) {
-  auto reply = engine_oneshot(setup, "probe", json::Object{{"config", std::move(config)}},
-                              engine_timeouts::probe);
+  auto reply = engine_oneshot(setup, engine::Operation::probe,
+                              json::Object{{"config", std::move(config)}}, engine_timeouts::probe);
   if (!reply) return reply.take_error();
   const json::Value* found = reply->find("caps");
   json::Value caps = found ? *found : json::Value();
@@ -50,7 +50,8 @@ Result<json::Value> probe_engine_caps(EngineSetup& setup, json::Value config,
 
 Result<json::Value> list_engine_devices(EngineSetup& setup,
                                         const std::function<void(const json::Value&)>& store) {
-  auto reply = engine_oneshot(setup, "devices", json::Object(), engine_timeouts::devices);
+  auto reply =
+      engine_oneshot(setup, engine::Operation::devices, json::Object(), engine_timeouts::devices);
   if (!reply) return reply.take_error();
   store(*reply);
   return reply;

@@ -17,7 +17,7 @@ namespace quenda::app {
 
 // One request on an engine of its own, which is then stopped on the blocking pool (or, when the
 // request could not be written, released so that it ends by itself).
-Result<json::Value> engine_oneshot(EngineSetup& setup, std::string_view op, json::Value params,
+Result<json::Value> engine_oneshot(EngineSetup& setup, engine::Operation op, json::Value params,
                                    std::chrono::seconds limit);
 
 inline constexpr std::string_view caps_file_name = "caps.json";

@@ -102,8 +102,8 @@ Result<void> start_capture(CaptureApp& app) {
   auto spawned = spawn_engine(app.engines(), replay_routing(app, generation));
   if (!spawned) return fail_start(app, spawned.take_error());
   std::unique_ptr<EngineHost> engine = std::move(*spawned);
-  auto receiver =
-      engine_request(*engine, "start", json::Object{{"config", records::engine_config(settings)}});
+  auto receiver = engine_request(*engine, engine::Operation::start,
+                                 json::Object{{"config", records::engine_config(settings)}});
   // Released, the engine ends by itself once its input closes.
   if (!receiver) return fail_start(app, receiver.take_error());
   EngineHost* ours = engine.get();
@@ -175,7 +175,7 @@ Result<void> apply_replay_enabled(CaptureApp& app, bool enabled) {
   if (enabled && !engine_running(replay)) return start_capture(app);
   if (enabled || is_recording(replay)) {
     auto set =
-        engine_call(replay.mutex, replay.engine, "replay.set",
+        engine_call(replay.mutex, replay.engine, engine::Operation::replay_set,
                     json::Object{{"enabled", json::Value(enabled)}}, engine_timeouts::replay_set);
     if (!set) return set.take_error();
     emit_replay_state(app);
@@ -212,7 +212,7 @@ Result<std::string> replay_reconfigure(CaptureApp& app, const records::Settings&
   }
   json::Value config = records::engine_config(after);
   if (records::engine_config(before) == config) return std::string(reconfigure_outcomes::unchanged);
-  auto configured = engine_call(replay.mutex, replay.engine, "configure",
+  auto configured = engine_call(replay.mutex, replay.engine, engine::Operation::configure,
                                 json::Object{{"config", config}}, engine_timeouts::configure);
   if (configured && value_member(*configured, "live") == json::Value(true)) {
     emit_replay_state(app);

@@ -1,8 +1,11 @@
 #include "app/replay/replay_state.hpp"
 
+#include <optional>
+
 #include "app/replay/capture_control.hpp"
 #include "app/replay/json_members.hpp"
 #include "app/replay/saving.hpp"
+#include "engine-types/protocol.hpp"
 
 namespace quenda::app {
 
@@ -65,30 +68,45 @@ void on_engine_event(CaptureApp& app, std::uint64_t generation, const json::Valu
     // From an engine that has been replaced.
     if (generation != replay.generation) return;
   }
-  std::string name = text_member(event, "event");
-  if (name == "recording") {
-    {
-      std::lock_guard lock(replay.mutex);
-      replay.recording = false;
+  std::optional<engine::Event> name = engine::event_named(text_member(event, "event"));
+  if (!name) return;
+  switch (*name) {
+    case engine::Event::recording: {
+      {
+        std::lock_guard lock(replay.mutex);
+        replay.recording = false;
+      }
+      finish_recording(app, value_member(event, "path"), value_member(event, "game"), json::Value(),
+                       "Recording stopped unexpectedly");
+      app.spawn([&app] { after_recording_ended(app); });
+      return;
     }
-    finish_recording(app, value_member(event, "path"), value_member(event, "game"), json::Value(),
-                     "Recording stopped unexpectedly");
-    app.spawn([&app] { after_recording_ended(app); });
-  } else if (name == "status") {
-    json::Value status = value_member(event, "status");
-    {
-      std::lock_guard lock(replay.mutex);
-      replay.status = status;
-      replay.source = text_member(status, "source");
-      replay.game = text_member(status, "game");
+    case engine::Event::status: {
+      json::Value status = value_member(event, "status");
+      {
+        std::lock_guard lock(replay.mutex);
+        replay.status = status;
+        replay.source = text_member(status, "source");
+        replay.game = text_member(status, "game");
+      }
+      app.emit("replay://status", status);
+      return;
     }
-    app.emit("replay://status", status);
-  } else if (name == "source") {
-    emit_replay_state(app);
-  } else if (name == "fault") {
-    const json::Value* message = event.find("message");
-    std::string reason = message && message->is_string() ? message->as_string() : "Capture failed";
-    app.spawn([&app, generation, reason] { recover_after_fault(app, generation, reason); });
+    case engine::Event::source:
+      emit_replay_state(app);
+      return;
+    case engine::Event::fault: {
+      const json::Value* message = event.find("message");
+      std::string reason =
+          message && message->is_string() ? message->as_string() : "Capture failed";
+      app.spawn([&app, generation, reason] { recover_after_fault(app, generation, reason); });
+      return;
+    }
+    // A save is answered by its reply, and the engine's own start and log lines ask nothing.
+    case engine::Event::saved:
+    case engine::Event::ready:
+    case engine::Event::log:
+      return;
   }
 }
 

@@ -77,8 +77,8 @@ Result<json::Value> save_last_replay(CaptureApp& app) {
   emit_replay_state(app);
   app.toast("saving", "Saving last " + format_buffer_length(seconds_before), "Capture continues");
 
-  auto reply =
-      engine_call(replay.mutex, replay.engine, "save", json::Object(), engine_timeouts::save);
+  auto reply = engine_call(replay.mutex, replay.engine, engine::Operation::save, json::Object(),
+                           engine_timeouts::save);
   end_save(replay);
   if (!reply) return failed_save(app, reply.take_error());
   std::string path = text_member(*reply, "path");
@@ -116,8 +116,8 @@ Result<json::Value> toggle_recording(CaptureApp& app) {
   }
   Result<json::Value> result = json::Value();
   if (is_recording(replay)) {
-    auto stopped = engine_call(replay.mutex, replay.engine, "record.stop", json::Object(),
-                               engine_timeouts::record_stop);
+    auto stopped = engine_call(replay.mutex, replay.engine, engine::Operation::record_stop,
+                               json::Object(), engine_timeouts::record_stop);
     {
       std::lock_guard lock(replay.mutex);
       replay.recording = false;
@@ -147,8 +147,8 @@ Result<json::Value> start_engine_recording(CaptureApp& app) {
   auto started = start_capture(app);
   if (!started) return started.take_error();
   ReplayState& replay = app.replay();
-  auto reply = engine_call(replay.mutex, replay.engine, "record.start", json::Object(),
-                           engine_timeouts::record_start);
+  auto reply = engine_call(replay.mutex, replay.engine, engine::Operation::record_start,
+                           json::Object(), engine_timeouts::record_start);
   if (!reply) return reply.take_error();
   {
     std::lock_guard lock(replay.mutex);

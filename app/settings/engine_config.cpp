@@ -1,30 +1,32 @@
 #include "app/settings/engine_config.hpp"
 
+#include "engine-types/config.hpp"
+
 namespace quenda::records {
 
 json::Value engine_config(const Settings& s) {
-  json::Object config;
-  config.set("replay", s.replay_enabled);
-  config.set("bufferSeconds", s.buffer_seconds);
-  config.set("maxSizeMb", s.max_size_mb);
-  config.set("captureSource", s.capture_source);
-  config.set("monitorIndex", s.monitor_index);
-  config.set("codec", s.codec);
-  config.set("bitrateMbps", s.bitrate_mbps);
-  config.set("fps", s.fps);
-  config.set("resolution", s.resolution);
-  config.set("audioTracks", s.audio_tracks);
-  config.set("systemAudio", s.system_audio);
-  config.set("systemVolume", s.system_volume);
-  config.set("systemDevice", s.system_device);
-  config.set("mic", s.mic);
-  config.set("micVolume", s.mic_volume);
-  config.set("micBoostDb", s.mic_boost_db);
-  config.set("micDevice", s.mic_device);
-  config.set("audioCodec", s.audio_codec);
-  config.set("audioBitrate", s.audio_bitrate);
-  config.set("outputDir", s.output_dir);
-  return config;
+  engine::Config config;
+  config.replay = s.replay_enabled;
+  config.buffer_seconds = s.buffer_seconds;
+  config.max_size_mb = s.max_size_mb;
+  config.capture_source = s.capture_source;
+  config.monitor_index = s.monitor_index;
+  config.codec = s.codec;
+  config.bitrate_mbps = s.bitrate_mbps;
+  config.fps = s.fps;
+  config.resolution = s.resolution;
+  config.audio_tracks = s.audio_tracks;
+  config.system_audio = s.system_audio;
+  config.system_volume = s.system_volume;
+  config.system_device = s.system_device;
+  config.mic = s.mic;
+  config.mic_volume = s.mic_volume;
+  config.mic_boost_db = s.mic_boost_db;
+  config.mic_device = s.mic_device;
+  config.audio_codec = s.audio_codec;
+  config.audio_bitrate = s.audio_bitrate;
+  config.output_dir = s.output_dir;
+  return engine::request_config(config);
 }
 
 std::vector<std::string> audio_track_titles(const Settings& settings) {

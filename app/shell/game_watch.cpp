@@ -1,13 +1,9 @@
 #include "app/shell/game_watch.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "app/replay/capture_app.hpp"
@@ -19,29 +15,11 @@
 namespace quenda::app {
 namespace {
 
-constexpr std::array<std::string_view, 5> kStoreFolders = {
-    "\\steamapps\\common\\", "\\xboxgames\\", "\\epic games\\", "\\gog galaxy\\games\\",
-    "\\riot games\\"};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool edges_match(const platform::ScreenRect& window, const platform::ScreenRect& display) {
   auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };
   return near(window.x, display.x) && near(window.y, display.y) &&
          near(std::int64_t(window.x) + window.width, std::int64_t(display.x) + display.width) &&
          near(std::int64_t(window.y) + window.height, std::int64_t(display.y) + display.height);
-}
-
-bool in_store_folder(const std::string& path) {
-  std::string form = lower(path);
-  std::replace(form.begin(), form.end(), '/', '\\');
-  return std::any_of(kStoreFolders.begin(), kStoreFolders.end(), [&](std::string_view folder) {
-    return form.find(folder) != std::string::npos;
-  });
 }
 
 bool replay_runs(App& app) {
@@ -93,7 +71,7 @@ std::optional<std::string> game_watch_step(
   while (stem.ends_with(".exe"))
     stem.remove_suffix(4);
   if (stem.empty() || never_a_game(stem) ||
-      (!program->full_screen && !in_store_folder(program->path)) ||
+      (!program->full_screen && !on_store_path(program->path)) ||
       state.warned.contains(program->exe)) {
     reset(state);
     return std::nullopt;

@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/wav.hpp"
 
 namespace quenda::voicecmd {
 
-// The in-memory WAV a reply plays: the six fields of the 16-byte "fmt " chunk and the samples.
-struct ReplyWav {
-  // 1: integer PCM; 3: IEEE float.
-  std::uint16_t format_tag = 0;
-  std::uint16_t channels = 0;
-  std::uint32_t sample_rate = 0;
-  std::uint32_t bytes_per_second = 0;
-  std::uint16_t block_size = 0;
-  std::uint16_t bits_per_sample = 0;
-  std::string data;
-
-  friend bool operator==(const ReplyWav&, const ReplyWav&) = default;
-};
+// The in-memory WAV a reply plays.
+using ReplyWav = Wav;
 
 // A running microphone stream: signed 16-bit mono samples at 16 kHz.
 class MicrophoneStream {

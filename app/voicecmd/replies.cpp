@@ -148,17 +148,20 @@ void reply_render_thread(std::shared_ptr<ClipVoiceHost> host, std::string voice,
     prepare_spoken_replies(host, config, std::move(tried));
 }
 
+Error unreadable_sound(const std::string& name, const std::error_code& failed) {
+  return Error("The reply sound \"" + name + "\" cannot be read").because(failed.message());
+}
+
 ReplyWav reply_sound(ClipVoiceHost& host, const records::ClipVoiceConfig& config,
                      const std::string& text) {
   if (text.empty() || config.voice == "chime") return synth_chime();
-  std::optional<ReplyWav> wav;
   if (config.voice == "sounds") {
-    wav = convert_reply_sound(host, text);
-  } else {
-    wav = read_wav(reply_cache_path(host.app.data_folder, config.voice, text));
-    if (wav && !is_playable(*wav)) wav.reset();
+    if (auto wav = convert_reply_sound(host, text)) return std::move(wav).value();
+  } else if (auto wav = read_wav(reply_cache_path(host.app.data_folder, config.voice, text));
+             wav && is_playable(*wav)) {
+    return std::move(wav).value();
   }
-  return wav ? std::move(*wav) : synth_chime();
+  return synth_chime();
 }
 
 }  // namespace
@@ -209,13 +212,13 @@ int speaker_id(std::string_view voice) {
   return 9;
 }
 
-std::optional<ReplyWav> convert_reply_sound(ClipVoiceHost& host, const std::string& name) {
+Result<ReplyWav> convert_reply_sound(ClipVoiceHost& host, const std::string& name) {
   const fs::path source = fs::absolute(reply_sounds_dir(host.app.documents_folder) / name);
   std::error_code failed;
   const auto size = fs::file_size(source, failed);
-  if (failed) return std::nullopt;
+  if (failed) return unreadable_sound(name, failed);
   const auto modified = fs::last_write_time(source, failed);
-  if (failed) return std::nullopt;
+  if (failed) return unreadable_sound(name, failed);
   // A WAV in a format an output takes as it is plays directly; others (8 or 24 bits, or a
   // WAVE_FORMAT_EXTENSIBLE header) are converted like any other sound.
   if (wav_extension_lower(name) == "wav") {
@@ -241,7 +244,7 @@ std::optional<ReplyWav> convert_reply_sound(ClipVoiceHost& host, const std::stri
   if (!moved) {
     fs::remove(work, failed);
     clip_voice_log(host, "couldn't convert sound \"" + name + "\"");
-    return std::nullopt;
+    return Error("The reply sound \"" + name + "\" could not be converted");
   }
   return read_wav(cached);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,9 +26,6 @@ std::string hex16(std::uint64_t value);
 // The two-tone chime: mono 16-bit PCM at 24 kHz, 8160 samples.
 ReplyWav synth_chime();
 
-// A RIFF/WAVE file's "fmt " and last "data" chunk; nothing when either is missing or the file
-// cannot be read.
-std::optional<ReplyWav> read_wav(const std::filesystem::path& path);
 // Whether the format can be handed to an output stream as it is (16-bit PCM or 32-bit float).
 bool is_playable(const ReplyWav& wav);
 
@@ -47,9 +43,9 @@ std::filesystem::path converted_sound_path(const std::filesystem::path& data_fol
 // The speaker id of a spoken voice: "butler" 9, "bright" 1, "deep" 6, any other 9.
 int speaker_id(std::string_view voice);
 
-// A reply sound (a name the folder lists) as playable data; nothing when it cannot be read or
+// A reply sound (a name the folder lists) as playable data; fails when it cannot be read or
 // converted.
-std::optional<ReplyWav> convert_reply_sound(ClipVoiceHost& host, const std::string& name);
+Result<ReplyWav> convert_reply_sound(ClipVoiceHost& host, const std::string& name);
 // Renders a text with the text-to-speech program into `output`.
 Result<void> render_reply_voice(const ClipVoiceApp& app, std::string_view voice,
                                 const std::string& text, const std::filesystem::path& output);

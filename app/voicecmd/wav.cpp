@@ -1,21 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "app/voicecmd/replies.hpp"
 
 namespace quenda::voicecmd {
 
 namespace {
-
-std::uint32_t little_endian(const std::string& bytes, std::uint64_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::uint64_t>(i)]);
-  return value;
-}
 
 void append_tone(std::string& data, int samples, float angular) {
   for (int n = 0; n < samples; ++n) {
@@ -38,38 +29,6 @@ ReplyWav synth_chime() {
   append_tone(wav.data, 2880, 5529.203f);
   append_tone(wav.data, 5280, 8284.38f);
   return wav;
-}
-
-std::optional<ReplyWav> read_wav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 20 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-    return std::nullopt;
-  // Sizes come from the file: every offset is 64-bit, so no chunk size can wrap it around.
-  const std::uint64_t end = bytes.size();
-  std::optional<ReplyWav> format;
-  std::optional<std::string> data;
-  for (std::uint64_t at = 12; at + 8 <= end;) {
-    const std::string id = bytes.substr(at, 4);
-    const std::uint64_t size = little_endian(bytes, at + 4, 4);
-    const std::uint64_t body = at + 8;
-    if (id == "fmt " && size >= 16 && body + 16 <= end) {
-      format = ReplyWav{static_cast<std::uint16_t>(little_endian(bytes, body, 2)),
-                        static_cast<std::uint16_t>(little_endian(bytes, body + 2, 2)),
-                        little_endian(bytes, body + 4, 4),
-                        little_endian(bytes, body + 8, 4),
-                        static_cast<std::uint16_t>(little_endian(bytes, body + 12, 2)),
-                        static_cast<std::uint16_t>(little_endian(bytes, body + 14, 2)),
-                        {}};
-    } else if (id == "data") {
-      data = bytes.substr(body, std::min(size, end - body));
-    }
-    at = body + size + (size & 1);
-  }
-  if (!format || !data) return std::nullopt;
-  format->data = std::move(*data);
-  return format;
 }
 
 bool is_playable(const ReplyWav& wav) {

@@ -40,5 +40,23 @@ TEST(NeverAGame, BrowsersDesktopProgramsAndOursAreNeverGames) {
   }
 }
 
+// Both programs take a program for a game by these folders, Windows and Linux paths alike.
+TEST(StoreFolders, InEitherSeparatorAndAnyCase) {
+  struct Case {
+    const char* path;
+    bool on_store;
+  };
+  for (const Case& c : {Case{"D:\\SteamLibrary\\steamapps\\common\\Title\\game.exe", true},
+                        Case{"C:\\XboxGames\\Title\\Content\\game.exe", true},
+                        Case{"C:\\Program Files\\Epic Games\\Title\\game.exe", true},
+                        Case{"C:\\GOG Galaxy\\Games\\Title\\game.exe", true},
+                        Case{"C:\\Riot Games\\VALORANT\\live\\VALORANT.exe", true},
+                        Case{"/home/u/.local/share/Steam/steamapps/common/Title/game", true},
+                        Case{"C:\\Games\\Title\\game.exe", false},
+                        Case{"C:\\steamapps\\game.exe", false}, Case{"", false}}) {
+    EXPECT_EQ(on_store_path(c.path), c.on_store) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace quenda

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.hpp"
+#include "engine-types/config.hpp"
 #include "engine/obs/obs.hpp"
 #include "engine/session.hpp"
 #include "engine/system.hpp"

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "engine/app_audio/stream_mixer.hpp"
 #include "engine/obs/profile.hpp"
+#include "platform/linux/pulse_properties.hpp"
 
 namespace quenda::engine {
 namespace {
@@ -34,15 +34,6 @@ int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-uint32_t process_id(const pa_proplist* properties) {
-  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-  if (text == nullptr) return 0;
-  std::string_view digits(text);
-  uint32_t pid = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  return error == std::errc() && end == digits.data() + digits.size() ? pid : 0;
 }
 
 class AppCapture {
@@ -177,8 +168,9 @@ class AppCapture {
   static void on_input(pa_context* context, const pa_sink_input_info* input, int end, void* self) {
     auto& capture = *static_cast<AppCapture*>(self);
     if (end != 0 || input == nullptr) return;
-    bool ours = !capture.program_.empty() &&
-                capture.program_of_(process_id(input->proplist)) == capture.program_;
+    bool ours =
+        !capture.program_.empty() &&
+        capture.program_of_(platform::pulse::process_id(input->proplist)) == capture.program_;
     auto held = capture.captures_.find(input->index);
     // A stream moved to another output is captured there afresh.
     if (held != capture.captures_.end() && (!ours || held->second.sink != input->sink)) {

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/json/value.hpp"
+#include "engine-types/config.hpp"
 #include "engine/capture/capabilities.hpp"
 #include "engine/capture/context.hpp"
 #include "engine/capture/following.hpp"
@@ -19,7 +20,6 @@
 #include "engine/capture/plan.hpp"
 #include "engine/capture/recording.hpp"
 #include "engine/capture/replay.hpp"
-#include "engine/config.hpp"
 #include "engine/obs/obs.hpp"
 #include "engine/obs/paths.hpp"
 #include "engine/session.hpp"

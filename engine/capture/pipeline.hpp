@@ -12,10 +12,10 @@
 
 #include "common/error.hpp"
 #include "common/json/value.hpp"
+#include "engine-types/config.hpp"
 #include "engine/capture/capabilities.hpp"
 #include "engine/capture/context.hpp"
 #include "engine/capture/plan.hpp"
-#include "engine/config.hpp"
 #include "engine/follow/follow.hpp"
 #include "engine/obs/handles.hpp"
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine-types/config.hpp"
 #include "engine/capture/capabilities.hpp"
-#include "engine/config.hpp"
 #include "engine/obs/obs.hpp"
 
 namespace quenda::engine {

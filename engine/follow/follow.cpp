@@ -3,16 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
-#include <array>
 #include <tuple>
 
 namespace quenda::engine {
 namespace {
-
-// Game-store install folders, written with "/" (paths are matched after "\" becomes "/").
-constexpr std::array<std::string_view, 5> kStoreFolders = {
-    "/steamapps/common/", "/xboxgames/", "/epic games/", "/gog galaxy/games/", "/riot games/"};
 
 std::string trimmed_lower(std::string_view text) {
   std::string result;
@@ -30,14 +24,6 @@ bool is_candidate(std::string_view name) {
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   if (base.empty()) return false;
   return !never_a_game(base);
-}
-
-bool on_store_path(std::string_view path) {
-  std::string lower = lower_case(path);
-  std::replace(lower.begin(), lower.end(), '\\', '/');
-  return std::any_of(kStoreFolders.begin(), kStoreFolders.end(), [&](std::string_view folder) {
-    return lower.find(folder) != std::string::npos;
-  });
 }
 
 GameHook game_hook(const obs::Obs& obs, obs::Source* game) {

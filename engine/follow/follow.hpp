@@ -19,9 +19,6 @@ enum class Video { desktop, game };
 // Whether `name` (an executable file name) may be a game: not empty and not on the skip list.
 bool is_candidate(std::string_view name);
 
-// Whether `path` lies under one of the known game-store folders ("/" or "\" separators).
-bool on_store_path(std::string_view path);
-
 struct GameHook {
   bool hooked = false;
   std::string exe;  // lower-cased; may be empty even when hooked

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,21 +11,13 @@
 #include <string>
 
 #include "platform/linux/pulse_connection.hpp"
+#include "platform/linux/pulse_properties.hpp"
 
 namespace quenda::platform {
 namespace {
 
 using namespace pulse;
 using std::chrono::steady_clock;
-
-uint32_t process_id(const pa_proplist* properties) {
-  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-  if (text == nullptr) return 0;
-  std::string_view digits(text);
-  uint32_t pid = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  return error == std::errc() && end == digits.data() + digits.size() ? pid : 0;
-}
 
 // A peak meter on one sink input: a record stream on its sink's monitor that carries only that
 // input, in peak-detect mode at 25 values a second (the server computes the peaks).

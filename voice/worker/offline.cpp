@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/wav.hpp"
 #include "voice/dsp/chain.hpp"
 #include "voice/worker/devices.hpp"
-#include "voice/worker/wav.hpp"
 
 namespace voice {
 namespace {
@@ -105,21 +105,30 @@ Result<json::Value> self_test_engine(std::string_view engine, const std::filesys
                                   {"processingSeconds", seconds_since(processing_start)}});
 }
 
+// Checked by its header before a sample is read.
 Result<std::vector<float>> read_fixture(const std::filesystem::path& path) {
-  auto reader = WavReader::open(path);
-  if (!reader.ok()) return Error("Could not read speech fixture").because(reader.error());
-  const WavFormat& format = reader->format();
+  auto file = quenda::WavFile::open(path);
+  if (!file.ok()) return Error("Could not read speech fixture").because(file.error());
+  const quenda::Wav& format = file->format();
   if (format.sample_rate != 48000 || format.channels != 1 || format.bits_per_sample != 16 ||
-      format.is_float)
+      format.encoding() != quenda::kWavPcm)
     return Error("Speech fixture must be 48 kHz mono 16-bit PCM");
-  if (reader->sample_count() > kLongestFixture)
+  const std::uint64_t claimed_bytes = file->claimed_data_bytes();
+  if (claimed_bytes % 2 != 0)
+    return Error("Could not read speech fixture").because("Invalid data chunk length");
+  if (claimed_bytes / 2 > kLongestFixture)
     return Error("Speech fixture must be at most one minute");
-  auto samples = reader->read_i16();
-  if (!samples.ok()) return samples.take_error();
-  if (samples->empty()) return Error("Speech fixture is empty");
-  std::vector<float> fixture(samples->size());
-  for (std::size_t n = 0; n < fixture.size(); ++n)
-    fixture[n] = float((*samples)[n]) / 32768.0f;
+  auto wav = std::move(file).value().read();
+  if (!wav.ok()) return wav.take_error();
+  const std::string& bytes = wav->data;
+  if (bytes.size() < claimed_bytes) return Error("The WAV file ends early");
+  if (bytes.empty()) return Error("Speech fixture is empty");
+  std::vector<float> fixture(bytes.size() / 2);
+  for (std::size_t n = 0; n < fixture.size(); ++n) {
+    const auto sample =
+        std::int16_t(std::uint8_t(bytes[2 * n]) | std::uint8_t(bytes[2 * n + 1]) << 8);
+    fixture[n] = float(sample) / 32768.0f;
+  }
   return fixture;
 }
 

@@ -35,7 +35,8 @@ TEST(EngineRequestLine, IsCompactSortedWithItsOwnIdAndOp) {
        R"({"config":{"fps":30,"mode":"replay"},"id":1,"op":"stop"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(engine_request_line(1, "stop", parsed(c.params)), std::string(c.line) + "\n")
+    EXPECT_EQ(engine_request_line(1, engine::Operation::stop, parsed(c.params)),
+              std::string(c.line) + "\n")
         << c.params;
 }
 
@@ -47,7 +48,7 @@ TEST_F(EngineLinkTest, IdsCountFromOneOnEveryEngine) {
   for (int engine = 0; engine < 2; ++engine) {
     auto host = spawn_engine(engine_setup, std::nullopt);
     ASSERT_TRUE(host.ok()) << host.error().text();
-    auto devices = engine_request(**host, "devices", json::Object());
+    auto devices = engine_request(**host, engine::Operation::devices, json::Object());
     ASSERT_TRUE(devices.ok());
     EXPECT_TRUE(devices->wait(5s).ok());
     EXPECT_TRUE(stop_engine_blocking(std::move(*host)).has_value());
@@ -61,8 +62,8 @@ TEST_F(EngineLinkTest, RepliesOutOfOrderReachTheirOwnRequests) {
   auto engine_setup = setup(real_clock());
   auto host = spawn_engine(engine_setup, std::nullopt);
   ASSERT_TRUE(host.ok());
-  auto probe = engine_request(**host, "probe", json::Object());
-  auto devices = engine_request(**host, "devices", json::Object());
+  auto probe = engine_request(**host, engine::Operation::probe, json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(probe.ok() && devices.ok());
   EXPECT_EQ(error_of(devices->wait(5s)), R"(success "second")");
   EXPECT_EQ(error_of(probe->wait(5s)), R"(success "first")");
@@ -85,7 +86,7 @@ TEST_F(EngineLinkTest, ReplyForms) {
   ASSERT_TRUE(host.ok());
   std::vector<std::string> outcomes;
   for (int i = 0; i < 5; ++i) {
-    auto receiver = engine_request(**host, "devices", json::Object());
+    auto receiver = engine_request(**host, engine::Operation::devices, json::Object());
     ASSERT_TRUE(receiver.ok());
     outcomes.push_back(error_of(receiver->wait(5s)));
   }
@@ -111,7 +112,7 @@ TEST_F(EngineLinkTest, EventsAreRoutedAndRepliesNeverCountAsEvents) {
   auto host = spawn_engine(engine_setup, routing);
   ASSERT_TRUE(host.ok());
   auto pending = (*host)->pending();
-  auto devices = engine_request(**host, "devices", json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(devices.ok());
   EXPECT_TRUE(devices->wait(5s).ok());
   stop_engine_blocking(std::move(*host));
@@ -149,7 +150,7 @@ TEST_F(EngineLinkTest, ALineThatIsNotJsonIsLoggedAndSkipped) {
   auto engine_setup = setup(real_clock());
   auto host = spawn_engine(engine_setup, std::nullopt);
   ASSERT_TRUE(host.ok());
-  auto devices = engine_request(**host, "devices", json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(devices.ok());
   EXPECT_TRUE(devices->wait(15s).ok()) << "the link goes on after the line";
   stop_engine_blocking(std::move(*host));
@@ -169,8 +170,8 @@ TEST_F(EngineLinkTest, InvalidUtf8EndsTheLinkAtOnceAndLaterRequestsFailAtOnce) {
   auto host =
       spawn_engine(engine_setup, EngineRouting{[](const json::Value&) {}, [&] { ++exits; }});
   ASSERT_TRUE(host.ok());
-  auto devices = engine_request(**host, "devices", json::Object());
-  auto probe = engine_request(**host, "probe", json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
+  auto probe = engine_request(**host, engine::Operation::probe, json::Object());
   ASSERT_TRUE(devices.ok() && probe.ok());
   EXPECT_EQ(error_of(devices->wait(15s)), "The capture engine exited");
   EXPECT_EQ(error_of(probe->wait(60s)), "The capture engine exited");
@@ -178,7 +179,7 @@ TEST_F(EngineLinkTest, InvalidUtf8EndsTheLinkAtOnceAndLaterRequestsFailAtOnce) {
   EXPECT_EQ(exits, 1);
 
   // The engine still runs and takes the line, but nobody reads its output any more.
-  auto late = engine_request(**host, "devices", json::Object());
+  auto late = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(late.ok());
   EXPECT_EQ(error_of(late->wait(15s)), "The capture engine exited");
   kill_engine(**host);
@@ -190,7 +191,7 @@ TEST_F(EngineLinkTest, AnIgnoredRequestFailsAfterItsTimeOutAndItsLateReplyIsDrop
   auto engine_setup = setup(clock);
   auto host = spawn_engine(engine_setup, std::nullopt);
   ASSERT_TRUE(host.ok());
-  auto devices = engine_request(**host, "devices", json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(devices.ok());
   auto outcome = std::async(std::launch::async, [&] { return devices->wait(15s); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
@@ -208,8 +209,8 @@ TEST_F(EngineLinkTest, AnEngineThatExitsFailsItsWaitingRequests) {
   auto engine_setup = setup(real_clock());
   auto host = spawn_engine(engine_setup, std::nullopt);
   ASSERT_TRUE(host.ok());
-  auto save = engine_request(**host, "save", json::Object());
-  auto devices = engine_request(**host, "devices", json::Object());
+  auto save = engine_request(**host, engine::Operation::save, json::Object());
+  auto devices = engine_request(**host, engine::Operation::devices, json::Object());
   ASSERT_TRUE(save.ok() && devices.ok());
   EXPECT_EQ(error_of(save->wait(60s)), "The capture engine exited");
   EXPECT_EQ(error_of(devices->wait(60s)), "The capture engine exited");
@@ -249,7 +250,7 @@ TEST_F(EngineLinkTest, AnIgnoredStopEndsInAKillWithNoProcessLeft) {
 TEST(EngineCall, WithNoEngineFailsAtOnce) {
   std::mutex guard;
   std::unique_ptr<EngineHost> none;
-  auto outcome = engine_call(guard, none, "save", json::Object(), 60s);
+  auto outcome = engine_call(guard, none, engine::Operation::save, json::Object(), 60s);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().text(), "The capture engine is not running");
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,19 +58,29 @@ class FakeEngineTest : public ::testing::Test {
     return EngineSetup{
         platform::real_process_launcher(),
         [] { return Result<std::filesystem::path>(std::filesystem::path(QUENDA_FAKE_ENGINE)); },
-        clock, [this](std::function<void()> work) { blocking_.emplace_back(std::move(work)); }};
+        clock,
+        [this](std::function<void()> work) {
+          // Two probes at once hand their stops over from two threads.
+          std::lock_guard lock(blocking_mutex_);
+          blocking_.emplace_back(std::move(work));
+        }};
   }
 
   // Joins the background stops handed out so far.
   void finish_blocking_work() {
-    for (auto& thread : blocking_)
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(blocking_mutex_);
+      threads.swap(blocking_);
+    }
+    for (auto& thread : threads)
       thread.join();
-    blocking_.clear();
   }
 
   static bool process_gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
   platform::testing::TemporaryFolder folder_;
+  std::mutex blocking_mutex_;
   std::vector<std::thread> blocking_;
 };
 

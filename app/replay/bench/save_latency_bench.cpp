@@ -11,6 +11,7 @@
 #include "app/engine_host/engine_host.hpp"
 #include "app/replay/tests/command_driver.hpp"
 #include "common/bench_figures.hpp"
+#include "engine-types/config.hpp"
 #include "platform/testing/test_services.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
@@ -33,18 +34,20 @@ std::vector<double> engine_save_times(const std::filesystem::path& clips) {
                          app::real_clock(), [](std::function<void()> work) { work(); }};
   auto engine = app::spawn_engine(setup, std::nullopt);
   if (!engine) throw std::runtime_error(engine.error().text());
-  json::Object config{{"fps", json::Value(30)},
-                      {"resolution", json::Value("720p")},
-                      {"bufferSeconds", json::Value(15)},
-                      {"audioTracks", json::Value("separate")},
-                      {"outputDir", json::Value(clips.string())}};
-  auto start = app::engine_request(**engine, "start", json::Object{{"config", config}});
+  engine::Config config;
+  config.fps = 30;
+  config.resolution = "720p";
+  config.buffer_seconds = 15;
+  config.audio_tracks = "separate";
+  config.output_dir = clips.string();
+  auto start = app::engine_request(**engine, engine::Operation::start,
+                                   json::Object{{"config", engine::request_config(config)}});
   if (!start || !start->wait(90s)) throw std::runtime_error("the engine did not start");
   std::this_thread::sleep_for(4s);
   std::vector<double> times;
   for (int i = 0; i < saves; ++i) {
     auto began = Clock::now();
-    auto save = app::engine_request(**engine, "save", json::Object());
+    auto save = app::engine_request(**engine, engine::Operation::save, json::Object());
     if (!save) throw std::runtime_error(save.error().text());
     auto reply = save->wait(60s);
     if (!reply) throw std::runtime_error(reply.error().text());

@@ -1,5 +1,5 @@
-// Clip by voice over fakes: the folder, the keywords file, the speech gate, the chime and the
-// WAV reader, the 4-second rule, the state and the log.
+// Clip by voice over fakes: the folder, the keywords file, the speech gate, the chime, the
+// 4-second rule, the state and the log.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "app/voicecmd/replies.hpp"
 #include "app/voicecmd/tests/bpe_model.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
+#include "common/testing/wav_chunks.hpp"
 
 namespace quenda::voicecmd {
 namespace {
@@ -279,60 +280,6 @@ TEST(CacheNames, UseFnv1a) {
   EXPECT_NE(converted_sound_path("/d", "a.mp3", 10, 5), converted_sound_path("/d", "a.mp3", 11, 5));
 }
 
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
-          static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
-}
-std::string chunk(const std::string& id, const std::string& body, std::uint32_t size) {
-  std::string out = id + le32(size) + body;
-  if (body.size() % 2) out.push_back('\0');
-  return out;
-}
-std::string fmt_chunk(std::uint16_t tag) {
-  std::string body;
-  body += std::string{static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8)};
-  body +=
-      std::string("\x02\x00", 2) + le32(48000) + le32(192000) + std::string("\x04\x00\x10\x00", 4);
-  return chunk("fmt ", body, 16);
-}
-std::string riff(const std::string& chunks) {
-  return "RIFF" + le32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
-}
-
-TEST(ReadWav, WalksChunks) {
-  TemporaryFolder folder("wav");
-  struct Case {
-    std::string name;
-    std::string bytes;
-    std::optional<std::string> data;
-  };
-  const std::vector<Case> cases = {
-      {"list", riff(chunk("LIST", "INFOabcd", 8) + fmt_chunk(1) + chunk("data", "abcd", 4)),
-       "abcd"},
-      {"odd", riff(fmt_chunk(1) + chunk("junk", "xyz", 3) + chunk("data", "ab", 2)), "ab"},
-      {"two data", riff(fmt_chunk(1) + chunk("data", "ab", 2) + chunk("data", "cdef", 4)), "cdef"},
-      {"truncated", riff(fmt_chunk(1) + "data" + le32(1000) + "abc"), "abc"},
-      {"huge size", riff(fmt_chunk(1) + "data" + le32(0xffffffffu) + "abcd"), "abcd"},
-      {"no data", riff(fmt_chunk(1)), std::nullopt},
-      {"no fmt", riff(chunk("data", "ab", 2)), std::nullopt},
-      {"short fmt", riff(chunk("fmt ", "abcd", 4) + chunk("data", "ab", 2)), std::nullopt},
-      {"not riff", "RIFX" + std::string(20, '\0'), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    write_file(folder.path() / "f.wav", c.bytes);
-    const auto wav = read_wav(folder.path() / "f.wav");
-    ASSERT_EQ(wav.has_value(), c.data.has_value()) << c.name;
-    if (!wav) continue;
-    EXPECT_EQ(wav->data, *c.data) << c.name;
-    EXPECT_EQ(wav->format_tag, 1);
-    EXPECT_EQ(wav->channels, 2);
-    EXPECT_EQ(wav->sample_rate, 48000u);
-    EXPECT_EQ(wav->block_size, 4);
-    EXPECT_EQ(wav->bits_per_sample, 16);
-  }
-  EXPECT_FALSE(read_wav(folder.path() / "missing.wav"));
-}
-
 TEST(ReplyGain, IsCappedAndNearOneLeavesTheData) {
   ReplyWav pcm{1, 1, 24000, 48000, 2, 16, std::string("\x00\x10\x00\xf0\xff\x7f\x01", 7)};
   const std::string doubled = scaled_samples(pcm, 3.0f);
@@ -419,7 +366,8 @@ TEST(Replies, PreviewPlaysOnlyListedSounds) {
   HostFixture fixture("preview");
   write_file(fixture.folder.path() / "Documents" / "Quenda" / "x", "secret");
   write_file(fixture.sounds() / "a.wav",
-             riff(fmt_chunk(1) + chunk("data", std::string(400, '\x01'), 400)));
+             quenda::testing::riff(quenda::testing::fmt_chunk(1) +
+                                   quenda::testing::chunk("data", std::string(400, '\x01'), 400)));
   auto host = fixture.host();
   preview_reply_sound(host, "../x");
   preview_reply_sound(host, "missing.wav");

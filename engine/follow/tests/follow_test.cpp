@@ -56,23 +56,6 @@ TEST(Candidates, SkipListExtensionCaseAndSpaces) {
   }
 }
 
-TEST(Candidates, StoreFoldersInEitherSeparatorAndAnyCase) {
-  struct Case {
-    const char* path;
-    bool on_store;
-  };
-  for (const Case& c : {Case{"D:\\SteamLibrary\\steamapps\\common\\Title\\game.exe", true},
-                        Case{"C:\\XboxGames\\Title\\Content\\game.exe", true},
-                        Case{"C:\\Program Files\\Epic Games\\Title\\game.exe", true},
-                        Case{"C:\\GOG Galaxy\\Games\\Title\\game.exe", true},
-                        Case{"C:\\Riot Games\\VALORANT\\live\\VALORANT.exe", true},
-                        Case{"/home/u/.local/share/Steam/steamapps/common/Title/game", true},
-                        Case{"C:\\Games\\Title\\game.exe", false},
-                        Case{"C:\\steamapps\\game.exe", false}, Case{"", false}}) {
-    EXPECT_EQ(on_store_path(c.path), c.on_store) << c.path;
-  }
-}
-
 class DefaultMode : public ::testing::Test {
  protected:
   bool refresh() { return refresh_capture(state, pipeline, {false, true}); }

@@ -149,9 +149,10 @@ export function createBridgeTransport(win: Window): Transport {
     async listen(event, handler) {
       let set = listeners.get(event);
       if (!set) {
+        // Told before the name is kept: a failed post leaves the next listener to tell it again.
+        post({ type: 'listen', event });
         set = new Set();
         listeners.set(event, set);
-        post({ type: 'listen', event });
       }
       // A wrapper per call, so the same handler listening twice is ended once per call.
       const entry: Handler = (payload) => handler(payload);

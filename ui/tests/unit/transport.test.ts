@@ -61,6 +61,23 @@ describe('script-message bridge', () => {
     expect(seen).toEqual([1]);
   });
 
+  it('tells the app again on the next listener when telling it failed', async () => {
+    const { win, posted, receive } = bridgeWindow();
+    const link = createBridgeTransport(win);
+    const handler = win.webkit!.messageHandlers!.quenda!;
+    const postMessage = handler.postMessage;
+    handler.postMessage = () => {
+      throw new Error('bridge not ready');
+    };
+    await expect(link.listen('replay://state', () => {})).rejects.toThrow('bridge not ready');
+    handler.postMessage = postMessage;
+    const seen: unknown[] = [];
+    await link.listen('replay://state', (p) => seen.push(p));
+    receive({ event: 'replay://state', payload: { state: 'active' } });
+    expect(posted).toEqual([{ type: 'listen', event: 'replay://state' }]);
+    expect(seen).toEqual([{ state: 'active' }]);
+  });
+
   it('fails calls with a sentence when the page has no bridge', async () => {
     const link = createBridgeTransport(bridgeWindow(false).win);
     await expect(link.invoke('get_state', {})).rejects.toBe(BRIDGE_MISSING);

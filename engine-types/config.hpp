@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "common/json/value.hpp"
 
 namespace quenda::engine {
@@ -39,5 +40,11 @@ struct Config {
   // Reads the record from a request's "config" value, in object or array form.
   static Result<Config> deserialize(const json::Value& value);
 };
+
+const record::Codec<Config>& record_codec(record::of<Config>);
+
+// The "config" value the main program sends: every member but "mode", which the engine then
+// takes at its default.
+json::Value request_config(const Config& config);
 
 }  // namespace quenda::engine

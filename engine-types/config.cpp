@@ -1,6 +1,6 @@
-#include "engine/config.hpp"
+#include "engine-types/config.hpp"
 
-#include "common/json/record.hpp"
+#include <vector>
 
 namespace quenda::engine {
 
@@ -26,8 +26,21 @@ inline const auto& declaration(record::of<Config>) {
   return fields;
 }
 
+const record::Codec<Config>& record_codec(record::of<Config>) {
+  return record::compiled<Config>;
+}
+
 Result<Config> Config::deserialize(const json::Value& value) {
   return record::read_value<Config>(value);
+}
+
+json::Value request_config(const Config& config) {
+  const json::Value written = record::to_value(config);
+  std::vector<json::Member> sent;
+  for (const json::Member& member : written.as_object()) {
+    if (member.key != "mode") sent.push_back(member);
+  }
+  return json::Object(std::move(sent));
 }
 
 }  // namespace quenda::engine

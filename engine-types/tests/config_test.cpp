@@ -1,4 +1,4 @@
-#include "engine/config.hpp"
+#include "engine-types/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,24 @@ TEST(Config, RepeatedKeyInTheRequestLineKeepsTheLast) {
   Result<Config> config = read(R"({"fps":30,"fps":45})");
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->fps, 45u);
+}
+
+// The main program leaves "mode" out; everything else comes back as it was sent.
+TEST(Config, TheRequestFormCarriesEveryMemberButMode) {
+  Config sent;
+  sent.mode = "recording";
+  sent.fps = 30;
+  sent.monitor_index = 3;
+  sent.output_dir = "/clips";
+  const json::Value config = request_config(sent);
+  ASSERT_TRUE(config.is_object());
+  EXPECT_EQ(config.as_object().size(), 20u);
+  EXPECT_EQ(config.find("mode"), nullptr);
+  Result<Config> read = Config::deserialize(config);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  Config expected = sent;
+  expected.mode = Config{}.mode;
+  EXPECT_EQ(*read, expected);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "app/replay/replay_state.hpp"
 #include "app/shell/overlays.hpp"
 #include "common/programs.hpp"
+#include "common/text_case.hpp"
 #include "platform/screen_grab.hpp"
 
 namespace quenda::app {
@@ -23,12 +23,6 @@ constexpr std::array<std::string_view, 5> kStoreFolders = {
     "\\steamapps\\common\\", "\\xboxgames\\", "\\epic games\\", "\\gog galaxy\\games\\",
     "\\riot games\\"};
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool edges_match(const platform::ScreenRect& window, const platform::ScreenRect& display) {
   auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };
   return near(window.x, display.x) && near(window.y, display.y) &&
@@ -37,7 +31,7 @@ bool edges_match(const platform::ScreenRect& window, const platform::ScreenRect&
 }
 
 bool in_store_folder(const std::string& path) {
-  std::string form = lower(path);
+  std::string form = lower_case(path);
   std::replace(form.begin(), form.end(), '/', '\\');
   return std::any_of(kStoreFolders.begin(), kStoreFolders.end(), [&](std::string_view folder) {
     return form.find(folder) != std::string::npos;

@@ -335,8 +335,8 @@ TEST_F(GameCaptureTest, WineGamesAreNamedByTheirWindowsExecutable) {
   SystemQueries& queries = SystemQueries::real();
   ASSERT_TRUE(wait_for([&] {
     if (queries.foreground().exe == game) return true;
-    x_server_->run({"xdotool", "search", "--pid", std::to_string(window), "windowmap",
-                    "windowactivate"});
+    x_server_->run(
+        {"xdotool", "search", "--pid", std::to_string(window), "windowmap", "windowactivate"});
     return false;
   })) << "in front: "
       << queries.foreground().exe;

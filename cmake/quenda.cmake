@@ -9,8 +9,13 @@ function(quenda_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # A test's own code is mostly GoogleTest's templates, which compile at -O1 in half the time of
-  # -O2 and run as fast; the code under test keeps its build's level.
-  target_compile_options(${name} PRIVATE -O1)
+  # -O2 and run as fast; under the sanitizers -O0 halves it again. The code under test keeps its
+  # build's level.
+  if(QUENDA_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if("no-sanitizer" IN_LIST ARG_LABELS)
     set(left_out ${QUENDA_SANITIZE})
   elseif(NOT QUENDA_SANITIZE AND NOT QUENDA_SANITIZED_TESTS)

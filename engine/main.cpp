@@ -40,11 +40,6 @@ void start_thread(const char* name, std::function<void()> body) {
 
 }  // namespace
 
-Channel& process_channel() {
-  static Channel channel;
-  return channel;
-}
-
 [[noreturn]] void run_program() {
   // A reader that went away must not end the engine: lines are lost until the input ends.
   std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@ namespace quenda::media {
 
 namespace {
 
+using json::finite_or_null;
 using json::Value;
 
 // A decimal number as text, read whole ("12.5", "+3", "1e3", "inf"); nothing otherwise.
@@ -63,10 +64,6 @@ const std::string* text_member(const Value* object, std::string_view key) {
 Value copy_or_null(const Value& object, std::string_view key) {
   const Value* member = object.find(key);
   return member ? *member : Value();
-}
-
-Value finite_or_null(double value) {
-  return std::isfinite(value) ? Value(value) : Value();
 }
 
 double stream_rate(const Value& stream, std::string_view key) {

@@ -82,6 +82,11 @@ struct ShellHooks {
   std::function<void()> settings_staged;
 };
 
+// The voice module's state, null in a program without one.
+inline json::Value voice_state(const ShellHooks& hooks) {
+  return hooks.voice_state ? hooks.voice_state() : json::Value();
+}
+
 // Where the microphone indicator was last put, so an unchanged update does not move it.
 struct MicIndicatorPlacement {
   bool shown = false;

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "app/bridge/events.hpp"
+#include "common/text_case.hpp"
 
 namespace quenda::app {
 namespace {
@@ -21,14 +21,8 @@ constexpr char kThreadName[] = "quenda-folder-watch";
 constexpr auto kQuietTime = std::chrono::milliseconds(400);
 constexpr std::array<std::string_view, 4> kVideoExtensions = {"mp4", "mkv", "mov", "webm"};
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool path_counts(platform::FolderChange change, const fs::path& path) {
-  std::string name = lower(path.filename().string());
+  std::string name = lower_case(path.filename().string());
   if (name.starts_with('.') || name.find(".tmp") != std::string::npos) return false;
   std::size_t dot = name.rfind('.');
   bool has_extension = dot != std::string::npos && dot != 0;

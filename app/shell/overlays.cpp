@@ -36,11 +36,6 @@ void place(App& app, const std::string& label, PixelPoint at, std::int32_t width
   (void)app.shell().show(label);
 }
 
-bool is_true(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.find(key);
-  return found && found->is_bool() && found->as_bool();
-}
-
 json::Value current_replay_state(App& app) {
   CaptureApp* capture = app.capture();
   return capture ? replay_state_json(capture->replay()) : json::Value();
@@ -153,8 +148,8 @@ void update_indicator_window(App& app, const json::Value& replay_state) {
   const std::string label = "indicator";
   if (!app.shell().has_window(label)) return;
   records::Settings settings = app.state().settings();
-  bool visible =
-      settings.show_indicator && (settings.replay_enabled || is_true(replay_state, "recording"));
+  bool visible = settings.show_indicator &&
+                 (settings.replay_enabled || json::holds_true(replay_state, "recording"));
   const json::Value* state = replay_state.find("state");
   std::string name = state && state->is_string() ? state->as_string() : "disabled";
   if (!visible || name == "disabled") {
@@ -186,7 +181,7 @@ void update_mic_indicator_window(App& app, const json::Value& voice_state) {
   ShellSlots& slots = app.slots();
   std::lock_guard lock(slots.mic_placement_mutex);
   MicIndicatorPlacement& placement = slots.mic_placement;
-  if (!(settings.show_mic_indicator && is_true(voice_state, "enabled"))) {
+  if (!(settings.show_mic_indicator && json::holds_true(voice_state, "enabled"))) {
     if (placement.shown) {
       placement.shown = false;
       (void)app.shell().hide(label);
@@ -199,9 +194,10 @@ void update_mic_indicator_window(App& app, const json::Value& voice_state) {
   if (!display) return;
   double scale = scale_of(app, label);
   std::int32_t size = scaled(44, scale);
-  bool replay_indicator_shown = settings.show_indicator &&
-                                (settings.replay_enabled || is_true(replay_state, "recording")) &&
-                                text_member(replay_state, "state") != "disabled";
+  bool replay_indicator_shown =
+      settings.show_indicator &&
+      (settings.replay_enabled || json::holds_true(replay_state, "recording")) &&
+      text_member(replay_state, "state") != "disabled";
   std::int32_t shift = replay_indicator_shown ? scaled(48, scale) : 0;
   PixelPoint at = corner_position(settings.indicator_corner, display->work_area, size,
                                   scaled(12, scale), shift);

@@ -19,10 +19,6 @@ std::string state_part(const json::Value& object) {
   return state ? json::to_compact(*state) : "null";
 }
 
-json::Value voice_state(App& app) {
-  return app.hooks().voice_state ? app.hooks().voice_state() : json::Value();
-}
-
 json::Value replay_state(App& app) {
   CaptureApp* capture = app.capture();
   return capture ? replay_state_json(capture->replay()) : json::Value();
@@ -47,7 +43,7 @@ std::string state_fingerprint(App& app) {
     default_recording = desktop->audio.endpoints(platform::AudioDirection::Input).default_id;
     default_playback = desktop->audio.default_output();
   }
-  return cable + "|" + default_recording + "|" + state_part(voice_state(app)) + "|" +
+  return cable + "|" + default_recording + "|" + state_part(voice_state(app.hooks())) + "|" +
          state_part(replay_state(app)) + "|" + default_playback + "|" + recording_device + "|" +
          input_device;
 }
@@ -76,7 +72,7 @@ void start_state_refresher(App& app) {
 void sync_audio_settings(App& app) {
   records::Settings snapshot = app.state().settings();
   auto& hooks = app.hooks();
-  const bool voice_active = text_member(voice_state(app), "state") == "active";
+  const bool voice_active = text_member(voice_state(app.hooks()), "state") == "active";
   if (hooks.apply_mixer) {
     if (auto applied = hooks.apply_mixer(snapshot.audio, snapshot.voice, voice_active)) {
       commit_settings(app, [&applied](records::Settings& settings) {

@@ -16,18 +16,9 @@ namespace {
 
 constexpr char kMiddleDot[] = " \u00b7 ";
 
-bool is_true(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.find(key);
-  return found && found->is_bool() && found->as_bool();
-}
-
 std::string replay_state_name(const json::Value& replay_state) {
   const json::Value* state = replay_state.find("state");
   return state && state->is_string() ? state->as_string() : "disabled";
-}
-
-json::Value voice_state(App& app) {
-  return app.hooks().voice_state ? app.hooks().voice_state() : json::Value();
 }
 
 bool screen_recording(App& app) {
@@ -51,7 +42,7 @@ void open_replay_folder(App& app) {
 void toggle_voice(App& app) {
   auto& hooks = app.hooks();
   if (!hooks.set_voice_enabled) return;
-  auto changed = hooks.set_voice_enabled(!is_true(voice_state(app), "enabled"));
+  auto changed = hooks.set_voice_enabled(!json::holds_true(voice_state(app.hooks()), "enabled"));
   if (!changed) toast(app, "error", "Voice Studio", changed.error().text());
 }
 
@@ -142,7 +133,7 @@ std::string tray_tooltip(const json::Value& replay_state, const records::Setting
     if (state == "active" && settings.replay_enabled)
       parts.push_back("Replay on" + std::string(kMiddleDot) +
                       format_buffer_length(settings.buffer_seconds) + " buffer");
-    if (is_true(replay_state, "recording")) parts.push_back("Recording");
+    if (json::holds_true(replay_state, "recording")) parts.push_back("Recording");
     if (screen_recording) parts.push_back("Recording the screen");
   }
   if (parts.empty()) return std::string("Quenda") + kMiddleDot + "Idle";
@@ -155,8 +146,8 @@ std::string tray_tooltip(const json::Value& replay_state, const records::Setting
 void update_tray(App& app, const json::Value& replay_state) {
   records::Settings settings = app.state().settings();
   const bool replay_on = replay_state_name(replay_state) == "active" && settings.replay_enabled;
-  const bool recording = is_true(replay_state, "recording");
-  json::Value voice = voice_state(app);
+  const bool recording = json::holds_true(replay_state, "recording");
+  json::Value voice = voice_state(app.hooks());
   const bool screen = screen_recording(app);
   std::lock_guard lock(app.slots().tray_mutex);
   platform::TrayIcon* icon = app.slots().tray.get();
@@ -168,8 +159,8 @@ void update_tray(App& app, const json::Value& replay_state) {
   (void)icon->set_item_text("record", recording ? "Stop recording" : "Start recording");
   (void)icon->set_item_text(
       "keys", settings.key_remap_enabled ? "Turn Key Remap off" : "Turn Key Remap on");
-  (void)icon->set_item_text(
-      "voice", is_true(voice, "enabled") ? "Turn Voice Studio off" : "Turn Voice Studio on");
+  (void)icon->set_item_text("voice", json::holds_true(voice, "enabled") ? "Turn Voice Studio off"
+                                                                        : "Turn Voice Studio on");
   (void)icon->set_item_accelerator("save", accelerator(settings.hotkey_save));
   (void)icon->set_item_accelerator("toggle", accelerator(settings.hotkey_toggle));
   (void)icon->set_item_accelerator("record", accelerator(settings.hotkey_record));

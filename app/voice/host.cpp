@@ -17,8 +17,6 @@
 namespace quenda::app::voice {
 namespace {
 
-constexpr std::uint32_t kFailuresForError = 5;
-constexpr auto kRetryDelay = std::chrono::seconds(3);
 constexpr auto kDeviceLookDelay = std::chrono::seconds(5);
 constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr auto kSteadyActive = std::chrono::seconds(60);

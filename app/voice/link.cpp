@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kFailuresForError = 5;
-constexpr auto kRetryDelay = std::chrono::seconds(3);
-
 bool worker_exists(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(path, ignored);

@@ -117,6 +117,11 @@ struct VoiceStudio {
   int readers_ = 0;
 };
 
+// After this many failed starts in a row the host is in "error", else "recovering", and tries
+// again after the delay.
+inline constexpr std::uint32_t kFailuresForError = 5;
+inline constexpr auto kRetryDelay = std::chrono::seconds(3);
+
 // Texts the host gives and the UI shows.
 inline constexpr std::string_view kWorkerExited = "The microphone worker exited";
 inline constexpr std::string_view kWorkerTimedOut = "Microphone worker timed out";

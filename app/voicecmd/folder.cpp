@@ -51,4 +51,9 @@ std::optional<std::string> listed_reply_sound(const fs::path& folder, std::strin
   return *found;
 }
 
+bool is_plain_file(const fs::path& path) {
+  std::error_code failed;
+  return fs::is_regular_file(fs::symlink_status(path, failed));
+}
+
 }  // namespace quenda::voicecmd

@@ -30,4 +30,7 @@ std::vector<std::string> list_reply_sound_files(const std::filesystem::path& fol
 std::optional<std::string> listed_reply_sound(const std::filesystem::path& folder,
                                               std::string_view name);
 
+// A regular file itself, not a link to one.
+bool is_plain_file(const std::filesystem::path& path);
+
 }  // namespace quenda::voicecmd

@@ -1,13 +1,13 @@
 #include "app/voicecmd/listener.hpp"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "app/voicecmd/folder.hpp"
 #include "app/voicecmd/phrases.hpp"
 #include "app/voicecmd/replies.hpp"
 #include "common/json/parse.hpp"
@@ -20,11 +20,6 @@ namespace {
 
 constexpr auto kCapturePoll = std::chrono::milliseconds(20);
 constexpr auto kRetryDelay = std::chrono::seconds(3);
-
-bool is_plain_file(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The spotter's output, read line by line until it ends.
 void kws_reader(std::shared_ptr<ClipVoiceHost> host, std::vector<std::string> phrases,

@@ -61,11 +61,6 @@ std::shared_ptr<std::mutex> cache_file_lock(const fs::path& path) {
   return held;
 }
 
-bool is_plain_file(const fs::path& path) {
-  std::error_code failed;
-  return fs::is_regular_file(fs::symlink_status(path, failed));
-}
-
 std::int64_t unix_seconds(fs::file_time_type time) {
   using namespace std::chrono;
   return duration_cast<seconds>(file_clock::to_sys(time).time_since_epoch()).count();

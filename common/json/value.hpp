@@ -2,6 +2,7 @@
 
 // The program's JSON value: what command arguments, engine messages and raw record fields hold.
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,17 @@ inline const Member* Object::begin() const {
 }
 inline const Member* Object::end() const {
   return members_.data() + members_.size();
+}
+
+// Whether the object holds true under the key.
+inline bool holds_true(const Value& object, std::string_view key) {
+  const Value* found = object.find(key);
+  return found && found->is_bool() && found->as_bool();
+}
+
+// A figure that may be infinite or not a number, which JSON cannot hold: those are null.
+inline Value finite_or_null(double value) {
+  return std::isfinite(value) ? Value(value) : Value();
 }
 
 }  // namespace quenda::json

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "voice-types/tests/non_finite.hpp"
+
 #include <limits>
 #include <string>
 
 namespace voice_types {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kInf;
+using testing::kNaN;
 
 TEST(SanitizeConfig, LeavesTheDefaultsAsTheyAre) {
   EXPECT_EQ(sanitize_config(default_config()), default_config());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "voice-types/tests/non_finite.hpp"
+
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -13,9 +15,10 @@
 namespace voice_types {
 namespace {
 
+using testing::kInf;
+using testing::kNaN;
+
 constexpr float kRate = 48000.0f;
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::array<float, kBandCount> kCentresHz = {60, 150, 400, 1000, 3000, 8000};
 
 BandGains one_band(std::size_t band, float gain_db) {

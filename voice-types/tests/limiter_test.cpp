@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "voice-types/tests/non_finite.hpp"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -10,8 +12,8 @@
 namespace voice_types {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
 TEST(PeakLimiter, ReleasesOverEightyMilliseconds) {
   const PeakLimiter limiter(2, 48000.0f, 0.98f);

@@ -12,27 +12,23 @@
 #include "common/wav.hpp"
 #include "voice/dsp/chain.hpp"
 #include "voice/worker/devices.hpp"
+#include "voice/worker/streams.hpp"
 
 namespace voice {
 namespace {
 
 namespace json = quenda::json;
+using json::finite_or_null;
 using quenda::Error;
 using quenda::Result;
 using Clock = std::chrono::steady_clock;
 
-constexpr float kOutputLimit = 0.8912509f;
 constexpr std::size_t kSelfTestBlocks = 300;
 constexpr std::uint64_t kLongestFixture = 2'880'000;
 constexpr std::size_t kFlushBlocks = 4;
 
 float level_db(float amplitude) {
   return 20.0f * std::log10(std::max(amplitude, 0.000001f));
-}
-
-// Not finite is written as null.
-json::Value finite_or_null(double value) {
-  return std::isfinite(value) ? json::Value(value) : json::Value();
 }
 
 std::string one_decimal(float value) {

@@ -11,6 +11,7 @@ namespace voice {
 namespace {
 
 namespace json = quenda::json;
+using json::finite_or_null;
 using quenda::Error;
 using quenda::Result;
 using quenda::platform::AudioClock;
@@ -21,10 +22,6 @@ constexpr double kAlgorithmDelayMs = 30.0;
 
 double decibels(float peak) {
   return 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-6));
-}
-
-json::Value finite_or_null(double value) {
-  return std::isfinite(value) ? json::Value(value) : json::Value(nullptr);
 }
 
 double nanoseconds_to_ms(uint64_t nanoseconds) {

@@ -20,7 +20,6 @@ constexpr double kChainRateHz = 48000.0;
 // 10 ms at 48 kHz: the system's own buffer, and the margin an underrun adds, up to 30 ms.
 constexpr uint64_t kBlockFrames = 480;
 constexpr uint64_t kMaxExtraMargin = 1440;
-constexpr float kOutputLimit = 0.8912509f;  // -1 dBFS
 constexpr auto kWatchdogLimit = std::chrono::seconds(3);
 constexpr auto kReleaseDelay = std::chrono::milliseconds(30);
 

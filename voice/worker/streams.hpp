@@ -23,6 +23,8 @@ using voice_types::Resampler;
 using voice_types::SampleRing;
 
 inline constexpr std::size_t kOutputRingSize = 4800;
+// The peak of what reaches a device: -1 dBFS.
+inline constexpr float kOutputLimit = 0.8912509f;
 
 // What the main thread changes while the callbacks run.
 struct LiveParams {

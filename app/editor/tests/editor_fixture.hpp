@@ -28,6 +28,12 @@ inline void ffmpeg(std::vector<std::string> arguments) {
   media::testing::run_program(real_ffmpeg, arguments);
 }
 
+// ffprobe's answer for the entries ("stream=codec_name", …), one csv line per item.
+inline std::string probe_text(const fs::path& file, const std::string& entries) {
+  return media::testing::run_program(
+      real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
+}
+
 // Media made once per test program from FFmpeg's test sources, shared by every test.
 class Fixtures {
  public:

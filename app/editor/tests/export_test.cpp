@@ -15,11 +15,6 @@ namespace {
 using namespace testing;
 using records::Event;
 
-std::string probe_text(const fs::path& file, const std::string& entries) {
-  return media::testing::run_program(
-      real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
-}
-
 // ffprobe's lines of the audio streams with these titles, one per line.
 std::string audio_lines(std::string titles) {
   std::string lines;

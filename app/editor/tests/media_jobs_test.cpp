@@ -14,11 +14,6 @@ namespace {
 
 using namespace testing;
 
-std::string probe_text(const fs::path& file, const std::string& entries) {
-  return media::testing::run_program(
-      real_ffprobe, {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()});
-}
-
 class PreviewTest : public EditorTest {};
 
 TEST_F(PreviewTest, AnMp4PlaysInPlaceWithoutAnyRun) {

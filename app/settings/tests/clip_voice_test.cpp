@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings/tests/reply_sounds.hpp"
+
 namespace quenda::records {
 namespace {
 
-const ReplySoundCheck kNoSounds = [] { return false; };
-const ReplySoundCheck kSomeSounds = [] { return true; };
+using testing::kNoSounds;
+using testing::kSomeSounds;
 
 TEST(CleanTextList, TrimsDropsControlsAndRepeats) {
   const std::vector<std::string> entries = {

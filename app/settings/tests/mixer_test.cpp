@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/settings/tests/reply_sounds.hpp"
+
 namespace quenda::records {
 namespace {
 
-const ReplySoundCheck kNoSounds = [] { return false; };
+using testing::kNoSounds;
 
 Channel device(std::string id) {
   Channel channel = default_channel();

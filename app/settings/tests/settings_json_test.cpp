@@ -5,13 +5,14 @@
 
 #include "app/settings/settings.hpp"
 #include "app/settings/tests/random_settings.hpp"
+#include "app/settings/tests/reply_sounds.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 
 namespace quenda::records {
 namespace {
 
-const ReplySoundCheck kNoSounds = [] { return false; };
+using testing::kNoSounds;
 
 const std::vector<std::string> kDeclaredKeys = {"replayEnabled",
                                                 "mode",

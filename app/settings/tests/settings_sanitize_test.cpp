@@ -4,12 +4,13 @@
 
 #include "app/settings/settings.hpp"
 #include "app/settings/tests/random_settings.hpp"
+#include "app/settings/tests/reply_sounds.hpp"
 #include "platform/fake/environment.hpp"
 
 namespace quenda::records {
 namespace {
 
-const ReplySoundCheck kNoSounds = [] { return false; };
+using testing::kNoSounds;
 
 TEST(DefaultSettings, FoldersAreQuendaInTheUserFolders) {
   platform::fake::FakeEnvironment environment;

@@ -329,13 +329,14 @@ TEST_F(GameCaptureTest, WineGamesAreNamedByTheirWindowsExecutable) {
   pid_t window = run_copy(QUENDA_TEST_WINDOW, "wine64-preloader", {"--colour=0000ff", game_path});
   run_copy(QUENDA_TONE_PLAYER, "wine64-preloader", {"--hz=440", "--sink=quenda_cap", game_path});
   run_copy("/bin/sleep", "wineserver", {"60"});
-  // A window mapped while openbox is still starting is managed but not focused, and an
-  // activation sent before openbox took the window is lost: ask again until the game the user
-  // plays is the one in front.
+  // Openbox drops a map request that reaches it while it is still starting (the window stays
+  // unmapped and unmanaged), and an activation sent before it took the window is lost: map and
+  // activate again until the game the user plays is the one in front.
   SystemQueries& queries = SystemQueries::real();
   ASSERT_TRUE(wait_for([&] {
     if (queries.foreground().exe == game) return true;
-    x_server_->run({"xdotool", "search", "--pid", std::to_string(window), "windowactivate"});
+    x_server_->run(
+        {"xdotool", "search", "--pid", std::to_string(window), "windowmap", "windowactivate"});
     return false;
   })) << "in front: "
       << queries.foreground().exe;

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace quenda::engine;
 
-// The process's channel, which the program defines in its main file.
-quenda::engine::Channel& quenda::engine::process_channel() {
-  static Channel channel;
-  return channel;
-}
-
 namespace {
 
 std::atomic<int> saved_signals{0};

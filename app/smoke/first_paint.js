@@ -1,7 +1,8 @@
 // Every window kind shown as the program shows it, timed from the X server's side: when the
 // window first lies on the screen and when the screen shows it drawn. No window may be on the
 // screen undrawn (black) for long, each is drawn within its bound, and all windows share one web
-// process. Runs s.runs times (QUENDA_SMOKE_RUNS) and prints the median of each kind, with the
+// process. The windows drawn ahead (the toast, the indicators, the launcher) come onto the screen
+// only once their page drew what it was sent for this showing, never with their last frame. Runs s.runs times (QUENDA_SMOKE_RUNS) and prints the median of each kind, with the
 // memory of this program's processes.
 const s = window.smoke;
 const screenRect = () => [0, 0, Math.round(screen.width * devicePixelRatio), Math.round(screen.height * devicePixelRatio)];
@@ -15,9 +16,6 @@ const kinds = {
   recbar: ['Quenda recording', ['recarea', { monitor: screenRect(), area: area() }], [['hide', { label: 'recbar' }], ['hide', { label: 'recframe' }]]],
   main: ['Quenda', ['show', { label: 'main' }], []],
 };
-// The toast and the launcher come onto the screen at once with the frame they last drew, and
-// draw what they were sent there: only their drawing is bounded, by the watch.
-const atOnce = ['hud', 'launcher'];
 // A window the page has not drawn may lie on the screen this long (an exposure's repaint).
 const undrawnBound = 150 * s.timeScale;
 // The shell's own bound for a page that never reports a frame, with room for a loaded machine.
@@ -49,7 +47,7 @@ try {
     undrawnMs: Math.round(median(list.map((t) => (t.onScreenMs < 0 ? 0 : t.drawnMs - t.onScreenMs)))),
   }]));
   const late = Object.entries(times).filter(([kind, list]) =>
-    list.some((t) => t.drawnMs < 0 || (!atOnce.includes(kind) && (t.drawnMs > drawnBound || t.drawnMs - t.onScreenMs > undrawnBound))));
+    list.some((t) => t.drawnMs < 0 || t.drawnMs > drawnBound || t.drawnMs - t.onScreenMs > undrawnBound));
   const ok = s.errors.length === 0 && late.length === 0 && web.length === 1;
   await s.done({
     ok,

@@ -613,19 +613,19 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     gtk_widget_show(w.window);
   }
 
-  // Parks the window until its page reports a frame drawn after this call, or the bound passes.
-  // A window painted ahead whose page has drawn comes at once: it stayed drawn off the screen.
+  // Parks the window until its page reports a frame drawn after this call, or the bound passes;
+  // a window painted ahead is already drawn off the screen, so only its new content is waited for.
+  // The page is asked after the work posted before the show, so the frame it reports shows the
+  // events sent ahead of the window.
   static void show_when_painted(LinuxWindow& w) {
     if (w.shown && w.on_screen) return;
     w.shown = true;
-    if (w.spec.paint_ahead && w.painted) {
-      put_on_screen(w);
-      return;
-    }
     w.painted = false;
     park(w);
-    evaluate(
-        w, std::string(linux_impl::kReportFrameHook) + "&&" + linux_impl::kReportFrameHook + "()");
+    w.shell->post([&w] {
+      evaluate(w, std::string(linux_impl::kReportFrameHook) + "&&" + linux_impl::kReportFrameHook +
+                      "()");
+    });
     if (w.show_bound) return;
     w.show_bound = g_timeout_add(
         kPaintBoundMs,
@@ -675,6 +675,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     w.shown = false;
     if (w.show_bound) g_source_remove(w.show_bound);
     w.show_bound = 0;
+    tell_hidden(w);
     if (w.spec.paint_ahead) {
       park(w);
     } else {
@@ -682,6 +683,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       gtk_widget_hide(w.window);
     }
   }
+
+  static void tell_hidden(LinuxWindow& w) {
+    evaluate(w, std::string(linux_impl::kHiddenHook) + "&&" + linux_impl::kHiddenHook + "()");
+  }
+
   // Operations the frameless pages ask of their own window.
   bool window_operation(const std::string& label, const linux_impl::WindowRequest& request,
                         std::function<void(std::string json)> reply) override {
@@ -823,9 +829,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
         std::move(reply));
   }
 
-  // A new document starts with no listeners.
+  // A new document starts with no listeners, and learns once loaded that its window is hidden.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<LinuxWindow*>(data)->bridge->forget_listeners();
+    auto& w = *static_cast<LinuxWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w.bridge->forget_listeners();
+    if (event == WEBKIT_LOAD_FINISHED && !w.shown) tell_hidden(w);
   }
 
   // Pages stay on the app's own schemes; outside links go to the system's browser.

@@ -21,6 +21,9 @@ inline constexpr char kReceiveHook[] = "window.__quendaReceive";
 inline constexpr char kIpcScheme[] = "quenda-ipc";
 // The page's function that reports its next drawn frame with a "painted" message.
 inline constexpr char kReportFrameHook[] = "window.__quendaReportFrame";
+// The page's function told that its window was hidden: a window drawn ahead stays mapped off the
+// screen, where its page's animations would go on drawing every frame.
+inline constexpr char kHiddenHook[] = "window.__quendaHidden";
 
 // What the frameless page asks of its own window, with the arguments the operation takes.
 struct WindowRequest {

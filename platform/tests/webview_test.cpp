@@ -478,6 +478,75 @@ TEST_F(WebViewShellTest, WindowsShareOneWebProcessAndEachBridgeKeepsItsWindowsLa
   EXPECT_EQ(started.size(), 1u) << "one web process for every window";
 }
 
+// Names each request of the shell for a frame to the test, and reports a frame only when the test
+// sends "test://draw".
+constexpr char kDrawWhenToldPage[] = R"(<!doctype html><html><body style="background:#2a6"><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+let asked = 0;
+window.__quendaReportFrame = () => post({type: "invoke", id: 2, cmd: "asked", args: {n: ++asked}});
+window.__quendaReceive = (m) => m.event && post({type: "painted"});
+post({type: "listen", event: "test://draw"});
+post({type: "painted"});
+post({type: "invoke", id: 1, cmd: "loaded", args: {}});
+</script></body></html>)";
+
+// Mapped and at least partly within the root window.
+bool lies_on_screen(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return false;
+  XWindowAttributes root;
+  XGetWindowAttributes(display, attributes.root, &root);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+  return x + attributes.width > 0 && y + attributes.height > 0 && x < root.width && y < root.height;
+}
+
+TEST_F(WebViewShellTest, AWindowPaintedAheadComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow) {
+  serve_page(*shell, "quenda-draw", kDrawWhenToldPage);
+  bool loaded = false;
+  int asked = 0;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "loaded") loaded = true;
+    if (call.name == "asked") ++asked;
+  });
+  WindowSpec hud = spec("hud", "Drawn when told");
+  hud.inner_size = LogicalSize{200, 100};
+  hud.paint_ahead = true;
+  hud.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(hud).ok());
+  auto pump = [] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+  };
+  Window window = 0;
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    window = find_window(display, "Drawn when told");
+    return window != 0 && loaded;
+  })) << "the page did not load";
+  auto on_screen = [&] {
+    pump();
+    XSync(display, False);
+    return lies_on_screen(display, window);
+  };
+  // The page drew its first frame off the screen; each showing still waits for a new one.
+  for (int showing = 1; showing <= 2; ++showing) {
+    ASSERT_TRUE(shell->show("hud").ok());
+    ASSERT_TRUE(quenda::testing::eventually([&] {
+      pump();
+      return asked == showing;
+    })) << "the shell did not ask for a frame at showing "
+        << showing;
+    EXPECT_FALSE(on_screen()) << "on the screen before its page drew, at showing " << showing;
+    shell->emit_to("hud", "test://draw", "null");
+    EXPECT_TRUE(quenda::testing::eventually(on_screen)) << "not shown at showing " << showing;
+    ASSERT_TRUE(shell->hide("hud").ok());
+    EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
+  }
+}
+
 // Asks its window for a rounded shape around a pill 100 × 40 at (10, 5), then says so.
 constexpr char kShapePage[] = R"(<!doctype html><html><body><script>
 const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));

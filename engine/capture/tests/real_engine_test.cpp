@@ -434,10 +434,7 @@ TEST_F(RealEngineTest, AnUnreachableSoundServerIsInTheStatus) {
 // A game runs when the machine is busiest. With four busy loops per core beside the engine and a
 // stand-in game that paints a clock, five saves 15 s apart are all written and readable, and
 // each holds the time since the one before (or since the start) less at most 1 s.
-// Disabled until a save costs under a second of capture: a new output over the running encoders
-// starts at their next keyframe after libobs has begun writing the save, seconds on a loaded
-// machine, and each clip falls short by that much.
-TEST_F(RealEngineTest, DISABLED_SavesHoldOnABusyMachine) {
+TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
   pid_t game = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
                                       quenda::testing::environment_with({}));
   struct Ended {

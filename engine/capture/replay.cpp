@@ -185,10 +185,11 @@ void ReplayBuffer::hand_over() {
 }
 
 void ReplayBuffer::watch() {
-  // libobs names the file as it takes the save, at the first frame after the request: the old
-  // output's encoders need not run beside the new ones while it is written, many seconds on a
-  // loaded machine. Stopped before, it could end without the save.
-  if (!saving_ || saving_->stopped || replay_path(saving_->output.get()).empty()) return;
+  // libobs takes the save at the first frame after the request and writes it from then on (its
+  // byte count moves): the old output's encoders need not run beside the new ones while it is
+  // written, many seconds on a loaded machine. Stopped before, it could end without the save.
+  if (!saving_ || saving_->stopped) return;
+  if (obs_.obs_output_get_total_bytes(saving_->output.get()) == 0) return;
   obs_.obs_output_stop(saving_->output.get());
   saving_->stopped = true;
 }
@@ -230,11 +231,8 @@ Result<std::string> ReplayBuffer::saved_path() {
 }
 
 std::string ReplayBuffer::last_saved_path() {
-  return saving_output() != nullptr ? replay_path(saving_output()) : std::string();
-}
-
-std::string ReplayBuffer::replay_path(obs::Output* output) const {
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output);
+  if (saving_output() == nullptr) return {};
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(saving_output());
   if (procedures == nullptr) return {};
   obs::FixedCallData call(4096);
   if (!obs_.proc_handler_call(procedures, "get_last_replay", call.get())) return {};

@@ -19,7 +19,7 @@ namespace quenda::engine {
 struct ReplayOutput {
   // The encoders it runs on when they are not (or no longer) the pipeline's; released after it.
   Encoders encoders;
-  // Asked to stop once libobs had taken its save.
+  // Asked to stop once libobs was writing its save.
   bool stopped = false;
   obs::OutputRef output;
   std::optional<obs::SignalRef> saved_signal;
@@ -62,8 +62,6 @@ class ReplayBuffer final : public ReplayControl {
   Result<std::string> saved_path() override;
   // The last saved replay's path as libobs gives it; empty when there is none.
   std::string last_saved_path();
-  // The path of the replay `output` saved; empty before it took the save.
-  std::string replay_path(obs::Output* output) const;
   StopCheck check_stop() const override;
 
  private:

@@ -1,7 +1,6 @@
 // The fake's game capture: FAKE_OBS_HOOKED names the hooked executable (unset: "get_hooked"
 // fails, as without a hook procedure; empty: hooked with an empty name); FAKE_OBS_GAME_SIZE
-// ("WxH") is every source's size, 0x0 when unset; FAKE_OBS_REPLAY_PATH is the path of every
-// replay buffer's last save (unset: none yet).
+// ("WxH") is every source's size, 0x0 when unset.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +44,6 @@ FAKE_EXPORT bool calldata_get_string(const CallData*, const char* name, const ch
     *value = hooked_game();
     return *value != nullptr && **value != '\0';
   }
-  if (std::strcmp(name, "path") == 0) *value = std::getenv("FAKE_OBS_REPLAY_PATH");
   return true;
 }
 

@@ -65,8 +65,8 @@ class ReplayControl {
   // output takes over the buffer at once, so that capture goes on from that moment while the
   // old one writes its file, and no moment lands in two clips.
   virtual Result<void> begin_save() = 0;
-  // Every tick: once libobs writes the pending save, the old output is stopped, so that its
-  // encoders no longer run beside the new output's.
+  // Every tick: once the new output has a frame, the old one is stopped, so that its encoders
+  // no longer run beside the new output's.
   virtual void watch() = 0;
   // The save is over (its file reported, or it failed or timed out): the old output is let go
   // only now that its save no longer needs it.

@@ -185,11 +185,12 @@ void ReplayBuffer::hand_over() {
 }
 
 void ReplayBuffer::watch() {
-  // libobs takes the save at the first frame after the request and writes it from then on (its
-  // byte count moves): the old output's encoders need not run beside the new ones while it is
-  // written, many seconds on a loaded machine. Stopped before, it could end without the save.
-  if (!saving_ || saving_->stopped) return;
-  if (obs_.obs_output_get_total_bytes(saving_->output.get()) == 0) return;
+  // libobs takes the save at the old output's first frame after the request, and ends the
+  // output at its first frame after the stop: once a frame has reached the new output, frames
+  // between the two have passed through the old one's encoders, which need not run beside the
+  // new ones while the save is written, many seconds on a loaded machine.
+  if (!saving_ || saving_->stopped || !current_) return;
+  if (obs_.obs_output_get_total_frames(output()) == 0) return;
   obs_.obs_output_stop(saving_->output.get());
   saving_->stopped = true;
 }

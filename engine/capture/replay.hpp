@@ -19,7 +19,7 @@ namespace quenda::engine {
 struct ReplayOutput {
   // The encoders it runs on when they are not (or no longer) the pipeline's; released after it.
   Encoders encoders;
-  // Asked to stop once libobs was writing its save.
+  // Asked to stop once the output after it had a frame.
   bool stopped = false;
   obs::OutputRef output;
   std::optional<obs::SignalRef> saved_signal;

@@ -196,9 +196,9 @@ size_t count_calls(const std::string& made, const std::string& name, size_t from
 // A save holds what came before it, and capture goes on from that moment: an output made ready
 // on encoders of its own, opened ahead (a new encoder's first frame is a keyframe, and opening
 // one takes up to seconds on a loaded machine), takes over at once, and the next is made ready.
-// The old one is stopped once libobs writes the save (its byte count moves), so that its
-// encoders do not run beside the new ones, and is let go with them once the save ends, its signals
-// gone first, so that neither its stop nor a late "saved" can touch the new one.
+// The old one is stopped once the new one has a frame (libobs took the save at a frame before),
+// so that its encoders do not run beside the new ones, and is let go with them once the save ends,
+// its signals gone first, so that neither its stop nor a late "saved" can touch the new one.
 TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsOwn) {
   std::string made = calls();
   size_t ready = made.rfind("obs_output_initialize_encoders");
@@ -228,10 +228,11 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   EXPECT_NE(made.find("obs_output_initialize_encoders", video), std::string::npos);
   EXPECT_EQ(made.find("obs_output_stop"), std::string::npos);
 
+  setenv("FAKE_OBS_FRAMES", "0", 1);
   now_ += 60s;
   engine_->replay_buffer.watch();
   EXPECT_TRUE(engine_->obs.obs_output_active(saving));
-  setenv("FAKE_OBS_BYTES", "4096", 1);
+  setenv("FAKE_OBS_FRAMES", "1", 1);
   engine_->replay_buffer.watch();
   engine_->replay_buffer.watch();
   EXPECT_FALSE(engine_->obs.obs_output_active(saving));

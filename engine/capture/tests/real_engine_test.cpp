@@ -210,6 +210,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_EQ(*result.find("caps")->find("obsVersion"), quenda::json::Value("29.0.2"));
   play_tone();
   std::this_thread::sleep_for(6s);
+  auto asked_at = Clock::now();
   program.write("{\"op\":\"save\",\"id\":2}\n");
   auto reply = quenda::json::parse(next_reply(program));
   auto saved_at = Clock::now();
@@ -253,14 +254,14 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[1]), 35);
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
-  // The buffer started over after the save: it holds no more than the time since (checking the
-  // file takes seconds on a loaded machine), not the 6 s before it as well.
+  // The buffer started over at the request: it holds no more than the time since, not the 6 s
+  // before it as well.
   program.write("{\"op\":\"status\",\"id\":3}\n");
   auto status = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(status && status->find("result"));
-  auto since_save = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - saved_at);
+  auto since_asked = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked_at);
   EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(),
-            static_cast<uint64_t>(since_save.count()) + 2);
+            static_cast<uint64_t>(since_asked.count()) + 2);
   program.write("{\"op\":\"stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);

@@ -61,14 +61,15 @@ class ReplayControl {
   virtual Result<void> set_enabled(bool enabled) = 0;
   // The seconds a save would hold now.
   virtual uint32_t buffered_seconds() const = 0;
-  // Asks for the save; libobs signals the file later. The buffer keeps running meanwhile.
+  // Asks for the save, which holds what came before it; libobs signals the file later. A new
+  // output takes over the buffer at once, so that capture goes on from that moment while the
+  // old one writes its file, and no moment lands in two clips.
   virtual Result<void> begin_save() = 0;
-  // Every tick: once libobs writes the pending save (the encoder has reached the moment it was
-  // asked for), a new output over the same encoders takes over the buffer, so that capture goes
-  // on while the old one finishes its file and no moment lands in two clips.
+  // Every tick: once the new output has a frame, the old one is stopped, so that its encoders
+  // no longer run beside the new output's.
   virtual void watch() = 0;
-  // The save is over (its file reported, or it failed or timed out): the old output is stopped
-  // only now that its save no longer needs it, after a new one took over.
+  // The save is over (its file reported, or it failed or timed out): the old output is let go
+  // only now that its save no longer needs it.
   virtual void end_save() = 0;
   // The file the last save wrote, checked: an error when it is missing, empty or cut short.
   virtual Result<std::string> saved_path() = 0;

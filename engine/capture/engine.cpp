@@ -29,7 +29,7 @@ Engine::Engine(obs::Obs binding, Config config, System queries, SignalCallbacks 
       callbacks(signal_callbacks),
       capture(obs, system),
       releaser(obs),
-      replay_buffer(obs, cfg, system, follow, callbacks, releaser),
+      replay_buffer(obs, cfg, system, follow, callbacks, releaser, recorder),
       recorder(obs, cfg, system, follow, capture, callbacks, releaser),
       follower(obs, cfg, system, follow, capture, replay_buffer) {}
 

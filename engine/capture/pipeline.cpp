@@ -105,24 +105,47 @@ Result<void> Pipeline::build(const Config& config, const std::vector<std::string
   show(has_desktop() ? Video::desktop : Video::game);
 
   if (auto audio = apply_audio(config); !audio) return audio;
-  if (auto video = create_video_encoder(config, registered, caps, out_size); !video) return video;
+  if (auto video = choose_video_encoder(config, registered, caps, out_size); !video) return video;
+  audio_encoder_id_ = audio_encoder_id(config);
+  audio_settings_ = audio_encoder_settings(config);
+  tracks_ = track_count(config);
+  return add_audio_encoders(encoders_);
+}
 
-  for (uint32_t track = 0; track < track_count(config); ++track) {
-    obs::Data settings = make_data(obs_, audio_encoder_settings(config));
-    obs::EncoderRef encoder{obs_, obs_.obs_audio_encoder_create(audio_encoder_id(config).data(),
-                                                                track_name(track).data(),
-                                                                settings.get(), track, nullptr)};
+Result<Encoders> Pipeline::make_encoders() const {
+  Encoders made;
+  made.video = make_video_encoder();
+  if (!made.video) return Error("Could not create a " + upper(encoder_id_) + " encoder");
+  if (auto audio = add_audio_encoders(made); !audio) return audio.take_error();
+  return made;
+}
+
+Result<void> Pipeline::add_audio_encoders(Encoders& encoders) const {
+  obs::Data settings = make_data(obs_, audio_settings_);
+  for (uint32_t track = 0; track < tracks_; ++track) {
+    obs::EncoderRef encoder{
+        obs_, obs_.obs_audio_encoder_create(audio_encoder_id_.c_str(), track_name(track).data(),
+                                            settings.get(), track, nullptr)};
     if (!encoder) return Error("Could not create the audio encoder");
     obs_.obs_encoder_set_audio(encoder.get(), obs_.obs_get_audio());
-    audio_encoders_.push_back(std::move(encoder));
+    encoders.audio.push_back(std::move(encoder));
   }
   return {};
 }
 
+obs::EncoderRef Pipeline::make_video_encoder() const {
+  obs::Data settings = make_data(obs_, video_settings_);
+  obs::EncoderRef encoder{
+      obs_, obs_.obs_video_encoder_create(encoder_id_.c_str(), ("Quenda " + encoder_id_).c_str(),
+                                          settings.get(), nullptr)};
+  if (encoder) obs_.obs_encoder_set_video(encoder.get(), obs_.obs_get_video());
+  return encoder;
+}
+
 void Pipeline::release() {
   picture_.clear();
-  audio_encoders_.clear();
-  video_encoder_.reset();
+  encoders_.audio.clear();
+  encoders_.video.reset();
   mic_.reset();
   system_audio_.reset();
   desktop_.reset();
@@ -136,10 +159,10 @@ void Pipeline::show(Video video) {
   picture_.show(video == Video::game ? game_out_ : desktop_.get());
 }
 
-void Pipeline::attach_encoders(obs::Output* output) const {
-  obs_.obs_output_set_video_encoder(output, video_encoder_.get());
-  for (size_t track = 0; track < audio_encoders_.size(); ++track) {
-    obs_.obs_output_set_audio_encoder(output, audio_encoders_[track].get(), track);
+void attach_encoders(const obs::Obs& obs, obs::Output* output, const Encoders& encoders) {
+  obs.obs_output_set_video_encoder(output, encoders.video.get());
+  for (size_t track = 0; track < encoders.audio.size(); ++track) {
+    obs.obs_output_set_audio_encoder(output, encoders.audio[track].get(), track);
   }
 }
 
@@ -165,22 +188,22 @@ int64_t Pipeline::display_screen_for(const platform::ScreenRect& monitor) {
   return 0;
 }
 
-Result<void> Pipeline::create_video_encoder(const Config& config,
+// The first candidate libobs makes an encoder of; renewed encoders are made from its id and
+// settings.
+Result<void> Pipeline::choose_video_encoder(const Config& config,
                                             const std::vector<std::string>& registered,
                                             const Capabilities& caps, Size out_size) {
   int tier = performance_tier(config.fps, out_size);
   for (const EncoderRow& row : encoder_candidates(config.codec, caps.vendor, registered)) {
     uint32_t rate = encoder_bitrate(config, row, tier);
-    obs::Data settings = make_data(obs_, video_encoder_settings(config, row, tier, rate));
-    std::string id(row.id);
-    video_encoder_ = {obs_, obs_.obs_video_encoder_create(id.c_str(), ("Quenda " + id).c_str(),
-                                                          settings.get(), nullptr)};
-    if (!video_encoder_) continue;
-    encoder_id_ = id;
+    encoder_id_ = std::string(row.id);
+    video_settings_ = video_encoder_settings(config, row, tier, rate);
+    encoders_.video = make_video_encoder();
+    if (!encoders_.video) continue;
     bitrate_ = rate;
-    obs_.obs_encoder_set_video(video_encoder_.get(), obs_.obs_get_video());
     return {};
   }
+  encoder_id_.clear();
   return Error("Could not create a " + upper(config.codec) + " encoder");
 }
 

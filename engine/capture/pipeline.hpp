@@ -57,6 +57,13 @@ struct AudioInput {
   obs::ChannelRef channel;            // after the source: cleared before it is removed
 };
 
+// The encoders outputs share: one video encoder and one audio encoder per track.
+struct Encoders {
+  // Declared in the reverse of the order libobs releases them in.
+  obs::EncoderRef video;
+  std::vector<obs::EncoderRef> audio;
+};
+
 class Pipeline {
  public:
   Pipeline(const obs::Obs& obs, const System& system);
@@ -76,10 +83,15 @@ class Pipeline {
   void show(Video video);
   bool has_desktop() const { return static_cast<bool>(desktop_); }
   obs::Source* game() const { return game_.get(); }
-  bool built() const { return static_cast<bool>(video_encoder_); }
-  // Sets the pipeline's encoders on `output`, one audio encoder per track.
-  void attach_encoders(obs::Output* output) const;
-  size_t audio_tracks() const { return audio_encoders_.size(); }
+  bool built() const { return static_cast<bool>(encoders_.video); }
+  // The encoders of the replay buffer's running output, which a recording shares.
+  const Encoders& encoders() const { return encoders_; }
+  // New encoders like the pipeline's.
+  Result<Encoders> make_encoders() const;
+  // Makes `next` the pipeline's encoders; the ones they replace, which the outputs running on
+  // them still use.
+  Encoders exchange_encoders(Encoders next) { return std::exchange(encoders_, std::move(next)); }
+  size_t audio_tracks() const { return encoders_.audio.size(); }
   const std::string& encoder_id() const { return encoder_id_; }
   uint32_t bitrate() const { return bitrate_; }
   // The sentence for each audio input that sends no sound, under "system" and "mic"; empty
@@ -87,9 +99,13 @@ class Pipeline {
   json::Object audio_faults();
 
  private:
-  Result<void> create_video_encoder(const Config& config,
+  Result<void> choose_video_encoder(const Config& config,
                                     const std::vector<std::string>& registered,
                                     const Capabilities& caps, Size out_size);
+  // A video encoder of the chosen kind and settings.
+  obs::EncoderRef make_video_encoder() const;
+  // Adds an audio encoder per track to `encoders`.
+  Result<void> add_audio_encoders(Encoders& encoders) const;
   Result<void> apply_audio_source(AudioInput& input, bool wanted, std::string_view type,
                                   std::string_view name, const std::string& device, uint32_t mixers,
                                   float gain);
@@ -105,12 +121,18 @@ class Pipeline {
   obs::InputRef desktop_;
   AudioInput system_audio_;
   AudioInput mic_;
-  obs::EncoderRef video_encoder_;
-  std::vector<obs::EncoderRef> audio_encoders_;
+  Encoders encoders_;
   obs::ChannelRef picture_;
   std::string encoder_id_;
+  SettingList video_settings_;
+  std::string audio_encoder_id_;
+  SettingList audio_settings_;
+  uint32_t tracks_ = 0;
   uint32_t bitrate_ = 0;
 };
+
+// Sets `encoders` on `output`, one audio encoder per track.
+void attach_encoders(const obs::Obs& obs, obs::Output* output, const Encoders& encoders);
 
 // Waits up to `polls` × 25 ms for `output` to stop; whether it still runs.
 bool stays_active(const obs::Obs& obs, obs::Output* output, int polls);

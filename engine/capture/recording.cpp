@@ -62,7 +62,7 @@ Result<std::string> Recorder::start() {
   obs::Data data = make_data(obs_, settings);
   output_ = {obs_, obs_.obs_output_create("ffmpeg_muxer", "Quenda Recording", data.get(), nullptr)};
   if (!output_) return Error("Could not create the recording output");
-  pipeline_.attach_encoders(output_.get());
+  attach_encoders(obs_, output_.get(), pipeline_.encoders());
   stop_signal_.emplace(obs_, output_.get(), "stop", callbacks_.rec_stopped);
   if (obs_.obs_output_start(output_.get())) {
     started_ = system_.now();

@@ -5,9 +5,10 @@
 
 namespace quenda::engine {
 
-void OutputReleaser::release(obs::OutputRef output, std::function<void()> released) {
+void OutputReleaser::release(obs::OutputRef output, std::function<void()> released,
+                             Encoders encoders) {
   std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(output), std::move(released)});
+  queue_.push_back({std::move(encoders), std::move(output), std::move(released)});
   if (!thread_.joinable()) {
     ending_ = false;
     thread_ = std::thread([this] { run(); });
@@ -40,6 +41,8 @@ void OutputReleaser::run() {
     lock.unlock();
     if (stays_active(obs_, entry.output.get(), 200)) obs_.obs_output_force_stop(entry.output.get());
     entry.output.reset();
+    entry.encoders.audio.clear();
+    entry.encoders.video.reset();
     if (entry.released) entry.released();
     lock.lock();
     releasing_ = false;

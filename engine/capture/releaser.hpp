@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine/capture/pipeline.hpp"
 #include "engine/obs/handles.hpp"
 
 namespace quenda::engine {
@@ -24,8 +25,9 @@ class OutputReleaser {
   ~OutputReleaser() { finish(); }
 
   // Takes `output`, already asked to stop: forced to stop when it still runs after 5 s, then
-  // released. `released` runs on the releasing thread once it is gone.
-  void release(obs::OutputRef output, std::function<void()> released = {});
+  // released, and then `encoders`, which only it used. `released` runs on the releasing thread
+  // once they are gone.
+  void release(obs::OutputRef output, std::function<void()> released = {}, Encoders encoders = {});
   // Returns once every output handed over is released, or after `bound` when one is given:
   // false when an output is still being released then (a muxer that never finishes holds its
   // release without end), and the thread goes on.
@@ -33,6 +35,7 @@ class OutputReleaser {
 
  private:
   struct Entry {
+    Encoders encoders;  // before the output: released after it
     obs::OutputRef output;
     std::function<void()> released;
   };

@@ -14,48 +14,70 @@ uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
 
 ReplayBuffer::ReplayBuffer(const obs::Obs& obs, Config& config, const System& system,
                            Following& follow, const SignalCallbacks& callbacks,
-                           OutputReleaser& releaser)
+                           OutputReleaser& releaser, const RecordingControl& recording)
     : obs_(obs),
       config_(config),
       system_(system),
       follow_(follow),
       callbacks_(callbacks),
-      releaser_(releaser) {
+      releaser_(releaser),
+      recording_(recording) {
   frames_.since = system_.now();
 }
 
-Result<void> ReplayBuffer::create(const Pipeline& pipeline) {
+Result<void> ReplayBuffer::create(Pipeline& pipeline) {
   if (auto folder = create_folder(config_.output_dir); !folder) return folder;
   pipeline_ = &pipeline;
-  Result<std::unique_ptr<ReplayOutput>> made = make_output();
+  Result<std::unique_ptr<ReplayOutput>> made = make_output(pipeline.encoders());
   if (!made) return made.take_error();
   current_ = std::move(made).value();
+  prepare_next();
   if (config_.replay && config_.capture_source != "game") return start_output();
   return {};
 }
 
-Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output() const {
+Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output(const Encoders& encoders) const {
   obs::Data settings = make_data(obs_, replay_settings(config_));
   auto made = std::make_unique<ReplayOutput>();
   made->output = {
       obs_, obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(), nullptr)};
   if (!made->output) return Error("Could not create the replay buffer");
-  pipeline_->attach_encoders(made->output.get());
+  attach_encoders(obs_, made->output.get(), encoders);
   made->saved_signal.emplace(obs_, made->output.get(), "saved", callbacks_.saved);
   made->stop_signal.emplace(obs_, made->output.get(), "stop", callbacks_.stopped);
   return made;
 }
 
+void ReplayBuffer::prepare_next() {
+  if (next_) return;
+  Result<Encoders> encoders = pipeline_->make_encoders();
+  if (!encoders) {
+    log_line("no replay buffer is ready for the next save: " + encoders.error().text());
+    return;
+  }
+  Result<std::unique_ptr<ReplayOutput>> made = make_output(*encoders);
+  if (!made) {
+    log_line("no replay buffer is ready for the next save: " + made.error().text());
+    return;
+  }
+  next_ = std::move(made).value();
+  next_->encoders = std::move(encoders).value();
+  // When this fails, its start opens them again.
+  obs_.obs_output_initialize_encoders(next_->output.get(), 0);
+}
+
 void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
   obs::OutputRef stopping = std::move(output->output);
+  Encoders encoders = std::move(output->encoders);
   // Disconnected first: this output's stop is the engine's doing, and a late "saved" of it
   // answers nothing.
   output.reset();
   obs_.obs_output_stop(stopping.get());
-  releaser_.release(std::move(stopping));
+  releaser_.release(std::move(stopping), {}, std::move(encoders));
 }
 
 void ReplayBuffer::release() {
+  if (next_) retire(std::move(next_));
   if (saving_) retire(std::move(saving_));
   if (current_) {
     resetting_ = true;
@@ -91,6 +113,7 @@ void ReplayBuffer::update_folder() {
   }
   obs::Data settings = make_data(obs_, {{"directory", config_.output_dir}});
   obs_.obs_output_update(output(), settings.get());
+  if (next_) obs_.obs_output_update(next_->output.get(), settings.get());
 }
 
 uint64_t ReplayBuffer::total_bytes() const {
@@ -140,35 +163,55 @@ Result<void> ReplayBuffer::begin_save() {
     return Error("The replay buffer rejected the save");
   }
   save_pending_ = true;
+  hand_over();
   return {};
-}
-
-void ReplayBuffer::watch() {
-  // Each save has an output of its own, whose byte count stays 0 until libobs writes the save.
-  if (save_pending_ && !saving_ && total_bytes() > 0) hand_over();
 }
 
 void ReplayBuffer::hand_over() {
   if (!current_) return;
-  Result<std::unique_ptr<ReplayOutput>> next = make_output();
-  if (!next) {
-    log_line("the replay buffer did not restart after the save: " + next.error().text());
-    return;
-  }
+  std::unique_ptr<ReplayOutput> next = take_next();
+  if (!next) return;
   bool was_running = active();
-  saving_ = std::exchange(current_, std::move(next).value());
+  saving_ = std::exchange(current_, std::move(next));
   // Its stop is the engine's doing from now on.
   saving_->stop_signal.reset();
   window_started_.reset();
-  if (!was_running) return;
-  if (auto restarted = start_output(); !restarted) {
-    log_line("the replay buffer did not restart after the save: " + restarted.error().text());
+  if (was_running) {
+    if (auto restarted = start_output(); !restarted) {
+      log_line("the replay buffer did not restart after the save: " + restarted.error().text());
+    }
   }
+  prepare_next();
+}
+
+void ReplayBuffer::watch() {
+  // libobs takes the save at the old output's first frame after the request, and ends the
+  // output at its first frame after the stop: once a frame has reached the new output, frames
+  // between the two have passed through the old one's encoders, which need not run beside the
+  // new ones while the save is written, many seconds on a loaded machine.
+  if (!saving_ || saving_->stopped || !current_) return;
+  if (obs_.obs_output_get_total_frames(output()) == 0) return;
+  obs_.obs_output_stop(saving_->output.get());
+  saving_->stopped = true;
+}
+
+std::unique_ptr<ReplayOutput> ReplayBuffer::take_next() {
+  // The recording covers the wait for the running encoders' next keyframe itself, and new
+  // encoders would encode everything twice while it runs.
+  if (next_ && !recording_.active()) {
+    current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
+    return std::move(next_);
+  }
+  Result<std::unique_ptr<ReplayOutput>> made = make_output(pipeline_->encoders());
+  if (!made) {
+    log_line("the replay buffer did not restart after the save: " + made.error().text());
+    return nullptr;
+  }
+  return std::move(made).value();
 }
 
 void ReplayBuffer::end_save() {
   if (!std::exchange(save_pending_, false)) return;
-  if (!saving_) hand_over();
   if (saving_) retire(std::move(saving_));
 }
 

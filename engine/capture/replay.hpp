@@ -17,6 +17,10 @@ namespace quenda::engine {
 
 // One replay buffer output and its signals, which are disconnected before it is released.
 struct ReplayOutput {
+  // The encoders it runs on when they are not (or no longer) the pipeline's; released after it.
+  Encoders encoders;
+  // Asked to stop once the output after it had a frame.
+  bool stopped = false;
   obs::OutputRef output;
   std::optional<obs::SignalRef> saved_signal;
   std::optional<obs::SignalRef> stop_signal;
@@ -25,15 +29,16 @@ struct ReplayOutput {
 class ReplayBuffer final : public ReplayControl {
  public:
   // `config` and `follow` are the engine's own, read and changed in place; `releaser` takes the
-  // outputs it stops.
+  // outputs it stops; `recording` shares the pipeline's encoders.
   ReplayBuffer(const obs::Obs& obs, Config& config, const System& system, Following& follow,
-               const SignalCallbacks& callbacks, OutputReleaser& releaser);
+               const SignalCallbacks& callbacks, OutputReleaser& releaser,
+               const RecordingControl& recording);
   ReplayBuffer(const ReplayBuffer&) = delete;
   ReplayBuffer& operator=(const ReplayBuffer&) = delete;
   ~ReplayBuffer() override { release(); }
 
   // Makes the output over the pipeline's encoders and starts it when Instant Replay is wanted.
-  Result<void> create(const Pipeline& pipeline);
+  Result<void> create(Pipeline& pipeline);
   // Stops the output and hands it to the releaser.
   void release();
 
@@ -60,11 +65,17 @@ class ReplayBuffer final : public ReplayControl {
   StopCheck check_stop() const override;
 
  private:
-  Result<std::unique_ptr<ReplayOutput>> make_output() const;
+  // An output over `encoders`, not started.
+  Result<std::unique_ptr<ReplayOutput>> make_output(const Encoders& encoders) const;
   // Stops `output` with its signals disconnected, and releases it on the releasing thread.
   void retire(std::unique_ptr<ReplayOutput> output);
   // A new output takes over from the one whose save is pending, which keeps running.
   void hand_over();
+  // The output that takes over at a save: the one made ready, whose encoders become the
+  // pipeline's, or, while a recording runs on the pipeline's encoders, a new one over them.
+  std::unique_ptr<ReplayOutput> take_next();
+  // Makes `next_` when there is none.
+  void prepare_next();
   // The output whose save is pending, or was last.
   obs::Output* saving_output() const;
   const obs::Obs& obs_;
@@ -72,11 +83,15 @@ class ReplayBuffer final : public ReplayControl {
   const System& system_;
   Following& follow_;
   const SignalCallbacks& callbacks_;
-  const Pipeline* pipeline_ = nullptr;
+  Pipeline* pipeline_ = nullptr;
   OutputReleaser& releaser_;
+  const RecordingControl& recording_;
   std::unique_ptr<ReplayOutput> current_;
-  // The output of the pending save once a new one has taken over; stopped when the save ends.
+  // The output of the pending save once a new one has taken over; let go when the save ends.
   std::unique_ptr<ReplayOutput> saving_;
+  // Ready for the next save, on encoders of its own, already opened: opening an encoder takes
+  // from 0.1 s to over a second on a loaded machine, captured time no clip would hold.
+  std::unique_ptr<ReplayOutput> next_;
   std::optional<Clock::time_point> window_started_;
   bool save_pending_ = false;
   bool resetting_ = false;

@@ -181,6 +181,7 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_output_create, Output*, (const char* id, const char* name, Settings* settings, Settings* hotkeys)) \
   X(obs_output_release, void, (Output* output)) \
   X(obs_output_start, bool, (Output* output)) \
+  X(obs_output_initialize_encoders, bool, (Output* output, uint32_t flags)) \
   X(obs_output_stop, void, (Output* output)) \
   X(obs_output_force_stop, void, (Output* output)) \
   X(obs_output_active, bool, (const Output* output)) \

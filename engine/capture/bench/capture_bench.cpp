@@ -9,8 +9,8 @@
 //   5. replay downtime, the captured time no clip holds between two saves in a row, read from
 //      the clock the test window paints, with saves written and their latency: the engine program
 //      and a bare libobs replay buffer at once, unloaded and at four busy loops per core.
-// Usage: quenda_capture_bench <path of quenda-engine> [downtime]   ("downtime": only 5; the bare
-// pipeline runs as "--bare" and "--bare-saves").
+// Usage: quenda_capture_bench <path of quenda-engine> [downtime [busy loops per core...]]
+// ("downtime": only 5, at the loads given; the bare pipeline runs as "--bare" and "--bare-saves").
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -290,6 +290,8 @@ int run_bare(const fs::path& folder) {
 constexpr auto saves_after = 8s;
 constexpr auto save_every = 5s;
 constexpr int saves_asked = 4;
+// Busy loops per core of the downtime measure's runs.
+const std::vector<int> default_loads = {0, 4};
 
 int run_bare_saves(const fs::path& folder) {
   BarePipeline pipeline(folder);
@@ -527,9 +529,10 @@ void bench_downtime(const std::string& engine_path, const fs::path& folder, int 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bare") return run_bare(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--bare-saves") return run_bare_saves(argv[2]);
-  bool downtime_only = argc == 3 && std::string(argv[2]) == "downtime";
+  bool downtime_only = argc >= 3 && std::string(argv[2]) == "downtime";
   if (argc != 2 && !downtime_only) {
-    std::fprintf(stderr, "usage: %s <quenda-engine> [downtime]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <quenda-engine> [downtime [busy loops per core...]]\n",
+                 argv[0]);
     return 2;
   }
   if (int own = dup(STDOUT_FILENO); own >= 0) {
@@ -552,8 +555,12 @@ int main(int argc, char** argv) {
                sysconf(_SC_NPROCESSORS_ONLN));
 
   if (downtime_only) {
-    bench_downtime(argv[1], folder, 0);
-    bench_downtime(argv[1], folder, 4);
+    std::vector<int> loads;
+    for (int arg = 3; arg < argc; ++arg)
+      loads.push_back(std::atoi(argv[arg]));
+    if (loads.empty()) loads = default_loads;
+    for (int loops_per_core : loads)
+      bench_downtime(argv[1], folder, loops_per_core);
     fs::remove_all(folder);
     return 0;
   }
@@ -608,8 +615,8 @@ int main(int argc, char** argv) {
 
   bench_hand_over(folder);
   bench_window_capture(argv[1], folder, x_server);
-  bench_downtime(argv[1], folder, 0);
-  bench_downtime(argv[1], folder, 4);
+  for (int loops_per_core : default_loads)
+    bench_downtime(argv[1], folder, loops_per_core);
   fs::remove_all(folder);
   return 0;
 }

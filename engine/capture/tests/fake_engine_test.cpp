@@ -183,68 +183,94 @@ TEST_F(StartedFakeEngine, ASaveOfLessThanOneSecondIsRefused) {
   }
 }
 
-// libobs may take many seconds on a loaded machine before it writes a save: the output that
-// holds it runs until the save ends, then a new output takes over and the old one is stopped
-// with its signals gone, so neither its stop nor a late "saved" can touch the new one.
-TEST_F(StartedFakeEngine, APendingSaveKeepsItsOutputUntilTheSaveEnds) {
-  quenda::obs::Output* saving = engine_->replay_buffer.output();
-  setenv("FAKE_OBS_FRAMES", "1000", 1);
-  now_ += 5s;
-  calls_before_ += calls();
-  ASSERT_TRUE(engine_->replay_buffer.begin_save());
-  now_ += 60s;
-  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
-  EXPECT_EQ(engine_->replay_buffer.output(), saving);
-  EXPECT_TRUE(engine_->replay_buffer.active());
-  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 65u);
-
-  engine_->replay_buffer.end_save();
-  EXPECT_NE(engine_->replay_buffer.output(), saving);
-  EXPECT_TRUE(engine_->replay_buffer.active());
-  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
-  std::string made = calls();
-  size_t created = made.find("obs_output_create");
-  size_t started = made.find("obs_output_start");
-  size_t last_disconnect = made.rfind("signal_handler_disconnect");
-  size_t stopped = made.find("obs_output_stop");
-  ASSERT_NE(created, std::string::npos) << made;
-  ASSERT_NE(stopped, std::string::npos) << made;
-  EXPECT_LT(created, started);
-  EXPECT_LT(last_disconnect, stopped);
-  EXPECT_EQ(made.find("obs_output_stop", stopped + 1), std::string::npos);
-  EXPECT_TRUE(quenda::testing::eventually(
-      [&] { return calls().find("obs_output_release") != std::string::npos; }, 5s));
-  // A second end of the same save changes nothing.
-  quenda::obs::Output* next = engine_->replay_buffer.output();
-  engine_->replay_buffer.end_save();
-  EXPECT_EQ(engine_->replay_buffer.output(), next);
+// The calls from `from` on that are named `name`.
+size_t count_calls(const std::string& made, const std::string& name, size_t from = 0) {
+  size_t count = 0;
+  for (size_t at = made.find(name + "\n", from); at != std::string::npos;
+       at = made.find(name + "\n", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
-// Capture goes on while libobs writes a save: once it writes (its byte count moves), a new
-// output takes over, and the old one runs on until its file is reported.
-TEST_F(StartedFakeEngine, ANewOutputTakesOverOnceLibobsWritesTheSave) {
+// A save holds what came before it, and capture goes on from that moment: an output made ready
+// on encoders of its own, opened ahead (a new encoder's first frame is a keyframe, and opening
+// one takes up to seconds on a loaded machine), takes over at once, and the next is made ready.
+// The old one is stopped once the new one has a frame (libobs took the save at a frame before),
+// so that its encoders do not run beside the new ones, and is let go with them once the save ends,
+// its signals gone first, so that neither its stop nor a late "saved" can touch the new one.
+TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsOwn) {
+  std::string made = calls();
+  size_t ready = made.rfind("obs_output_initialize_encoders");
+  ASSERT_NE(ready, std::string::npos) << made;
+  EXPECT_LT(made.rfind("obs_video_encoder_create"), ready);
   quenda::obs::Output* saving = engine_->replay_buffer.output();
   setenv("FAKE_OBS_FRAMES", "1000", 1);
   now_ += 5s;
-  ASSERT_TRUE(engine_->replay_buffer.begin_save());
-  engine_->replay_buffer.watch();
-  EXPECT_EQ(engine_->replay_buffer.output(), saving);
-  setenv("FAKE_OBS_BYTES", "4096", 1);
   calls_before_ += calls();
-  engine_->replay_buffer.watch();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
   quenda::obs::Output* next = engine_->replay_buffer.output();
   EXPECT_NE(next, saving);
   EXPECT_TRUE(engine_->replay_buffer.active());
   EXPECT_TRUE(engine_->obs.obs_output_active(saving));
   EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 0u);
-  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
-  // Watching again hands nothing more over.
-  engine_->replay_buffer.watch();
-  EXPECT_EQ(engine_->replay_buffer.output(), next);
+  made = calls();
+  size_t saved = made.find("proc_handler_call");
+  size_t started = made.find("obs_output_start");
+  size_t video = made.find("obs_video_encoder_create");
+  ASSERT_NE(started, std::string::npos) << made;
+  // Nothing is made or opened between the save and the start of the output that takes over.
+  EXPECT_LT(saved, started);
+  EXPECT_EQ(made.substr(saved, started - saved).find("_create"), std::string::npos) << made;
+  // The next one, made ready after.
+  EXPECT_LT(started, video);
+  EXPECT_EQ(count_calls(made, "obs_audio_encoder_create"), 6u);
+  EXPECT_NE(made.find("obs_output_initialize_encoders", video), std::string::npos);
+  EXPECT_EQ(made.find("obs_output_stop"), std::string::npos);
 
+  setenv("FAKE_OBS_FRAMES", "0", 1);
+  now_ += 60s;
+  engine_->replay_buffer.watch();
+  EXPECT_TRUE(engine_->obs.obs_output_active(saving));
+  setenv("FAKE_OBS_FRAMES", "1", 1);
+  engine_->replay_buffer.watch();
+  engine_->replay_buffer.watch();
+  EXPECT_FALSE(engine_->obs.obs_output_active(saving));
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 60u);
+  EXPECT_EQ(count_calls(calls(), "obs_output_stop"), 1u);
+  EXPECT_EQ(calls().find("obs_encoder_release"), std::string::npos);
+  EXPECT_EQ(calls().find("obs_output_release"), std::string::npos);
+
+  calls_before_ += calls();
   engine_->replay_buffer.end_save();
   EXPECT_EQ(engine_->replay_buffer.output(), next);
-  EXPECT_NE(calls().find("obs_output_stop"), std::string::npos);
+  EXPECT_TRUE(engine_->replay_buffer.active());
+  ASSERT_TRUE(quenda::testing::eventually(
+      [&] { return count_calls(calls(), "obs_encoder_release") == 7; }, 5s))
+      << calls();
+  made = calls();
+  EXPECT_LT(made.rfind("signal_handler_disconnect"), made.find("obs_output_stop"));
+  EXPECT_LT(made.find("obs_output_release"), made.find("obs_encoder_release"));
+  EXPECT_EQ(count_calls(made, "obs_output_release"), 1u);
+  // A second end of the same save changes nothing.
+  engine_->replay_buffer.end_save();
+  EXPECT_EQ(engine_->replay_buffer.output(), next);
+}
+
+// A recording runs on the pipeline's encoders: a save beside it gives the new output the same
+// ones, which are not encoded twice.
+TEST_F(StartedFakeEngine, ASaveDuringARecordingKeepsItsEncoders) {
+  ASSERT_TRUE(engine_->recorder.start());
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  now_ += 5s;
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  std::string made = calls();
+  EXPECT_NE(made.find("obs_output_start"), std::string::npos) << made;
+  EXPECT_EQ(made.find("_encoder_create"), std::string::npos) << made;
+  engine_->replay_buffer.end_save();
+  EXPECT_TRUE(engine_->recorder.active());
   EXPECT_TRUE(engine_->replay_buffer.active());
 }
 
@@ -443,8 +469,9 @@ TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
       EXPECT_FALSE(engine_->capture.built());
       EXPECT_FALSE(engine_->recorder.active());
     }
-    // The recording and the replay buffer first, released on the releasing thread once their
-    // signals are disconnected, both gone before the encoders.
+    // The recording, the replay buffer and the one ready for the next save first, released on
+    // the releasing thread once their signals are disconnected, all gone before the pipeline's
+    // encoders; the ready one's own encoders go right after it.
     std::string made = calls();
     std::string outputs = made.substr(0, made.find("obs_set_output_source"));
     auto count = [&](const std::string& name) {
@@ -453,8 +480,9 @@ TEST_F(StartedFakeEngine, ReleasesInLibobsOrderOnShutdownOrWhenDropped) {
         ++found;
       return found;
     };
-    EXPECT_EQ(count("signal_handler_disconnect"), 3u);
-    EXPECT_EQ(count("obs_output_release"), 2u);
+    EXPECT_EQ(count("signal_handler_disconnect"), 5u);
+    EXPECT_EQ(count("obs_output_release"), 3u);
+    EXPECT_EQ(count("obs_encoder_release"), 7u);
     EXPECT_LT(outputs.find("signal_handler_disconnect"), outputs.find("obs_output_release"));
     std::vector<std::string> order = release_order(made.substr(outputs.size()));
     EXPECT_EQ(order, expected) << (dropped ? "dropped" : "shut down");

@@ -204,6 +204,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_EQ(*result.find("caps")->find("obsVersion"), quenda::json::Value("29.0.2"));
   play_tone();
   std::this_thread::sleep_for(6s);
+  auto asked_at = Clock::now();
   program.write("{\"op\":\"save\",\"id\":2}\n");
   auto reply = quenda::json::parse(next_reply(program));
   auto saved_at = Clock::now();
@@ -247,14 +248,14 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   EXPECT_LT(static_cast<unsigned char>(pixel[1]), 35);
   EXPECT_LT(static_cast<unsigned char>(pixel[2]), 35);
 
-  // The buffer started over after the save: it holds no more than the time since (checking the
-  // file takes seconds on a loaded machine), not the 6 s before it as well.
+  // The buffer started over at the request: it holds no more than the time since, not the 6 s
+  // before it as well.
   program.write("{\"op\":\"status\",\"id\":3}\n");
   auto status = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(status && status->find("result"));
-  auto since_save = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - saved_at);
+  auto since_asked = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked_at);
   EXPECT_LE(status->find("result")->find("bufferedSeconds")->as_unsigned(),
-            static_cast<uint64_t>(since_save.count()) + 2);
+            static_cast<uint64_t>(since_asked.count()) + 2);
   program.write("{\"op\":\"stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
@@ -428,10 +429,7 @@ TEST_F(RealEngineTest, AnUnreachableSoundServerIsInTheStatus) {
 // A game runs when the machine is busiest. With four busy loops per core beside the engine and a
 // stand-in game that paints a clock, five saves 15 s apart are all written and readable, and
 // each holds the time since the one before (or since the start) less at most 1 s.
-// Disabled until a save costs under a second of capture: a new output over the running encoders
-// starts at their next keyframe after libobs has begun writing the save, seconds on a loaded
-// machine, and each clip falls short by that much.
-TEST_F(RealEngineTest, DISABLED_SavesHoldOnABusyMachine) {
+TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
   pid_t game = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
                                       quenda::testing::environment_with({}));
   struct Ended {

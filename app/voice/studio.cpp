@@ -20,10 +20,9 @@ void VoiceStudio::reader_started() {
 }
 
 void VoiceStudio::reader_ended() {
-  {
-    std::lock_guard lock(readers_mutex_);
-    --readers_;
-  }
+  // Notified under the lock: the waiter may destroy the studio as soon as it sees no reader.
+  std::lock_guard lock(readers_mutex_);
+  --readers_;
   readers_changed_.notify_all();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/busy_loops.hpp"
 #include "voice-types/bench/counted_allocations.hpp"
 #include "voice/bench/counted_onnx_runtime.hpp"
 #include "voice/dsp/chain.hpp"
@@ -167,35 +168,6 @@ void time_memory_options(const fs::path& models, const std::vector<float>& input
   }
 }
 
-// Busy loops at normal priority, one on each of the given cores, while it lives.
-class CpuLoad {
- public:
-  explicit CpuLoad(const cpu_set_t& cores) {
-    for (int core = 0; core < CPU_SETSIZE; ++core) {
-      if (!CPU_ISSET(core, &cores)) continue;
-      threads_.emplace_back([this, core] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(core, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        volatile double sink = 1.0;
-        while (!stop_.load(std::memory_order_relaxed))
-          sink = sink * 1.0000001 + 1e-9;
-      });
-    }
-  }
-  ~CpuLoad() {
-    stop_.store(true);
-    for (auto& thread : threads_)
-      thread.join();
-  }
-  std::size_t cores() const { return threads_.size(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 // The scheduling the worker gives its processing thread while a pipeline runs (a modest
 // SCHED_FIFO priority); false when the system refuses it.
 bool take_worker_priority(bool wanted) {
@@ -206,7 +178,7 @@ bool take_worker_priority(bool wanted) {
 
 // The blocks of each engine with every core busy, at normal and at the worker's priority.
 void time_loaded(const cpu_set_t& cores, const fs::path& models, const std::vector<float>& input) {
-  CpuLoad load(cores);
+  quenda::BusyLoops load(cores, 1);
   std::printf("\nwith a busy loop on each of %zu cores, per block (us)\n", load.cores());
   std::printf("%-15s %12s %12s %12s %12s\n", "engine", "normal mean", "normal p99", "worker mean",
               "worker p99");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/mixer/tests/mixer_fixture.hpp"
+#include "common/busy_loops.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
@@ -48,32 +49,6 @@ constexpr double kJumpRadians = 0.1;
 constexpr float kSilent = 1e-4f;
 // An arrival's level below this: the path removed the tone.
 constexpr double kRemovedDb = -60.0;
-
-// Busy loops at normal priority, one per core this process may run on, while it lives.
-class CpuLoad {
- public:
-  CpuLoad() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    for (int i = 0; i < CPU_COUNT(&allowed); ++i)
-      threads_.emplace_back([this] {
-        volatile double sink = 1.0;
-        while (!stop_.load(std::memory_order_relaxed))
-          sink = sink * 1.0000001 + 1e-9;
-      });
-  }
-  ~CpuLoad() {
-    stop_.store(true);
-    for (auto& thread : threads_)
-      thread.join();
-  }
-  std::size_t cores() const { return threads_.size(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 // What one sink's monitor delivered, mono, holes as silence.
 class Recorder {
@@ -442,7 +417,7 @@ int main() {
   run(*connection, "quiet (no load of ours; the machine is shared)");
   print_pump_counters();
   {
-    CpuLoad load;
+    quenda::BusyLoops load;
     std::this_thread::sleep_for(2s);
     char condition[96];
     std::snprintf(condition, sizeof condition, "loaded (%zu busy loops, one per core we may use)",

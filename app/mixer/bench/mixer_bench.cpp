@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/mixer/tests/mixer_fixture.hpp"
+#include "common/busy_loops.hpp"
 #include "platform/testing/test_services.hpp"
 #include "voice-types/bench/counted_allocations.hpp"
 
@@ -32,28 +33,6 @@ records::Channel channel(std::string id) {
   made.me = true;
   return made;
 }
-
-// Busy threads at normal priority on every core while it lives.
-class CpuLoad {
- public:
-  CpuLoad() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-      threads_.emplace_back([this] {
-        volatile double sink = 1.0;
-        while (!stop_.load(std::memory_order_relaxed))
-          sink = sink * 1.0000001 + 1e-9;
-      });
-  }
-  ~CpuLoad() {
-    stop_.store(true);
-    for (auto& thread : threads_)
-      thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 // The scheduling the mixer thread asks for (a modest SCHED_FIFO priority); false when refused.
 bool take_pump_priority(bool wanted) {
@@ -233,7 +212,7 @@ void latencies() {
 int main() {
   pass_times("quiet");
   {
-    CpuLoad load;
+    quenda::BusyLoops load;
     pass_times("every core loaded");
     if (take_pump_priority(true)) {
       pass_times("every core loaded, at the mixer thread's real-time priority");

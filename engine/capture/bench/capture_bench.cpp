@@ -26,10 +26,10 @@
 #include <sstream>
 #include <thread>
 
+#include "common/busy_loops.hpp"
 #include "common/json/parse.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/obs/profile.hpp"
-#include "engine/tests/busy_loops.hpp"
 #include "engine/tests/programs/clock.hpp"
 #include "platform/testing/test_services.hpp"
 
@@ -504,7 +504,7 @@ void bench_downtime(const std::string& engine_path, const fs::path& folder, int 
   std::this_thread::sleep_for(1s);
   SaveRun engine_run, bare_run;
   {
-    std::optional<testing::BusyLoops> load;
+    std::optional<quenda::BusyLoops> load;
     if (loops_per_core > 0) load.emplace(loops_per_core);
     pid_t bare = testing::spawn({"/proc/self/exe", "--bare-saves", (run / "bare").string()}, env);
     engine_run = engine_saves(engine_path, run);

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "common/busy_loops.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/loop.hpp"
-#include "engine/tests/busy_loops.hpp"
 #include "engine/tests/engine_process.hpp"
 #include "engine/tests/programs/clock.hpp"
 #include "platform/capture_access.hpp"
@@ -446,7 +446,7 @@ TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
   auto started = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
   // From here on, as a game's launcher and a build beside it would.
-  quenda::testing::BusyLoops load(4);
+  quenda::BusyLoops load(4);
   struct Clip {
     std::string path;
     double since_previous;

@@ -8,14 +8,26 @@ const wheelOpen = () => !!document.querySelector('[aria-label="Quenda launcher"]
 // Long enough for the release to have reached the page, and for a close to have ended.
 const settle = () => s.sleep(1500 * s.timeScale);
 
+// On a busy machine a hold can open and close the wheel between two polls: the page notes
+// every opening as it happens.
+let openedSinceExec = false;
+new MutationObserver(() => {
+  if (wheelOpen()) openedSinceExec = true;
+}).observe(document.body, { childList: true, subtree: true });
+
 async function trial(name, argv, wantOpen) {
-  await s.exec(argv);
-  await s.until(wheelOpen);
-  await settle();
-  const open = wheelOpen();
-  if (open) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-  await s.until(() => !wheelOpen());
-  return { name, open, ok: open === wantOpen };
+  try {
+    openedSinceExec = false;
+    await s.exec(argv);
+    await s.until(() => openedSinceExec || wheelOpen());
+    await settle();
+    const open = wheelOpen();
+    if (open) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await s.until(() => !wheelOpen());
+    return { name, open, ok: open === wantOpen };
+  } catch (e) {
+    throw new Error(`${name}: ${e.message}`);
+  }
 }
 
 const trials = [];

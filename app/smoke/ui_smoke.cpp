@@ -163,7 +163,8 @@ constexpr char kHarness[] = R"(<script>
     try {
       await import('./smoke.js');
     } catch (e) {
-      await window.smoke.done({ ok: false, error: String(e && e.stack || e), errors });
+      // WebKit's stack leaves out the message, which names the check that failed.
+      await window.smoke.done({ ok: false, error: `${e}\n${e && e.stack}`, errors });
     }
   });
 })();

@@ -54,23 +54,28 @@ struct Timing {
   double allocations;
   double runtime_allocations;
   double runtime_locks;
+  // Every other lock on the block's thread (FFmpeg's for RNNoise), per block.
+  double other_locks;
 };
 
 // Counts on this thread, ONNX Runtime's runs apart from the rest.
 struct Counts {
-  long ours = 0, runtime = 0, runtime_locks = 0;
+  long ours = 0, runtime = 0, runtime_locks = 0, other_locks = 0;
 
   static Counts now() {
-    const long runtime = counted_onnx_runtime_allocations_here();
-    return {counted_allocations_here() - runtime, runtime, counted_onnx_runtime_locks_here()};
+    const long ort = counted_onnx_runtime_allocations_here();
+    const long ort_locks = counted_onnx_runtime_locks_here();
+    return {counted_allocations_here() - ort, ort, ort_locks, counted_locks_here() - ort_locks};
   }
   Counts since(const Counts& before) const {
-    return {ours - before.ours, runtime - before.runtime, runtime_locks - before.runtime_locks};
+    return {ours - before.ours, runtime - before.runtime, runtime_locks - before.runtime_locks,
+            other_locks - before.other_locks};
   }
   void add(const Counts& more) {
     ours += more.ours;
     runtime += more.runtime;
     runtime_locks += more.runtime_locks;
+    other_locks += more.other_locks;
   }
 };
 
@@ -90,7 +95,7 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
           .count());
   if (!engine) {
     std::printf("%-15s unavailable: %s\n", name, engine.error().text().c_str());
-    return {0, 0, -1, 0, 0};
+    return {0, 0, -1, 0, 0, 0};
   }
   VoiceChain chain = new_voice_chain(std::move(engine).value(), models);
   const voice_types::Config config = voice_types::default_config();
@@ -113,8 +118,12 @@ Timing time_engine(const char* name, const fs::path& models, const std::vector<f
   }
   std::sort(micros.begin(), micros.end());
   const double count = double(micros.size());
-  return {mean(micros), micros[micros.size() * 99 / 100], double(counted.ours) / count,
-          double(counted.runtime) / count, double(counted.runtime_locks) / count};
+  return {mean(micros),
+          micros[micros.size() * 99 / 100],
+          double(counted.ours) / count,
+          double(counted.runtime) / count,
+          double(counted.runtime_locks) / count,
+          double(counted.other_locks) / count};
 }
 
 struct MemoryVariant {
@@ -263,15 +272,17 @@ int main() {
       "average %.1f %.1f %.1f\n\n",
       audio_seconds, core, load[0], load[1], load[2]);
 
-  std::printf("per block: time, our allocations, and ONNX Runtime's allocations and locks\n");
-  std::printf("%-15s %10s %10s %12s %12s %8s\n", "engine", "mean us", "p99 us", "ours",
-              "ORT allocs", "ORT locks");
+  std::printf(
+      "per block: time, our allocations, ONNX Runtime's allocations and locks, and the other "
+      "locks (FFmpeg's for RNNoise)\n");
+  std::printf("%-15s %10s %10s %12s %12s %10s %12s\n", "engine", "mean us", "p99 us", "ours",
+              "ORT allocs", "ORT locks", "other locks");
   for (std::string_view view : kEngineNames) {
     const char* name = view.data();
     const Timing t = time_engine(name, models, fixture);
     if (t.allocations >= 0)
-      std::printf("%-15s %10.1f %10.1f %12.2f %12.1f %8.1f\n", name, t.mean_us, t.p99_us,
-                  t.allocations, t.runtime_allocations, t.runtime_locks);
+      std::printf("%-15s %10.1f %10.1f %12.2f %12.1f %10.1f %12.2f\n", name, t.mean_us, t.p99_us,
+                  t.allocations, t.runtime_allocations, t.runtime_locks, t.other_locks);
   }
   time_memory_options(models, fixture);
   time_loaded(allowed, models, fixture);

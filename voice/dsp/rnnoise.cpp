@@ -1,4 +1,8 @@
 // RNNoise runs as libavfilter's arnndn filter: abuffer -> arnndn -> aformat -> abuffersink.
+// The graph carries planar floats, arnndn's only format (one mono plane is laid out as packed
+// samples), so that it inserts no conversions: those took a frame from a buffer pool and its lock
+// on every block. What is left is arnndn's own output frame, from a pool of this graph's that only
+// the thread running the graph touches, so its lock is never contended.
 #include <algorithm>
 #include <cstring>
 
@@ -99,9 +103,9 @@ class Rnnoise final : public FrameDenoiser {
     AVFilterContext* format = nullptr;
     quenda::Result<void> made =
         add(&source_, "abuffer", "in",
-            "sample_rate=48000:sample_fmt=flt:channel_layout=mono:time_base=1/48000");
+            "sample_rate=48000:sample_fmt=fltp:channel_layout=mono:time_base=1/48000");
     if (made) made = add_denoiser(&denoise, model);
-    if (made) made = add(&format, "aformat", "format", "sample_fmts=flt:channel_layouts=mono");
+    if (made) made = add(&format, "aformat", "format", "sample_fmts=fltp:channel_layouts=mono");
     if (made) made = add(&sink_, "abuffersink", "out", nullptr);
     if (!made) return made;
     int code = avfilter_link(source_, 0, denoise, 0);
@@ -114,7 +118,7 @@ class Rnnoise final : public FrameDenoiser {
   }
 
   quenda::Result<void> prepare_input_frame() {
-    input_->format = AV_SAMPLE_FMT_FLT;
+    input_->format = AV_SAMPLE_FMT_FLTP;
     input_->sample_rate = 48000;
     input_->nb_samples = int(kBlockSize);
     av_channel_layout_default(&input_->ch_layout, 1);

@@ -12,31 +12,54 @@ namespace {
 
 const std::filesystem::path kModels = models_folder(TEST_RUNTIME);
 
-class RealTimeBlocks : public ::testing::TestWithParam<const char*> {};
+struct SteadyCounts {
+  long allocations = 0;
+  long locks = 0;
+  long blocks = 0;
+};
 
-TEST_P(RealTimeBlocks, OurCodeAllocatesAndLocksNothing) {
-  auto engine = create_engine(GetParam(), kModels);
-  ASSERT_TRUE(engine.ok()) << engine.error().text();
+// 90 blocks of pink noise through the engine's chain after 10 that may still settle buffers.
+SteadyCounts count_steady_blocks(const char* engine_name) {
+  auto engine = create_engine(engine_name, kModels);
+  EXPECT_TRUE(engine.ok()) << engine.error().text();
+  if (!engine.ok()) return {};
   VoiceChain chain = new_voice_chain(std::move(engine).value(), kModels);
   const auto config = voice_types::default_config();
   const auto input = fixtures::noise("pink", 100 * kBlockSize, -30.0);
   std::array<float, kBlockSize> output{};
-  long allocations = 0, locks = 0;
+  SteadyCounts counts;
   for (std::size_t at = 0; at + kBlockSize <= input.size(); at += kBlockSize) {
     const long allocated = counted_allocations_here() - counted_onnx_runtime_allocations_here();
     const long locked = counted_locks_here() - counted_onnx_runtime_locks_here();
     auto levels = process_block(chain, InputBlock(input.data() + at, kBlockSize), output, config);
-    ASSERT_TRUE(levels.ok()) << levels.error().text();
-    // The first blocks may still settle their buffers.
+    EXPECT_TRUE(levels.ok()) << levels.error().text();
     if (at < 10 * kBlockSize) continue;
-    allocations += counted_allocations_here() - counted_onnx_runtime_allocations_here() - allocated;
-    locks += counted_locks_here() - counted_onnx_runtime_locks_here() - locked;
+    counts.allocations +=
+        counted_allocations_here() - counted_onnx_runtime_allocations_here() - allocated;
+    counts.locks += counted_locks_here() - counted_onnx_runtime_locks_here() - locked;
+    ++counts.blocks;
   }
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(locks, 0);
+  return counts;
+}
+
+class RealTimeBlocks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTimeBlocks, OurCodeAllocatesAndLocksNothing) {
+  const SteadyCounts counts = count_steady_blocks(GetParam());
+  EXPECT_EQ(counts.allocations, 0);
+  EXPECT_EQ(counts.locks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealTimeBlocks, ::testing::Values("off", "deepfilternet3"));
+
+// RNNoise's filter graph takes arnndn's output frame from a buffer pool of its own and gives it
+// back when we drop the frame: two locks of a mutex no other thread touches. Conversions between
+// packed and planar samples in the graph would take a pooled frame each, with two locks more.
+TEST(RnnoiseBlocks, TakeOnlyTheLocksOfTheirOwnOutputFrame) {
+  const SteadyCounts counts = count_steady_blocks("rnnoise");
+  EXPECT_EQ(counts.allocations, 0);
+  EXPECT_EQ(counts.locks, 2 * counts.blocks);
+}
 
 }  // namespace
 }  // namespace voice

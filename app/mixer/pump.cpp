@@ -28,7 +28,8 @@ constexpr std::size_t kCatchUpSamples = 23042;
 constexpr std::uint32_t kMostFramesPerPass = 4800;
 constexpr std::uint32_t kOverflowFrames = 7680;
 // What the sound server keeps queued from an output's ring: 10 ms, 10 ms more each time it ran
-// dry, up to 30 ms.
+// dry, up to 30 ms. It is part of the output's device buffer: the ring holds the rest of the
+// 40 ms cushion.
 constexpr std::uint32_t kServerQueueFrames = 480;
 constexpr std::uint32_t kDeepestServerQueueFrames = 1440;
 // Samples in an output's ring beyond which its sound is late: past the overflow mark, which the
@@ -69,6 +70,8 @@ struct MixerOutput {
   std::atomic<bool> server_ran_dry{false};
   // Set by the stream when it dropped late sound from the ring.
   std::atomic<bool> cut_late{false};
+  // What the server keeps queued, in frames; raised by the stream after it ran dry.
+  std::atomic<std::uint32_t> server_queue{kServerQueueFrames};
   std::uint32_t buffer_frames = 0;
   double padding_average = 1920.0;
   float gain = 0.0f;
@@ -178,9 +181,15 @@ void push_silence(voice_types::SampleRing& ring, std::size_t frames) {
   }
 }
 
-// Keeps only the ring's newest 40 ms; on the stream's thread, which drains it.
-void cut_back_to_cushion(voice_types::SampleRing& ring) {
-  const std::size_t cushion = kFillTarget * 2;
+// The ring's share of the 40 ms cushion, in frames, beside what the server keeps queued.
+std::uint32_t ring_cushion(std::uint32_t server_queue) {
+  return kFillTarget > server_queue ? static_cast<std::uint32_t>(kFillTarget) - server_queue : 0;
+}
+
+// Keeps only the ring's newest sound, its share of the cushion; on the stream's thread, which
+// drains it.
+void cut_back_to_cushion(voice_types::SampleRing& ring, std::uint32_t server_queue) {
+  const std::size_t cushion = std::size_t{ring_cushion(server_queue)} * 2;
   const std::size_t held = ring.occupancy();
   if (held > cushion) ring.pop(nullptr, held - cushion);
 }
@@ -188,10 +197,10 @@ void cut_back_to_cushion(voice_types::SampleRing& ring) {
 // Plays what the ring holds, silence for the rest; on the stream's thread. A ring the pump stopped
 // feeding for being too far ahead (a server that had not started taking its sound) holds late
 // sound: it goes back to its cushion first.
-void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late, void* data,
-               std::uint32_t frames) {
+void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late,
+               std::uint32_t server_queue, void* data, std::uint32_t frames) {
   if (ring.occupancy() > kLateSamples) {
-    cut_back_to_cushion(ring);
+    cut_back_to_cushion(ring, server_queue);
     cut_late.store(true, std::memory_order_release);
   }
   auto* samples = static_cast<float*>(data);
@@ -200,31 +209,40 @@ void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late, void*
 }
 
 // The server ran out of sound while the ring still held what it had not asked for: that sound is
-// late now, so the ring keeps only its newest 40 ms, as a device refilled after running dry; on
-// the stream's thread.
-void cut_back_after_running_dry(voice_types::SampleRing& ring, std::atomic<bool>& ran_dry) {
-  cut_back_to_cushion(ring);
+// late now, so the ring keeps only its share of the cushion, as a device refilled after running
+// dry, and the server keeps 10 ms more queued from then on, up to its deepest. On the stream's
+// thread; the server queue to ask for, 0 when it stays.
+std::uint32_t cut_back_after_running_dry(voice_types::SampleRing& ring, std::atomic<bool>& ran_dry,
+                                         std::atomic<std::uint32_t>& server_queue) {
+  const std::uint32_t queued = server_queue.load(std::memory_order_relaxed);
+  const std::uint32_t deeper = std::min(queued + kServerQueueFrames, kDeepestServerQueueFrames);
+  server_queue.store(deeper, std::memory_order_release);
+  cut_back_to_cushion(ring, deeper);
   ran_dry.store(true, std::memory_order_release);
+  return deeper == queued ? 0 : deeper;
 }
 
-// Feeds one output's ring its share of this pass; the padding it found.
+// Feeds one output's ring its share of this pass; the padding it found: what the ring and the
+// server's queue held, the output's device buffer.
 std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   auto& counters = pump_counters();
   voice_types::SampleRing& ring = *output.ring;
-  auto padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
   const bool server_ran_dry = output.server_ran_dry.exchange(false, std::memory_order_acquire);
   const bool cut_late = output.cut_late.exchange(false, std::memory_order_acquire);
+  const std::uint32_t queued = output.server_queue.load(std::memory_order_acquire);
+  auto held = static_cast<std::uint32_t>(ring.occupancy() / 2);
   if (cut_late) counters.truncated.fetch_add(1);
   double from;
-  if (padding == 0 || !output.primed || server_ran_dry || cut_late) {
-    if (output.primed && (padding == 0 || server_ran_dry)) counters.output_refill.fetch_add(1);
-    std::uint32_t cushion = std::min<std::uint32_t>(output.buffer_frames, kFillTarget);
-    if (padding < cushion) push_silence(ring, cushion - padding);
+  if (held == 0 || !output.primed || server_ran_dry || cut_late) {
+    if (output.primed && (held == 0 || server_ran_dry)) counters.output_refill.fetch_add(1);
+    std::uint32_t cushion = std::min(output.buffer_frames, ring_cushion(queued));
+    if (held < cushion) push_silence(ring, cushion - held);
     output.primed = true;
     from = 1920.0;
   } else {
     from = output.padding_average;
   }
+  const std::uint32_t padding = held + queued;
   output.padding_average = from + (static_cast<double>(padding) - from) * 0.02;
   double ratio = drift_ratio(output.padding_average);
   output.resampled.clear();
@@ -236,18 +254,17 @@ std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
       output.resampled.push_back(frame[1]);
     }
   }
-  const std::uint32_t found = padding;
   auto produced = static_cast<std::uint32_t>(output.resampled.size() / 2);
-  padding = static_cast<std::uint32_t>(ring.occupancy() / 2);
-  if (padding > kOverflowFrames) {
+  held = static_cast<std::uint32_t>(ring.occupancy() / 2);
+  if (held + queued > kOverflowFrames) {
     counters.overflow.fetch_add(1);
-    return found;
+    return padding;
   }
-  std::uint32_t room = output.buffer_frames > padding ? output.buffer_frames - padding : 0;
+  std::uint32_t room = output.buffer_frames > held ? output.buffer_frames - held : 0;
   std::uint32_t take = std::min(room, produced);
   if (take < produced) counters.truncated.fetch_add(1);
   ring.push(output.resampled.data(), std::size_t{take} * 2);
-  return found;
+  return padding;
 }
 
 // What one run opened, as the helper's checks need it.
@@ -534,8 +551,13 @@ void pull_frames(CaptureSource& source, std::span<float> out) {
   std::size_t length = source.ring.occupancy();
   if (!source.primed) {
     if (length < kFillTarget * 2) return;
+    // A source primes on its newest 40 ms: what it gathered beyond them (while the run opened
+    // its outputs, or in a burst after a stall that ran it dry) would stay in the ring as
+    // latency that the drift correction removes only slowly.
+    source.ring.pop(nullptr, (length & ~std::size_t{1}) - kFillTarget * 2);
+    length = source.ring.occupancy();
     source.primed = true;
-    source.fill_average = static_cast<double>(length) / 2.0;
+    source.fill_average = static_cast<double>(kFillTarget);
   }
   if (length >= kCatchUpSamples) {
     counters.catch_up.fetch_add(1);
@@ -637,16 +659,14 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       options.format = kMixFormat;
       options.target_frames = kServerQueueFrames;
       options.name = "Quenda mixer";
-      options.on_fill = [ring = output->ring, cut_late = &output->cut_late](
-                            void* data, std::uint32_t frames, AudioClock) {
-        play_from(*ring, *cut_late, data, frames);
+      options.on_fill = [ring = output->ring, cut_late = &output->cut_late,
+                         queue = &output->server_queue](void* data, std::uint32_t frames,
+                                                        AudioClock) {
+        play_from(*ring, *cut_late, queue->load(std::memory_order_relaxed), data, frames);
       };
       options.on_underflow = [ring = output->ring, ran_dry = &output->server_ran_dry,
-                              queue = kServerQueueFrames](AudioClock) mutable {
-        cut_back_after_running_dry(*ring, *ran_dry);
-        if (queue == kDeepestServerQueueFrames) return std::uint32_t{0};
-        queue += kServerQueueFrames;
-        return queue;
+                              queue = &output->server_queue](AudioClock) {
+        return cut_back_after_running_dry(*ring, *ran_dry, *queue);
       };
       options.on_error = [failure = &output->failure](const std::string& text) {
         failure->set(text);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,11 +99,13 @@ void pass_times(const char* label) {
   (void)app::mixer::mixer_pump(mixer.host, stop);
   std::sort(passes.begin(), passes.end());
   std::sort(cpu.begin(), cpu.end());
+  double load[3] = {};
+  getloadavg(load, 3);
   std::printf(
-      "pump pass (96 frames, 4 outputs, voice, EQ on), %s, %zu passes: wall median %.1f us, "
-      "p99 %.1f us; thread CPU median %.1f us, p99 %.1f us (target p99 under 50 us); "
-      "%.2f allocations per pass\n",
-      label, passes.size(), passes[passes.size() / 2], passes[passes.size() * 99 / 100],
+      "pump pass (96 frames, 4 outputs, voice, EQ on), %s (load average %.1f), %zu passes: wall "
+      "median %.1f us, p99 %.1f us; thread CPU median %.1f us, p99 %.1f us (target p99 under "
+      "50 us); %.2f allocations per pass\n",
+      label, load[0], passes.size(), passes[passes.size() / 2], passes[passes.size() * 99 / 100],
       cpu[cpu.size() / 2], cpu[cpu.size() * 99 / 100],
       static_cast<double>(allocations) / static_cast<double>(passes.size()));
 }
@@ -126,8 +130,15 @@ struct Onsets {
   }
 };
 
-// The mean delay from the cable's monitor to the speakers' monitor for five clicks.
-double measure_latency(platform::AudioStreams& streams) {
+struct Latency {
+  double mean_ms = -1;
+  double median_ms = -1;
+  int clicks = 0;
+};
+
+// The delay from the cable's monitor to the speakers' monitor for nine clicks; `each_block` runs
+// every 10 ms meanwhile.
+Latency measure_latency(platform::AudioStreams& streams, const std::function<void()>& each_block) {
   Onsets cable, speakers;
   auto capture = [&](const char* device, Onsets& onsets) {
     platform::CaptureOptions options;
@@ -144,26 +155,71 @@ double measure_latency(platform::AudioStreams& streams) {
   render.device = "hifi_cable";
   render.target_frames = 2400;
   auto player = streams.open_render(std::move(render));
-  if (!cable_capture || !speakers_capture || !player) return -1;
+  if (!cable_capture || !speakers_capture || !player) return {};
   std::vector<float> click(2 * 48, 0.8f), silence(2 * 480, 0.0f);
-  for (int n = 0; n < 5; ++n) {
+  for (int n = 0; n < 9; ++n) {
     for (int block = 0; block < 60; ++block) {
       (void)(*player)->write(block == 10 ? click.data() : silence.data(), block == 10 ? 48 : 480);
+      each_block();
       std::this_thread::sleep_for(milliseconds(10));
     }
   }
   std::this_thread::sleep_for(milliseconds(500));
   std::lock_guard a(cable.mutex), b(speakers.mutex);
   // Each click on the cable is paired with the first one on the speakers after it.
-  double sum = 0;
-  int count = 0;
+  std::vector<double> delays;
   for (double sent : cable.times) {
     auto heard = std::upper_bound(speakers.times.begin(), speakers.times.end(), sent);
     if (heard == speakers.times.end() || *heard - sent > 0.45) continue;
-    sum += *heard - sent;
-    ++count;
+    delays.push_back((*heard - sent) * 1000.0);
   }
-  return count == 0 ? -1 : sum / count * 1000.0;
+  if (delays.empty()) return {};
+  std::sort(delays.begin(), delays.end());
+  double sum = 0;
+  for (double delay : delays)
+    sum += delay;
+  return {sum / static_cast<double>(delays.size()), delays[delays.size() / 2],
+          static_cast<int>(delays.size())};
+}
+
+// Where the mixer's latency sat while the clicks played: its output's device buffer (ring and
+// server queue) every 10 ms, the PC source's ring as the pump logs it every 2 s.
+struct RingSamples {
+  double output_sum = 0;
+  int output_count = 0;
+  double pc_sum = 0;
+  int pc_count = 0;
+  std::uint32_t last_pc = 0;
+
+  void take(app::mixer::MixerHost& host) {
+    app::mixer::PumpLink* link = host.link.load();
+    if (!link || link->output_count == 0) return;
+    output_sum += link->paddings[0].load();
+    ++output_count;
+    const std::uint32_t pc = link->pc_ring_frames.load();
+    if (pc != last_pc) {
+      last_pc = pc;
+      pc_sum += pc;
+      ++pc_count;
+    }
+  }
+  void print() const {
+    std::printf(
+        "mixer while the clicks played: output device buffer %.1f ms (%d samples), PC "
+        "source ring %.1f ms (%d samples)\n",
+        output_count ? output_sum / output_count / 48.0 : 0.0, output_count,
+        pc_count ? pc_sum / pc_count / 48.0 : 0.0, pc_count);
+  }
+};
+
+// The server's own figures for the mixer's streams: their buffers and the devices' latencies.
+void print_server_latencies(const quenda::testing::TestSoundServer& server) {
+  for (const char* kind : {"sink-inputs", "source-outputs"})
+    std::printf("server, %s: %s\n", kind,
+                server
+                    .output_of(std::string("pactl list ") + kind +
+                               " | grep -E 'media.name|Latency' | tr -s ' \\t\\n' ' '")
+                    .c_str());
 }
 
 void latencies() {
@@ -185,7 +241,7 @@ void latencies() {
   app::mixer::MixerStreams streams{
       [connection] { return connection; },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
-  double ours;
+  Latency ours;
   {
     app::mixer::MixerHost host(shell.app, control, streams);
     records::MixerConfig config = records::default_mixer_config();
@@ -194,17 +250,23 @@ void latencies() {
     app::mixer::apply_mixer(host, changed.value_or(config), voice_types::default_config(), false);
     // Idle null sinks take up to two seconds to follow the streams' low latency.
     std::this_thread::sleep_for(milliseconds(4000));
-    ours = measure_latency(*connection);
+    RingSamples rings;
+    ours = measure_latency(*connection, [&] { rings.take(host); });
+    rings.print();
+    print_server_latencies(server);
     app::mixer::stop_mixer(host);
   }
   server.run({"pactl", "load-module", "module-loopback", "source=hifi_cable.monitor",
               "sink=speakers", "latency_msec=40"});
   std::this_thread::sleep_for(milliseconds(1500));
-  double loopback = measure_latency(*connection);
+  Latency loopback = measure_latency(*connection, [] {});
+  double load[3] = {};
+  getloadavg(load, 3);
   std::printf(
-      "cable to output latency: mixer %.1f ms, module-loopback latency_msec=40 %.1f ms "
-      "(target under 90 ms)\n",
-      ours, loopback);
+      "cable to output latency, mean / median of %d and %d clicks: mixer %.1f / %.1f ms, "
+      "module-loopback latency_msec=40 %.1f / %.1f ms (target under 90 ms; load average %.1f)\n",
+      ours.clicks, loopback.clicks, ours.mean_ms, ours.median_ms, loopback.mean_ms,
+      loopback.median_ms, load[0]);
 }
 
 }  // namespace

@@ -28,8 +28,16 @@ class WatchedStreams final : public testing::ForwardingStreams {
       return Error("Invalid argument");
     return inner_.open_capture(std::move(options));
   }
+  Result<std::unique_ptr<platform::RenderStream>> open_render(
+      platform::RenderOptions options) override {
+    auto opened = inner_.open_render(std::move(options));
+    if (on_render_opened) on_render_opened();
+    return opened;
+  }
 
   std::set<std::string> refuse_48k;
+  // Runs after each output opened: the time the sound system took.
+  std::function<void()> on_render_opened;
 };
 
 class PumpTest : public ::testing::Test, public testing::MixerFixture {
@@ -85,6 +93,7 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
     PumpLink* link = host.link.load();
     if (link && link->output_count > 0 && streams.now() >= watch_from)
       paddings.push_back(link->paddings[0].load());
+    if (link) pc_ring_frames = link->pc_ring_frames.load();
   }
   std::array<std::uint64_t, 6> counters() {
     auto& c = pump_counters();
@@ -99,6 +108,8 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
   WatchedStreams watched{streams};
   AudioClock watch_from = seconds(1000000);
   std::vector<uint32_t> paddings;
+  // The PC source's ring as the last statistics found it.
+  uint32_t pc_ring_frames = 0;
 };
 
 // The correction is proportional (0.2 % per 1920 frames off the target), so an output whose clock
@@ -167,6 +178,17 @@ TEST_F(PumpTest, AnOutputTheServerLetRunDryGoesBackToItsCushion) {
   auto [low, high] = std::minmax_element(paddings.begin(), paddings.end());
   EXPECT_GE(*low, 1920u - 150u);
   EXPECT_LE(*high, 1920u + 150u);
+}
+
+// Opening the outputs took the sound system 150 ms while the PC source delivered: that sound is
+// older than the run, so the source primes on its newest sound and its ring holds the 40 ms
+// target rather than 190 ms for the best part of a minute.
+TEST_F(PumpTest, SoundGatheredWhileTheOutputsOpenedIsNotPlayedLate) {
+  watched.on_render_opened = [&] { streams.advance(milliseconds(150)); };
+  share(cable_config());
+  ASSERT_TRUE(run(streams.now() + milliseconds(2500)).ok());
+  EXPECT_GT(pc_ring_frames, 0u);
+  EXPECT_LE(pc_ring_frames, 1920u + 150u);
 }
 
 TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
@@ -258,6 +280,18 @@ TEST_F(PumpTest, ARingTooFullIsCutBackToTheTarget) {
   pull_frames(source, {});
   EXPECT_EQ(pump_counters().catch_up.load(), before + 1);
   EXPECT_EQ(source.ring.occupancy(), 3840u);
+}
+
+TEST_F(PumpTest, ASourcePrimesOnItsNewestFortyMilliseconds) {
+  CaptureSource source;
+  std::vector<float> late(2 * 1000, 0.9f), newest(2 * 1920, 0.1f);
+  source.ring.push(late.data(), late.size());
+  source.ring.push(newest.data(), newest.size());
+  std::vector<float> out(2 * 10);
+  pull_frames(source, out);
+  EXPECT_TRUE(source.primed);
+  EXPECT_FLOAT_EQ(out.front(), 0.1f);
+  EXPECT_LE(source.ring.occupancy(), newest.size());
 }
 
 TEST_F(PumpTest, ADryRingGivesSilenceAndMustPrimeAgain) {

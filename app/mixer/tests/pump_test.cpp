@@ -191,6 +191,27 @@ TEST_F(PumpTest, SoundGatheredWhileTheOutputsOpenedIsNotPlayedLate) {
   EXPECT_LE(pc_ring_frames, 1920u + 150u);
 }
 
+// What the server keeps queued (10 ms here) is part of the output's 40 ms, so a step in the PC
+// sound reaches the speakers after the source's 40 ms and the output ring's 30 ms.
+TEST_F(PumpTest, TheServerQueueIsPartOfTheOutputsCushion) {
+  streams.remove_endpoint("hifi_out");
+  streams.add_endpoint(
+      {.id = "hifi_out",
+       .direction = AudioDirection::Input,
+       .signal = [](uint64_t frame, uint16_t) { return frame < 48000 ? 0.0f : 0.5f; }});
+  streams.set_packet_frames("hifi_out", {96});
+  streams.set_packet_frames("speakers", {96});
+  share(cable_config());
+  ASSERT_TRUE(run(streams.now() + seconds(2)).ok());
+  std::vector<float> played = streams.take_played("speakers");
+  std::size_t frame = 0;
+  while (2 * frame < played.size() && std::fabs(played[2 * frame]) < 0.25f)
+    ++frame;
+  ASSERT_LT(2 * frame, played.size());
+  const double delay = static_cast<double>(frame) - 48000.0;
+  EXPECT_NEAR(delay, 1920.0 + 1920.0 - 480.0, 200.0);
+}
+
 TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
   share(cable_config());
   auto before = counters();

@@ -192,23 +192,24 @@ TEST_F(PumpTest, SoundGatheredWhileTheOutputsOpenedIsNotPlayedLate) {
 }
 
 // What the server keeps queued (10 ms here) is part of the output's 40 ms, so a step in the PC
-// sound reaches the speakers after the source's 40 ms and the output ring's 30 ms.
+// sound reaches the speakers after the source's 40 ms and the output ring's 30 ms. The step comes
+// before the pump's first restart check.
 TEST_F(PumpTest, TheServerQueueIsPartOfTheOutputsCushion) {
   streams.remove_endpoint("hifi_out");
   streams.add_endpoint(
       {.id = "hifi_out",
        .direction = AudioDirection::Input,
-       .signal = [](uint64_t frame, uint16_t) { return frame < 48000 ? 0.0f : 0.5f; }});
+       .signal = [](uint64_t frame, uint16_t) { return frame < 9600 ? 0.0f : 0.5f; }});
   streams.set_packet_frames("hifi_out", {96});
   streams.set_packet_frames("speakers", {96});
   share(cable_config());
-  ASSERT_TRUE(run(streams.now() + seconds(2)).ok());
+  ASSERT_TRUE(run(streams.now() + seconds(1)).ok());
   std::vector<float> played = streams.take_played("speakers");
   std::size_t frame = 0;
   while (2 * frame < played.size() && std::fabs(played[2 * frame]) < 0.25f)
     ++frame;
   ASSERT_LT(2 * frame, played.size());
-  const double delay = static_cast<double>(frame) - 48000.0;
+  const double delay = static_cast<double>(frame) - 9600.0;
   EXPECT_NEAR(delay, 1920.0 + 1920.0 - 480.0, 200.0);
 }
 

@@ -18,21 +18,40 @@ new MutationObserver(() => {
 async function trial(name, argv, wantOpen) {
   try {
     openedSinceExec = false;
+    delete s.lastPayload['launcher://release'];
     await s.exec(argv);
     await s.until(() => openedSinceExec || wheelOpen());
     await settle();
     const open = wheelOpen();
     if (open) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await s.until(() => !wheelOpen());
-    return { name, open, ok: open === wantOpen };
+    const heldMs = s.lastPayload['launcher://release']?.heldMs;
+    return { name, open, heldMs, ok: open === wantOpen };
   } catch (e) {
     throw new Error(`${name}: ${e.message}`);
   }
 }
 
+// The launcher's tap time (TAP_MS in the UI's launcher module).
+const TAP_MS = 180;
+
+// The X server stamps a key when it handles it: on a busy machine an 80 ms hold can reach it as
+// one past the tap time, which is a hold and rightly closes the wheel. Such a trial says nothing
+// about short holds, so it is made again.
+async function shortHold() {
+  const argv = ['xdotool', 'keydown', 'alt+q', 'sleep', '0.08', 'keyup', 'q', 'keyup', 'alt'];
+  const tries = [];
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const result = await trial('held 80 ms', argv, true);
+    tries.push(result.heldMs);
+    if (!(result.heldMs >= TAP_MS)) return { ...result, tries };
+  }
+  return { name: 'held 80 ms', open: false, ok: false, tries };
+}
+
 const trials = [];
 trials.push(await trial('tap', ['xdotool', 'key', 'alt+q'], true));
-trials.push(await trial('held 80 ms', ['xdotool', 'keydown', 'alt+q', 'sleep', '0.08', 'keyup', 'q', 'keyup', 'alt'], true));
+trials.push(await shortHold());
 trials.push(await trial('held 600 ms', ['xdotool', 'keydown', 'alt+q', 'sleep', '0.6', 'keyup', 'q', 'keyup', 'alt'], false));
 trials.push(await trial('tap again', ['xdotool', 'key', 'alt+q'], true));
 await s.done({ ok: trials.every((t) => t.ok), trials, errors: s.errors });

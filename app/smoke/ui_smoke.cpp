@@ -19,6 +19,7 @@
 //   call(cmd, args) calls one of the program's commands and resolves with its reply
 //   errors          the page's uncaught errors and console errors so far
 //   eventAt         when the last event reached the page (performance.now())
+//   lastPayload     the payload of the latest of each event the page heard, by event name
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 //   runs            how many times a benchmark repeats (QUENDA_SMOKE_RUNS), 1 when not set
 //   firstPaint(id, what, payload)  runs shell(what, payload) and resolves with the milliseconds
@@ -104,7 +105,10 @@ constexpr char kHarness[] = R"(<script>
   Object.defineProperty(window, '__quendaReceive', {
     configurable: true,
     get: () => (m) => {
-      if (m.event !== undefined) window.smoke.eventAt = performance.now();
+      if (m.event !== undefined) {
+        window.smoke.eventAt = performance.now();
+        window.smoke.lastPayload[m.event] = m.payload;
+      }
       const mine = m.reply !== undefined && waiting.get(m.reply);
       if (!mine) return uiReceive && uiReceive(m);
       waiting.delete(m.reply);
@@ -116,6 +120,7 @@ constexpr char kHarness[] = R"(<script>
   window.smoke = {
     errors,
     sleep,
+    lastPayload: {},
     // Bounds are written for a quiet machine; a small or busy one's CI stretches them.
     timeScale: window.__smokeTimeScale || 1,
     async until(fn, ms = 20000) {

@@ -65,15 +65,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        data_ = static_cast<std::int64_t>(i);
-        return;
-      }
-    }
-    data_ = static_cast<std::uint64_t>(i);
-  }
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) : data_(integer(i)) {}
   Value(double d) : data_(d) {}
   Value(float f) : data_(static_cast<double>(f)) {}
   Value(Number n);
@@ -115,9 +107,19 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
-      data_;
+  using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                            Array, Object>;
+
+  // Negative integers keep their sign; every other integer is unsigned. Made in the initializer:
+  // assigned over the empty value, GCC 12 warns of reading the other alternatives.
+  template <std::integral I>
+  static Data integer(I i) {
+    if constexpr (std::is_signed_v<I>)
+      if (i < 0) return static_cast<std::int64_t>(i);
+    return static_cast<std::uint64_t>(i);
+  }
+
+  Data data_;
 };
 
 struct Member {

@@ -20,6 +20,7 @@
 #include "app/recorder/tests/crash_trial.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
 #include "app/shot/screenshot.hpp"
+#include "common/busy_loops.hpp"
 #include "common/json/parse.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
@@ -65,6 +66,8 @@ class RecorderEndToEndTest : public testing::RecorderFixture {
     delete sound_;
     delete x_;
   }
+
+  void expect_picture_and_sound_together();
 
   RecorderEndToEndTest()
       : tools_(kRuntime, folder / "data", platform::real_files(),
@@ -245,7 +248,7 @@ bool under_way(const fs::path& work) {
 }
 
 // The first moment the picture turns bright, and the first moment the sound is loud.
-TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
+void RecorderEndToEndTest::expect_picture_and_sound_together() {
   settings.rec_system_audio = true;
   Clicker clicker;
   Recorder recorder(host);
@@ -300,6 +303,16 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
   const double sound_of_the_change = loud_at - sound_after;
   EXPECT_GT(sound_of_the_change, dark_at - 0.1);
   EXPECT_LT(sound_of_the_change, bright_at + 0.1);
+}
+
+TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
+  expect_picture_and_sound_together();
+}
+
+// Two busy loops on each core hold the sound's deliveries back at times.
+TEST_F(RecorderEndToEndTest, PictureAndSoundStayTogetherOnABusyMachine) {
+  BusyLoops load(2);
+  expect_picture_and_sound_together();
 }
 
 TEST_F(RecorderEndToEndTest, NvencFallsBackToX264) {

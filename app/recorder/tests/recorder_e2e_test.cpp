@@ -293,13 +293,13 @@ void RecorderEndToEndTest::expect_picture_and_sound_together() {
       break;
     }
   }
-  ASSERT_GT(bright_at, 0.5);
-  ASSERT_GT(loud_at, 0.5);
   const double sound_after = std::chrono::duration<double>(*handed_at - painted_at).count();
   std::printf(
       "picture changed between %.3f s and %.3f s, sound at %.3f s, the tone handed over "
       "%.3f s after the picture\n",
       dark_at, bright_at, loud_at, sound_after);
+  ASSERT_GT(bright_at, 0.5) << frames;
+  ASSERT_GT(loud_at, 0.5);
   const double sound_of_the_change = loud_at - sound_after;
   EXPECT_GT(sound_of_the_change, dark_at - 0.1);
   EXPECT_LT(sound_of_the_change, bright_at + 0.1);

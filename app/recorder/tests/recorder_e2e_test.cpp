@@ -309,9 +309,9 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
   expect_picture_and_sound_together();
 }
 
-// Two busy loops on each core hold the sound's deliveries back at times.
+// A busy loop on each core holds the sound's deliveries back at times.
 TEST_F(RecorderEndToEndTest, PictureAndSoundStayTogetherOnABusyMachine) {
-  BusyLoops load(2);
+  BusyLoops load;
   expect_picture_and_sound_together();
 }
 

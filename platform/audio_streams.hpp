@@ -43,6 +43,8 @@ struct AudioPacket {
   const void* data = nullptr;  // interleaved samples in the stream's format; nullptr for a hole
   uint32_t frames = 0;         // a hole is this many frames of silence
   AudioClock time{};           // when it was delivered
+  // When its first frame was captured, once the system has told its timing.
+  std::optional<AudioClock> captured{};
 };
 
 enum class CaptureSource { DefaultInput, DefaultOutputMonitor, Device };

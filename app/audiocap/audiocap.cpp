@@ -14,37 +14,69 @@ using std::chrono::microseconds;
 constexpr auto kPollInterval = std::chrono::milliseconds(8);
 constexpr auto kStartedPoll = std::chrono::milliseconds(5);
 
-// Writes every packet that is ready; whether there was any.
-bool drain_packets(RecordStream& stream, WavWriter& writer, std::uint64_t& frames_written) {
-  const std::uint32_t block = stream.block_align();
+// Sound that may still be on its way: a busy machine holds deliveries back this long at times,
+// and silence written in their place would push them late.
+constexpr auto kInFlight = std::chrono::seconds(5);
+
+// The file being written: frame W of it was captured at `origin` + W / R. The origin is fixed by
+// the first packet that tells its capture moment, or by the first silence; until then the
+// first delivery stands for it.
+struct Timeline {
+  WavWriter& writer;
+  std::uint32_t rate;
+  std::uint32_t block;
+  std::optional<Instant> origin;
+  std::optional<Instant> first_delivery;
+  std::uint64_t frames_written = 0;
+
+  Instant origin_or(Instant start) const { return origin.value_or(first_delivery.value_or(start)); }
+
+  // Frames from one moment to a later one; none to an earlier one.
+  std::uint64_t frames_between(Instant from, Instant to) const {
+    if (to <= from) return 0;
+    const auto since = duration_cast<microseconds>(to - from).count();
+    return static_cast<std::uint64_t>(since) * rate / 1'000'000;
+  }
+  // Whether the file is more than 40 ms short of frame `target`.
+  bool short_of(std::uint64_t target) const { return target > frames_written + rate / 25; }
+
+  // Silence up to frame `target` when the file is short of it.
+  void fill_to(std::uint64_t target) {
+    if (!short_of(target)) return;
+    writer.append_silence((target - frames_written) * block);
+    frames_written = target;
+  }
+};
+
+// Writes every packet that is ready, each where its capture moment puts it when the source tells
+// it: time the source skipped is written as silence; whether there was any.
+bool drain_packets(RecordStream& stream, Timeline& file, Instant polled) {
   bool read_any = false;
   for (;;) {
     auto packet = stream.peek();
     if (!packet.ok() || !*packet) break;
     read_any = true;
     const AudioPacket& delivered = **packet;
-    const std::uint64_t length = std::uint64_t{delivered.frames} * block;
+    if (!file.first_delivery) file.first_delivery = polled;
+    if (delivered.captured) {
+      if (!file.origin) {
+        file.origin =
+            *delivered.captured - duration_cast<Instant::duration>(std::chrono::duration<double>(
+                                      static_cast<double>(file.frames_written) / file.rate));
+      }
+      file.fill_to(file.frames_between(*file.origin, *delivered.captured));
+    }
+    const std::uint64_t length = std::uint64_t{delivered.frames} * file.block;
     if (delivered.silent || delivered.bytes.empty()) {
-      writer.append_silence(length);
+      file.writer.append_silence(length);
     } else {
-      writer.append(std::string_view(reinterpret_cast<const char*>(delivered.bytes.data()),
-                                     std::min<std::uint64_t>(length, delivered.bytes.size())));
+      file.writer.append(std::string_view(reinterpret_cast<const char*>(delivered.bytes.data()),
+                                          std::min<std::uint64_t>(length, delivered.bytes.size())));
     }
     stream.release();
-    frames_written += delivered.frames;
+    file.frames_written += delivered.frames;
   }
   return read_any;
-}
-
-// Keeps the file in step with the wall clock while the source delivers nothing, leaving 10 ms
-// for data still on its way.
-void fill_silence(WavWriter& writer, std::uint64_t& frames_written, std::uint32_t rate,
-                  std::uint32_t block, std::chrono::microseconds since_start) {
-  const std::uint64_t expected = static_cast<std::uint64_t>(since_start.count()) * rate / 1'000'000;
-  if (expected <= frames_written + rate / 25) return;
-  const std::uint64_t target = expected - rate / 100;
-  writer.append_silence((target - frames_written) * block);
-  frames_written = target;
 }
 
 void run_capture_thread(RecordStreams& streams, AudioSource source, std::filesystem::path wav_path,
@@ -156,9 +188,7 @@ Result<CapturedWav> capture_audio_to_wav(RecordStreams& streams, const AudioSour
   auto opened = streams.open(source);
   if (!opened) return opened.take_error();
   RecordStream& stream = **opened;
-  const std::uint32_t rate = stream.frame_rate();
-  const std::uint32_t block = stream.block_align();
-  auto writer = WavWriter::create(wav_path, stream.format_block(), block);
+  auto writer = WavWriter::create(wav_path, stream.format_block(), stream.block_align());
   if (!writer) return writer.take_error();
   if (auto started = stream.start(); !started) return started.take_error();
   const Instant start = clock.now();
@@ -166,16 +196,28 @@ Result<CapturedWav> capture_audio_to_wav(RecordStreams& streams, const AudioSour
     std::lock_guard lock(shared.started_mutex);
     shared.started = start;
   }
-  std::uint64_t frames_written = 0;
+  Timeline file{*writer, stream.frame_rate(), stream.block_align(), std::nullopt};
+  // While the source delivers nothing the file follows the wall clock, a few seconds behind.
+  auto follow_clock = [&](Instant now, std::chrono::microseconds behind) {
+    const Instant origin = file.origin_or(start);
+    const std::uint64_t target = file.frames_between(origin + behind, now);
+    if (!file.short_of(target)) return;
+    file.origin = origin;
+    file.fill_to(target);
+  };
   while (!shared.stop && !writer->failed()) {
     clock.sleep(kPollInterval);
-    if (!drain_packets(stream, *writer, frames_written)) {
-      fill_silence(*writer, frames_written, rate, block,
-                   duration_cast<microseconds>(clock.now() - start));
-    }
+    const Instant polled = clock.now();
+    if (!drain_packets(stream, file, polled)) follow_clock(polled, kInFlight);
+  }
+  // What had not come by the stop is silence: the file lasts until the stop.
+  if (!writer->failed()) {
+    const Instant stopped = clock.now();
+    (void)drain_packets(stream, file, stopped);
+    follow_clock(stopped, microseconds(0));
   }
   stream.stop();
-  CapturedWav captured{wav_path, start, std::nullopt};
+  CapturedWav captured{wav_path, file.origin_or(start), std::nullopt};
   // A file cut short by a full disk still holds what was written, its sizes set.
   if (writer->failed()) captured.failure = "Could not write the sound file: " + writer->failure();
   if (auto finished = writer->finish(); !finished && !captured.failure) {

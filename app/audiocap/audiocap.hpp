@@ -1,8 +1,9 @@
 #pragma once
 
 // One sound capture into a WAV file, written by a thread of its own while the screen recorder's
-// FFmpeg records the picture. The file's length follows the wall clock: a source that delivers
-// nothing is written as silence.
+// FFmpeg records the picture. Sound goes where its capture moment puts it, so time the source
+// skipped is written as silence, and the file's length follows the wall clock: a source that
+// delivers nothing is written as silence, a second behind until the stop.
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,7 @@ namespace quenda::audiocap {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// A finished capture: its file and the moment its stream started.
+// A finished capture: its file and the moment its first frame was captured.
 struct CapturedWav {
   std::filesystem::path path;
   Instant started;

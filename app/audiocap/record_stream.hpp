@@ -29,6 +29,8 @@ struct AudioPacket {
   std::span<const std::byte> bytes;
   std::uint32_t frames = 0;
   bool silent = false;
+  // When its first frame was captured, on the steady clock, where the source tells.
+  std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt;
 };
 
 // A stream opened on its source, owned by one capture thread.

@@ -13,6 +13,7 @@ namespace {
 struct Delivered {
   std::vector<std::byte> bytes;  // empty for a hole
   std::uint32_t frames = 0;
+  std::optional<std::chrono::steady_clock::time_point> captured;
 };
 
 struct Queue {
@@ -45,7 +46,8 @@ class SystemRecordStream final : public RecordStream {
     if (queue_->packets.empty()) return std::optional<AudioPacket>();
     current_ = std::move(queue_->packets.front());
     queue_->packets.pop_front();
-    return std::optional<AudioPacket>(AudioPacket{current_.bytes, current_.frames, false});
+    return std::optional<AudioPacket>(
+        AudioPacket{current_.bytes, current_.frames, false, current_.captured});
   }
   void release() override { current_ = {}; }
   void stop() override { stream_.reset(); }
@@ -70,6 +72,11 @@ platform::CaptureOptions float_capture(platform::CaptureSource source, std::stri
     if (!queue->started) return;
     Delivered delivered;
     delivered.frames = packet.frames;
+    // The real facility's clock is the steady clock.
+    if (packet.captured) {
+      delivered.captured = std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(*packet.captured));
+    }
     if (packet.data != nullptr) {
       delivered.bytes.resize(std::size_t{packet.frames} * queue->frame_bytes);
       std::memcpy(delivered.bytes.data(), packet.data, delivered.bytes.size());
@@ -92,6 +99,8 @@ Result<platform::AudioStreams*> SystemRecordStreams::connection() {
     auto connected = connect_();
     if (!connected) return Error("No audio device: " + connected.error().text());
     streams_ = std::move(connected).value();
+    // Deliveries held back by a busy machine would reach the file late.
+    (void)streams_->serve_in_real_time();
   }
   return streams_.get();
 }

@@ -170,7 +170,10 @@ struct FakeAudioStreams::State {
               endpoint.signal ? endpoint.signal(stream.frames_done + frame, channel) : 0.0f;
       encode_samples(stream.format.sample, stream.samples.data(), count, stream.buffer.data());
       bool hole = endpoint.hole_every != 0 && (stream.packets_done + 1) % endpoint.hole_every == 0;
-      if (stream.on_packet) stream.on_packet({hole ? nullptr : stream.buffer.data(), frames, now});
+      const AudioClock span = std::chrono::duration_cast<AudioClock>(
+          std::chrono::duration<double>(static_cast<double>(frames) / stream.format.rate));
+      if (stream.on_packet)
+        stream.on_packet({hole ? nullptr : stream.buffer.data(), frames, now, now - span});
     } else {
       if (stream.on_fill) {
         stream.on_fill(stream.buffer.data(), frames, now);

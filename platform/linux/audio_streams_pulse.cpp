@@ -349,8 +349,10 @@ class PulseCaptureStream final : public CaptureStream {
                                                       : static_cast<uint32_t>(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = stream_.bytes_of(fragment);
-    if (pa_stream_connect_record(stream_.stream_, device.c_str(), &attributes,
-                                 PulseStream::flags()) < 0)
+    // Timing updates let each delivery say when its sound was captured.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PulseStream::flags() | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream_.stream_, device.c_str(), &attributes, flags) < 0)
       return stream_.core_->error();
     return stream_.wait_ready();
   }
@@ -365,9 +367,28 @@ class PulseCaptureStream final : public CaptureStream {
     size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
       // A hole (data nullptr) is dropped like data.
-      if (owner.on_packet_) owner.on_packet_({data, owner.stream_.frames_of(bytes), steady_now()});
+      if (owner.on_packet_)
+        owner.on_packet_(
+            {data, owner.stream_.frames_of(bytes), steady_now(), owner.captured(stream)});
       pa_stream_drop(stream);
     }
+  }
+
+  // When the first frame of the peeked data was captured, from the server's last timing report:
+  // its position then, less what the client read since, dated by the report. The report's age
+  // is measured on the system clock it is stamped with.
+  std::optional<AudioClock> captured(pa_stream* stream) const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr || timing->write_index_corrupt || timing->read_index_corrupt)
+      return std::nullopt;
+    const double bytes_per_second = static_cast<double>(stream_.format_.rate) *
+                                    static_cast<double>(stream_.format_.frame_bytes());
+    const double waiting =
+        static_cast<double>(timing->write_index - timing->read_index) / bytes_per_second;
+    const auto age = std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
+    return steady_now() - std::chrono::duration_cast<AudioClock>(
+                              age + std::chrono::microseconds(timing->source_usec) +
+                              std::chrono::duration<double>(waiting));
   }
 
   PulseStream stream_;

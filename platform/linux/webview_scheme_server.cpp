@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 namespace quenda::platform::linux_impl {
 namespace {
@@ -88,6 +90,7 @@ namespace {
 // are read on GIO's worker threads.
 struct BodyRead {
   GInputStream* stream;
+  std::size_t most;
   std::string body;
   std::function<void(Result<std::string>)> done;
 };
@@ -96,7 +99,20 @@ constexpr gsize kBodyChunk = 256 * 1024;
 // The largest body a call may carry (a 16384 x 16384 picture); a larger one is refused before
 // it is held in memory.
 constexpr std::size_t kMostBodyBytes = std::size_t{1} << 30;
-const char kBodyTooLarge[] = "The command's data is larger than 1 GiB";
+
+// "1 GiB", "64 KiB", "1000 bytes".
+std::string size_words(std::size_t bytes) {
+  static constexpr std::pair<std::size_t, const char*> kUnits[] = {{std::size_t{1} << 30, " GiB"},
+                                                                   {std::size_t{1} << 20, " MiB"},
+                                                                   {std::size_t{1} << 10, " KiB"}};
+  for (const auto& [unit, name] : kUnits)
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string too_large(std::size_t most) {
+  return "The command's data is larger than " + size_words(most);
+}
 
 void read_next_chunk(BodyRead* read);
 
@@ -106,10 +122,10 @@ void on_body_chunk(GObject*, GAsyncResult* result, gpointer data) {
   GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
   gsize size = 0;
   const void* chunk = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-  if (bytes && size > 0 && read->body.size() + size > kMostBodyBytes) {
+  if (bytes && size > 0 && read->body.size() + size > read->most) {
     g_bytes_unref(bytes);
     g_object_unref(read->stream);
-    read->done(Error(kBodyTooLarge));
+    read->done(Error(too_large(read->most)));
     return;
   }
   if (bytes && size > 0) {
@@ -212,37 +228,47 @@ void SchemeServer::on_ipc_request(WebKitURISchemeRequest* request, gpointer data
       g_object_unref(request);
     });
   };
+  BodyLimits limits{std::nullopt, kMostBodyBytes};
   if (auto length = in->headers.find("content-length"); length != in->headers.end()) {
     char* end = nullptr;
+    errno = 0;
     const unsigned long long declared = std::strtoull(length->second.c_str(), &end, 10);
-    if (end && *end == '\0' && declared > kMostBodyBytes) {
-      answer(false, quote_for_script(kBodyTooLarge));
-      return;
+    if (errno == 0 && end != length->second.c_str() && *end == '\0') {
+      if (declared > kMostBodyBytes) {
+        answer(false, quote_for_script(too_large(kMostBodyBytes)));
+        return;
+      }
+      limits.declared = static_cast<std::size_t>(declared);
     }
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) body = g_memory_input_stream_new();
-  read_whole_body(body, [guard = server->guard_, call = *in, answer](Result<std::string> read) {
-    ShellLink* shell = *guard;
-    if (!read.ok()) {
-      answer(false, quote_for_script(read.error().text()));
-      return;
-    }
-    Invocation invocation;
-    invocation.label = call.label;
-    invocation.name = call.path.substr(1);
-    invocation.raw_body = std::move(read).value();
-    invocation.headers = call.headers;
-    invocation.responder = std::make_shared<Responder>(answer);
-    // The window may have gone while the body was read; the responder then answers.
-    if (shell && shell->shows_app_page(call.label) && shell->invoke_handler()) {
-      shell->invoke_handler()(std::move(invocation));
-    }
-  });
+  read_whole_body(body, limits,
+                  [guard = server->guard_, call = *in, answer](Result<std::string> read) {
+                    ShellLink* shell = *guard;
+                    if (!read.ok()) {
+                      answer(false, quote_for_script(read.error().text()));
+                      return;
+                    }
+                    Invocation invocation;
+                    invocation.label = call.label;
+                    invocation.name = call.path.substr(1);
+                    invocation.raw_body = std::move(read).value();
+                    invocation.headers = call.headers;
+                    invocation.responder = std::make_shared<Responder>(answer);
+                    // The window may have gone while the body was read; the responder then answers.
+                    if (shell && shell->shows_app_page(call.label) && shell->invoke_handler()) {
+                      shell->invoke_handler()(std::move(invocation));
+                    }
+                  });
 }
 
-void read_whole_body(GInputStream* stream, std::function<void(Result<std::string>)> done) {
-  read_next_chunk(new BodyRead{stream, {}, std::move(done)});
+void read_whole_body(GInputStream* stream, BodyLimits limits,
+                     std::function<void(Result<std::string>)> done) {
+  auto read = std::make_unique<BodyRead>(BodyRead{stream, limits.most, {}, std::move(done)});
+  // Growing chunk by chunk would copy a large body several times over.
+  if (limits.declared) read->body.reserve(std::min(*limits.declared, limits.most));
+  read_next_chunk(read.release());
 }
 
 GInputStream* open_file_region(const FileRegion& file) {

@@ -38,9 +38,18 @@ class SchemeServer {
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// How large a body may be: the length its sender declared, when it did, and the most taken.
+struct BodyLimits {
+  std::optional<std::size_t> declared;
+  std::size_t most = 0;
+};
+
 // Reads the stream to its end off the main thread and hands over the whole of it, or an error
-// when any read fails, on the main thread. Takes the stream's reference.
-void read_whole_body(GInputStream* stream, std::function<void(Result<std::string>)> done);
+// when any read fails, on the main thread. Room for the declared length (up to the most) is
+// taken at once; a body above the most fails with "The command's data is larger than {most}"
+// before more of it is held. Takes the stream's reference.
+void read_whole_body(GInputStream* stream, BodyLimits limits,
+                     std::function<void(Result<std::string>)> done);
 
 // A stream over the file region, read in pieces; null when the file cannot be opened.
 GInputStream* open_file_region(const FileRegion& file);

@@ -1027,11 +1027,13 @@ void failing_stream_class_init(FailingStreamClass* klass) {
   };
 }
 
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
 // Reads the stream as the IPC scheme does, running the main loop until the outcome comes.
-Result<std::string> read_body_of(GInputStream* stream) {
+Result<std::string> read_body_of(GInputStream* stream, linux_impl::BodyLimits limits) {
   std::optional<Result<std::string>> outcome;
   std::thread::id reply_thread;
-  linux_impl::read_whole_body(stream, [&](Result<std::string> read) {
+  linux_impl::read_whole_body(stream, limits, [&](Result<std::string> read) {
     outcome = std::move(read);
     reply_thread = std::this_thread::get_id();
   });
@@ -1046,15 +1048,38 @@ TEST(WebViewShellBodies, ABodyIsReadWholeOrTheCallFails) {
   std::string large(3 * 1024 * 1024 + 17, 'x');
   large[12345] = '\0';
   GBytes* bytes = g_bytes_new(large.data(), large.size());
-  auto whole = read_body_of(g_memory_input_stream_new_from_bytes(bytes));
+  auto whole = read_body_of(g_memory_input_stream_new_from_bytes(bytes), {large.size(), 4 * kMiB});
   g_bytes_unref(bytes);
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(*whole, large);
+  EXPECT_EQ(whole->capacity(), large.size()) << "the declared length was not reserved";
 
-  auto failed = read_body_of(G_INPUT_STREAM(g_object_new(failing_stream_get_type(), nullptr)));
+  auto failed = read_body_of(G_INPUT_STREAM(g_object_new(failing_stream_get_type(), nullptr)),
+                             {std::nullopt, 4 * kMiB});
   ASSERT_FALSE(failed.ok()) << "a truncated body reached the command";
   EXPECT_THAT(failed.error().text(), HasSubstr("could not be read whole"));
   EXPECT_THAT(failed.error().text(), HasSubstr("the page went away"));
+}
+
+// A page may not make the program hold more than the most, whatever length it declares.
+TEST(WebViewShellBodies, ABodyAboveTheMostFailsAndADeclaredLengthReservesNoMore) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string large(3 * kMiB + 17, 'x');
+  for (const std::optional<std::size_t> declared :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(kMiB)}) {
+    GBytes* bytes = g_bytes_new(large.data(), large.size());
+    auto refused = read_body_of(g_memory_input_stream_new_from_bytes(bytes), {declared, kMiB});
+    g_bytes_unref(bytes);
+    ASSERT_FALSE(refused.ok()) << "a body above the most was held whole";
+    EXPECT_EQ(refused.error().text(), "The command's data is larger than 1 MiB");
+  }
+  GBytes* small = g_bytes_new("12345", 5);
+  auto read =
+      read_body_of(g_memory_input_stream_new_from_bytes(small), {std::size_t{1} << 40, kMiB});
+  g_bytes_unref(small);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "12345");
+  EXPECT_LE(read->capacity(), kMiB) << "a declared length beyond the most was reserved";
 }
 
 }  // namespace

@@ -78,6 +78,72 @@ TEST_F(AudioCaptureTest, PacketsAreWrittenAsDeliveredAndSilentOnesAsZeros) {
   EXPECT_EQ(streams.opened, std::vector<std::string>{"mic-1"});
 }
 
+// 10-ms packets of 48 kHz stereo, the k-th captured k x 10 ms after `first`, its bytes the
+// letter of its number.
+std::deque<testing::ScriptedPacket> ten_ms_packets(std::chrono::steady_clock::time_point first,
+                                                   int from, int to) {
+  std::deque<testing::ScriptedPacket> packets;
+  for (int k = from; k < to; ++k) {
+    testing::ScriptedPacket packet{std::string(480 * 8, static_cast<char>('a' + k % 26)), 480};
+    packet.captured = first + std::chrono::milliseconds(10 * k);
+    packet.delivered = *packet.captured + 10ms;
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
+std::string letters_of(int from, int to) {
+  std::string bytes;
+  for (int k = from; k < to; ++k)
+    bytes += std::string(480 * 8, static_cast<char>('a' + k % 26));
+  return bytes;
+}
+
+// Runs a capture over the script until the clock stands still at its limit.
+Result<CapturedWav> capture_script(FakeStreams& streams, SteppingClock& clock,
+                                   const std::filesystem::path& file) {
+  streams.clock = clock.clock();
+  AudioCapture capture =
+      start_audio_capture(streams, AudioSource::default_output(), file, clock.clock());
+  for (int i = 0; i < 5000 && !clock.reached_limit(); ++i)
+    std::this_thread::sleep_for(1ms);
+  return stop_audio_capture(capture);
+}
+
+// A busy machine held the packets of 200-700 ms back until 750 ms: they still follow the
+// packets before them, with no silence written while they were on their way.
+TEST_F(AudioCaptureTest, SoundHeldBackOnItsWayLandsWhereItWasCaptured) {
+  SteppingClock clock(2s);
+  const auto first = clock.base() - 30ms;
+  streams.script = ten_ms_packets(first, 0, 100);
+  for (int k = 20; k < 70; ++k)
+    streams.script[k].delivered = clock.base() + 750ms;
+  auto wav = capture_script(streams, clock, file);
+  ASSERT_TRUE(wav.ok()) << wav.error().text();
+  EXPECT_EQ(wav->started, first) << "the file starts when its first frame was captured";
+  const std::string data = testing::read_file(file).substr(68);
+  ASSERT_GE(data.size(), 100u * 480 * 8);
+  EXPECT_TRUE(data.substr(0, 100 * 480 * 8) == letters_of(0, 100));
+  // The silence after the last packet lasts until the stop.
+  EXPECT_NEAR(static_cast<double>(data.size()) / 8, 48'000 * 2.03, 1'920.0);
+}
+
+// The source skipped 190-600 ms: that span is silence, and the sound after it stays in place.
+TEST_F(AudioCaptureTest, TimeTheSourceSkippedIsWrittenAsSilence) {
+  SteppingClock clock(1s);
+  streams.script = ten_ms_packets(clock.base(), 0, 19);
+  for (auto& packet : ten_ms_packets(clock.base(), 60, 80))
+    streams.script.push_back(std::move(packet));
+  auto wav = capture_script(streams, clock, file);
+  ASSERT_TRUE(wav.ok()) << wav.error().text();
+  const std::string data = testing::read_file(file).substr(68);
+  const std::size_t skipped = 41 * 480 * 8;
+  ASSERT_GE(data.size(), 19u * 480 * 8 + skipped + 20 * 480 * 8);
+  EXPECT_TRUE(data.substr(0, 19 * 480 * 8) == letters_of(0, 19));
+  EXPECT_EQ(data.substr(19 * 480 * 8, skipped), std::string(skipped, '\0'));
+  EXPECT_TRUE(data.substr(19 * 480 * 8 + skipped, 20 * 480 * 8) == letters_of(60, 80));
+}
+
 TEST_F(AudioCaptureTest, SecondStopIsRefused) {
   AudioCapture capture = start_audio_capture(streams, AudioSource::default_output(), file);
   ASSERT_TRUE(wait_audio_started(capture, 5s));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ class SteppingClock {
             }};
   }
   bool reached_limit() const { return elapsed_.load() >= limit_.count(); }
+  std::chrono::steady_clock::time_point base() const { return base_; }
 
  private:
   std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
@@ -40,16 +42,21 @@ struct ScriptedPacket {
   std::string bytes;  // empty: a hole
   std::uint32_t frames = 0;
   bool silent = false;
+  std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt;
+  // Ready once the capture's clock reaches this; at once when unset.
+  std::optional<std::chrono::steady_clock::time_point> delivered = std::nullopt;
 };
 
-// A stream that delivers the scripted packets, one pass's worth each time it is asked.
+// A stream that delivers the scripted packets that are ready each time it is asked.
 class FakeStream final : public RecordStream {
  public:
-  FakeStream(std::uint32_t rate, std::uint16_t channels, std::deque<ScriptedPacket> packets)
+  FakeStream(std::uint32_t rate, std::uint16_t channels, std::deque<ScriptedPacket> packets,
+             CaptureClock clock)
       : block_(float_format_block(rate, channels)),
         rate_(rate),
         align_(4u * channels),
-        packets_(std::move(packets)) {}
+        packets_(std::move(packets)),
+        clock_(std::move(clock)) {}
 
   const std::string& format_block() const override { return block_; }
   std::uint32_t frame_rate() const override { return rate_; }
@@ -57,11 +64,14 @@ class FakeStream final : public RecordStream {
   Result<void> start() override { return {}; }
   Result<std::optional<AudioPacket>> peek() override {
     if (packets_.empty()) return std::optional<AudioPacket>();
+    if (packets_.front().delivered && clock_.now() < *packets_.front().delivered) {
+      return std::optional<AudioPacket>();
+    }
     current_ = std::move(packets_.front());
     packets_.pop_front();
     return std::optional<AudioPacket>(AudioPacket{
         std::span(reinterpret_cast<const std::byte*>(current_.bytes.data()), current_.bytes.size()),
-        current_.frames, current_.silent});
+        current_.frames, current_.silent, current_.captured});
   }
   void release() override {}
   void stop() override {}
@@ -71,6 +81,7 @@ class FakeStream final : public RecordStream {
   std::uint32_t rate_;
   std::uint32_t align_;
   std::deque<ScriptedPacket> packets_;
+  CaptureClock clock_;
   ScriptedPacket current_;
 };
 
@@ -81,7 +92,8 @@ class FakeStreams final : public RecordStreams {
     std::lock_guard lock(mutex);
     opened.push_back(source.device.value_or("<default output>"));
     if (!failure.empty()) return Error(failure);
-    return std::unique_ptr<RecordStream>(std::make_unique<FakeStream>(rate, channels, script));
+    return std::unique_ptr<RecordStream>(
+        std::make_unique<FakeStream>(rate, channels, script, clock));
   }
 
   std::mutex mutex;
@@ -90,6 +102,7 @@ class FakeStreams final : public RecordStreams {
   std::uint32_t rate = 48000;
   std::uint16_t channels = 2;
   std::deque<ScriptedPacket> script;
+  CaptureClock clock;  // the one the scripted deliveries wait on
 };
 
 }  // namespace quenda::audiocap::testing

@@ -99,25 +99,28 @@ TEST_F(SystemCaptureTest, DefaultOutputRecordsWhatPlays) {
   const auto tone = folder / "tone.wav";
   services::write_tone_then_silence(tone, 5.0, 0.0);
   const auto wav = folder / "sys.wav";
-  const auto started = std::chrono::steady_clock::now();
   AudioCapture capture = start_audio_capture(streams, AudioSource::default_output(), wav);
   ASSERT_TRUE(wait_audio_started(capture, 5s));
   const pid_t player =
       services::spawn({"paplay", "--latency-msec=20", tone.string()},
                       services::environment_with({{"PULSE_SERVER", server_->server()}}));
   std::this_thread::sleep_for(3s);
+  const auto stopping = std::chrono::steady_clock::now();
   auto result = stop_audio_capture(capture);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  const auto stopped = std::chrono::steady_clock::now();
   ::kill(player, SIGTERM);
   services::wait_for(player);
   ASSERT_TRUE(result.ok()) << result.error().text();
   const std::string header = testing::read_file(wav).substr(0, 68);
   EXPECT_EQ(testing::u32_at(header, 16), 40u);
   EXPECT_EQ(testing::u32_at(header, 24), 48000u);
-  // The file follows the wall clock from start to stop, which a loaded machine stretches.
+  // The file follows the wall clock from the capture of its first frame to the stop, which a
+  // loaded machine stretches; a busy sound server may send that first frame late.
   const std::string report = run_output("sox '" + wav.string() + "' -n remix 1 stat 2>&1");
-  EXPECT_GE(stat_value(report, "Length (seconds)"), 2.9) << report;
-  EXPECT_LE(stat_value(report, "Length (seconds)"), elapsed.count() + 0.1) << report;
+  const std::chrono::duration<double> until_stop = stopping - result->started;
+  const std::chrono::duration<double> until_stopped = stopped - result->started;
+  EXPECT_GE(stat_value(report, "Length (seconds)"), until_stop.count() - 0.05) << report;
+  EXPECT_LE(stat_value(report, "Length (seconds)"), until_stopped.count() + 0.1) << report;
   // Of the quarter seconds that hold sound, the median: the player may start late, and pieces
   // the capture filled or dropped to keep step with the clock cut the tone. Each piece counts its
   // rising zero crossings, which a cut moves by one at most (sox's rough frequency, read from the

@@ -1,16 +1,18 @@
 // The screen recorder's cost beside bare FFmpeg and parec doing the same capture, against an
 // Xvfb and a PulseAudio of its own: CPU and peak memory over 20 s of 1280 x 720 at 30 fps, and
-// the time from the stop to "shots://changed" for a 10-s recording beside the same FFmpeg steps
-// run by hand (the quit key, then the same mux). Each side runs in a process
-// of its own so that its figures hold only its own work and children.
+// the time from the stop to "shots://changed" and to the "Recording saved" notice for 10-s
+// recordings beside the same FFmpeg steps run by hand (the quit key, then the same mux). Each side
+// runs in a process of its own so that its figures hold only its own work and children.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "app/audiocap/system_streams.hpp"
 #include "app/bridge/events.hpp"
@@ -33,6 +35,7 @@ struct Figures {
   double cpu_seconds = 0;
   double peak_mib = 0;  // this process and its largest child
   double stop_to_changed_ms = 0;
+  double stop_to_saved_ms = 0;  // to the "Recording saved" notice
 };
 
 double seconds_of(const timeval& time) {
@@ -81,6 +84,7 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
   settings.rec_system_audio = true;
   settings.rec_mic = false;
   std::atomic<std::int64_t> changed_at = 0;
+  std::atomic<std::int64_t> saved_at = 0;
   recorder::RecorderHost host = recorder::testing::real_recorder_host(
       folder, display, streams, settings,
       [&changed_at](std::string_view event, const json::Value&) {
@@ -88,6 +92,16 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
           changed_at = std::chrono::steady_clock::now().time_since_epoch().count();
         }
       });
+  auto note_saved = [&saved_at](std::string_view title) {
+    if (title == "Recording saved") {
+      saved_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+  };
+  host.toast = [note_saved](std::string_view, std::string_view title, std::string_view) {
+    note_saved(title);
+  };
+  host.toast_with_image = [note_saved](std::string_view, std::string_view title, std::string_view,
+                                       std::string_view) { note_saved(title); };
   recorder::Recorder recorder(host);
   if (auto started = recorder.start({0, 0, 1280, 720}); !started) {
     std::fprintf(stderr, "recorder: %s\n", started.error().text().c_str());
@@ -98,6 +112,7 @@ Figures run_recorder(const fs::path& folder, const std::string& display,
   recorder.stop(false);
   Figures figures = own_figures();
   figures.stop_to_changed_ms = (changed_at - stop_at) / 1e6;
+  figures.stop_to_saved_ms = (saved_at - stop_at) / 1e6;
   return figures;
 }
 
@@ -161,6 +176,14 @@ Figures run_stop_by_hand(const fs::path& folder, const std::string& display,
   return figures;
 }
 
+constexpr int kStopTrials = 5;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -180,10 +203,24 @@ int main() {
       in_own_process([&] { return run_recorder(folder / "rec", x.display(), 20s); });
   const Figures bare =
       in_own_process([&] { return run_bare(folder, x.display(), sound.server(), 20s); });
-  const Figures short_one =
-      in_own_process([&] { return run_recorder(folder / "short", x.display(), 10s); });
-  const Figures by_hand = in_own_process(
-      [&] { return run_stop_by_hand(folder / "hand", x.display(), sound.server(), 10s); });
+  // Stop to ready, the two sides taken in turn so that a change of load falls on both.
+  std::vector<double> to_changed, to_saved, by_hand;
+  for (int trial = 0; trial < kStopTrials; ++trial) {
+    const std::string name = std::to_string(trial);
+    const Figures recorded =
+        in_own_process([&] { return run_recorder(folder / ("short" + name), x.display(), 10s); });
+    const Figures hand = in_own_process([&] {
+      return run_stop_by_hand(folder / ("hand" + name), x.display(), sound.server(), 10s);
+    });
+    std::printf(
+        "  trial %d: recorder stop to shots://changed %.0f ms, to the saved notice %.0f ms;"
+        " by hand %.0f ms\n",
+        trial + 1, recorded.stop_to_changed_ms, recorded.stop_to_saved_ms, hand.stop_to_changed_ms);
+    std::fflush(stdout);
+    to_changed.push_back(recorded.stop_to_changed_ms);
+    to_saved.push_back(recorded.stop_to_saved_ms);
+    by_hand.push_back(hand.stop_to_changed_ms);
+  }
   ::kill(player, SIGTERM);
   services::wait_for(player);
 
@@ -196,12 +233,15 @@ int main() {
     std::printf("  CPU %+.1f %% beside the bare pair\n",
                 100.0 * (recorder.cpu_seconds - bare.cpu_seconds) / bare.cpu_seconds);
   }
+  const double changed = median(to_changed);
+  const double saved = median(to_saved);
+  const double hand = median(by_hand);
   std::printf(
-      "10-s recording: rec_stop to shots://changed %.0f ms; the same FFmpeg steps by "
-      "hand (quit key, then the mux) %.0f ms: %.2fx (target at most 1.2x)\n",
-      short_one.stop_to_changed_ms, by_hand.stop_to_changed_ms,
-      by_hand.stop_to_changed_ms > 0 ? short_one.stop_to_changed_ms / by_hand.stop_to_changed_ms
-                                     : 0.0);
+      "10-s recording, medians of %d: rec_stop to shots://changed %.0f ms, to the \"Recording "
+      "saved\" notice %.0f ms; the same FFmpeg steps by hand (quit key, then the mux) %.0f ms: "
+      "%.2fx and %.2fx (target at most 1.2x)\n",
+      kStopTrials, changed, saved, hand, hand > 0 ? changed / hand : 0.0,
+      hand > 0 ? saved / hand : 0.0);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

@@ -20,6 +20,7 @@
 #include "app/recorder/tests/crash_trial.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
 #include "app/shot/screenshot.hpp"
+#include "common/busy_loops.hpp"
 #include "common/json/parse.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
@@ -65,6 +66,8 @@ class RecorderEndToEndTest : public testing::RecorderFixture {
     delete sound_;
     delete x_;
   }
+
+  void expect_picture_and_sound_together();
 
   RecorderEndToEndTest()
       : tools_(kRuntime, folder / "data", platform::real_files(),
@@ -245,7 +248,7 @@ bool under_way(const fs::path& work) {
 }
 
 // The first moment the picture turns bright, and the first moment the sound is loud.
-TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
+void RecorderEndToEndTest::expect_picture_and_sound_together() {
   settings.rec_system_audio = true;
   Clicker clicker;
   Recorder recorder(host);
@@ -290,16 +293,26 @@ TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
       break;
     }
   }
-  ASSERT_GT(bright_at, 0.5);
-  ASSERT_GT(loud_at, 0.5);
   const double sound_after = std::chrono::duration<double>(*handed_at - painted_at).count();
   std::printf(
       "picture changed between %.3f s and %.3f s, sound at %.3f s, the tone handed over "
       "%.3f s after the picture\n",
       dark_at, bright_at, loud_at, sound_after);
+  ASSERT_GT(bright_at, 0.5) << frames;
+  ASSERT_GT(loud_at, 0.5);
   const double sound_of_the_change = loud_at - sound_after;
   EXPECT_GT(sound_of_the_change, dark_at - 0.1);
   EXPECT_LT(sound_of_the_change, bright_at + 0.1);
+}
+
+TEST_F(RecorderEndToEndTest, PictureAndSoundOfOneMomentStayTogether) {
+  expect_picture_and_sound_together();
+}
+
+// A busy loop on each core holds the sound's deliveries back at times.
+TEST_F(RecorderEndToEndTest, PictureAndSoundStayTogetherOnABusyMachine) {
+  BusyLoops load;
+  expect_picture_and_sound_together();
 }
 
 TEST_F(RecorderEndToEndTest, NvencFallsBackToX264) {

@@ -8,26 +8,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/audio_ui/audio_commands.hpp"
 #include "app/audiocap/system_streams.hpp"
-#include "app/editor/app_editor.hpp"
-#include "app/library/app_library.hpp"
-#include "app/library/clip_list.hpp"
-#include "app/library/library.hpp"
-#include "app/mixer/mixer.hpp"
+#include "app/engine_host/clock.hpp"
+#include "app/modules.hpp"
 #include "app/real_desktop.hpp"
-#include "app/recorder/app_recorder.hpp"
-#include "app/replay/capture_control.hpp"
-#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/autostart.hpp"
 #include "app/shell/key_remap.hpp"
 #include "app/shell/startup.hpp"
-#include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
-#include "app/voice/voice.hpp"
-#include "app/voicecmd/shell_clip_voice.hpp"
-#include "app/voicecmd/sound_streams.hpp"
 #include "common/log.hpp"
 #include "platform/audio_control.hpp"
 #include "platform/audio_streams.hpp"
@@ -41,6 +29,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/top_windows.hpp"
 #include "platform/trash.hpp"
+#include "platform/volume_space.hpp"
 #include "platform/webview.hpp"
 
 namespace {
@@ -98,28 +87,8 @@ int main(int argc, char** argv) {
       [&environment] { return app::reply_sound_folder_has_files(environment); });
   auto* runtime = new app::TaskRuntime();
   auto* application = new app::App(app::AppServices{**shell, environment, files, *store, *runtime});
-  app::install_shell_hooks(*application);
-  auto* self_updater = &updater::install_updater(*application, updater::built_in_endpoint());
-  auto& library = library::install_library(
-      *application, {files, platform::real_process_launcher(), platform::real_trash(),
-                     platform::real_file_manager(), platform::real_volumes()});
-  auto& editor = editor::install_editor(*application, library, platform::real_clipboard());
-  auto& shots = shot::install_shots(
-      *application,
-      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
-       platform::real_clipboard(), platform::real_trash(), platform::real_file_manager(),
-       platform::real_process_launcher(), static_cast<std::uint32_t>(::getpid())});
   auto* record_streams = new audiocap::SystemRecordStreams(
       [] { return platform::connect_audio_streams("Quenda screen recording"); });
-  recorder::install_app_recorder(*application, library, editor, shots,
-                                 {platform::real_process_launcher(), *record_streams,
-                                  platform::real_clipboard(), platform::desktop_duplication()});
-  auto* capture = new app::ShellCapture(*application);
-  app::register_capture_commands(*application, *capture);
-  application->set_shutdown_step(app::ShutdownStep::capture,
-                                 [capture] { app::stop_capture(*capture); });
-  app::voice::install_voice_studio(*application, platform::real_process_launcher(),
-                                   app::real_clock());
   auto* mixer_streams = new app::mixer::MixerStreams{
       [] {
         // One connection for the program, made when first needed.
@@ -133,36 +102,31 @@ int main(int argc, char** argv) {
         return connection.get();
       },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
-  auto& mixer = app::mixer::install_mixer(*application, platform::audio_control(), *mixer_streams);
-  auto clip_voice = voicecmd::install_clip_voice(
-      *application,
-      {capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(),
-       [&mixer] { return app::mixer::reply_targets(mixer); }});
-  app::register_audio_commands(*application, clip_voice, platform::real_process_launcher());
-  auto* autostart = new platform::XdgAutostart(environment, files);
-  application->hooks().autostart_enabled = [autostart] {
-    return app::autostart_enabled(*autostart);
-  };
-  application->hooks().set_autostart = [autostart](bool enabled) {
-    return app::set_autostart(*autostart, enabled);
-  };
-  application->hooks().disk_info = [](const std::filesystem::path& folder) {
-    return library::disk_info(library::process_library().clip_files(), folder);
-  };
-  application->hooks().prune_clip_index = [](const std::string& folder) {
-    library::process_library().index().prune(folder);
-  };
-  application->hooks().newest_clip = [](const std::filesystem::path& folder) {
-    auto newest = library::collect_clips(library::process_library().clip_files(), folder, 1);
-    return newest.empty() ? std::nullopt
-                          : std::optional<std::filesystem::path>(newest.front().path);
-  };
-  application->attach_desktop(app::make_real_desktop(**shell));
   auto keyboard_hook = platform::open_keyboard_hook();
   if (!keyboard_hook.ok())
     log::warning("Key Remap is unavailable: " + keyboard_hook.error().text());
-  application->attach_key_remapper(
-      new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr));
+  auto& launcher = platform::real_process_launcher();
+  auto* facilities = new app::Facilities{
+      .launcher = launcher,
+      .library = {files, launcher, platform::real_trash(), platform::real_file_manager(),
+                  platform::real_volumes()},
+      .clipboard = platform::real_clipboard(),
+      .shots = {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                platform::real_clipboard(), platform::real_trash(), platform::real_file_manager(),
+                launcher, static_cast<std::uint32_t>(::getpid())},
+      .update_endpoint = updater::built_in_endpoint(),
+      .recorder =
+          recorder::RecorderFacilities{launcher, *record_streams, platform::real_clipboard(),
+                                       platform::desktop_duplication()},
+      .voice_clock = &app::real_clock(),
+      .mixer = app::MixerFacilities{platform::audio_control(), *mixer_streams},
+      .autostart = new platform::XdgAutostart(environment, files),
+      .desktop = app::make_real_desktop(**shell),
+      .key_remapper =
+          new app::KeyRemapper(keyboard_hook.ok() ? keyboard_hook.value().release() : nullptr)};
+  app::Modules modules = app::install_modules(*application, *facilities);
+  app::ShellCapture* capture = &modules.capture;
+  updater::Updater* self_updater = modules.updater;
   (*shell)->post([application, capture, background, &built, self_updater] {
     auto setup = app::app_setup(*application, background);
     if (!setup.ok()) {

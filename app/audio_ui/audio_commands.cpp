@@ -155,7 +155,7 @@ Result<JsonText> set_mic_indicator(App& app, const CommandCall& call) {
     state.live_settings.show_mic_indicator = *enabled;
   }
   announce_settings(app);
-  if (app.hooks().voice_state) push_mic_indicator(app, app.hooks().voice_state());
+  if (app.ports().voice.state) push_mic_indicator(app, app.ports().voice.state());
   return null_reply();
 }
 

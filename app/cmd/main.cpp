@@ -12,21 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/audio_ui/audio_commands.hpp"
 #include "app/audiocap/system_streams.hpp"
-#include "app/editor/app_editor.hpp"
-#include "app/library/app_library.hpp"
-#include "app/library/clip_list.hpp"
-#include "app/recorder/app_recorder.hpp"
-#include "app/replay/capture_control.hpp"
-#include "app/replay/shell_capture.hpp"
+#include "app/modules.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/autostart.hpp"
 #include "app/shell/startup.hpp"
-#include "app/shot/commands.hpp"
 #include "app/updater/app_updater.hpp"
-#include "app/voicecmd/shell_clip_voice.hpp"
-#include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
 #include "common/log.hpp"
@@ -88,53 +78,35 @@ int main(int argc, char** argv) {
       [&environment] { return app::reply_sound_folder_has_files(environment); });
   app::TaskRuntime runtime;
   app::App application(app::AppServices{shell, environment, files, store, runtime});
-  app::install_shell_hooks(application);
-  // No update thread: the driver checks and downloads only when asked, from the endpoint given by
-  // "--update-url", "--update-key" and "--update-ca".
-  updater::install_updater(application, updater::endpoint_from_arguments(args));
   // The desktop's trash is real (its folder follows XDG_DATA_HOME); no file manager opens.
   platform::fake::FakeFileManager file_manager;
-  auto& library = library::install_library(
-      application, {files, platform::real_process_launcher(), platform::real_trash(), file_manager,
-                    platform::real_volumes()});
-  application.hooks().disk_info = [](const std::filesystem::path& folder) {
-    return library::disk_info(library::process_library().clip_files(), folder);
-  };
   // Autostart entries are kept in memory, so the driver never starts at the user's login.
   platform::fake::FakeAutostart autostart;
-  application.hooks().autostart_enabled = [&autostart] {
-    return app::autostart_enabled(autostart);
-  };
-  application.hooks().set_autostart = [&autostart](bool enabled) {
-    return app::set_autostart(autostart, enabled);
-  };
   // Nothing reaches the desktop's clipboard.
   platform::fake::FakeClipboard clipboard;
-  auto& editor = editor::install_editor(application, library, clipboard);
   // One 1920 x 1080 display of one colour, no windows, no programs started.
   platform::fake::FakeScreenGrab screen;
   platform::fake::FakeMonitors monitors;
   monitors.displays = {{"", "screen", "", {0, 0, 1920, 1080}, true}};
   platform::fake::FakeTopWindows windows;
-  platform::fake::FakeProcessLauncher launcher;
-  auto& shots = shot::install_shots(
-      application, {screen, monitors, windows, clipboard, platform::real_trash(), file_manager,
-                    launcher, static_cast<std::uint32_t>(::getpid())});
+  platform::fake::FakeProcessLauncher shot_launcher;
   // Screen recordings run the real FFmpeg on $DISPLAY and the real sound system.
   audiocap::SystemRecordStreams record_streams(
       [] { return platform::connect_audio_streams("quenda-cmd"); });
   platform::fake::FakeDesktopDuplication duplication;
-  recorder::install_app_recorder(
-      application, library, editor, shots,
-      {platform::real_process_launcher(), record_streams, clipboard, duplication});
-  app::ShellCapture capture(application);
-  app::register_capture_commands(application, capture);
-  application.set_shutdown_step(app::ShutdownStep::capture,
-                                [&capture] { app::stop_capture(capture); });
-  auto clip_voice = voicecmd::install_clip_voice(
-      application,
-      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
-  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
+  auto& launcher = platform::real_process_launcher();
+  app::Facilities facilities{
+      .launcher = launcher,
+      .library = {files, launcher, platform::real_trash(), file_manager, platform::real_volumes()},
+      .clipboard = clipboard,
+      .shots = {screen, monitors, windows, clipboard, platform::real_trash(), file_manager,
+                shot_launcher, static_cast<std::uint32_t>(::getpid())},
+      // No update thread: the driver checks and downloads only when asked, from the endpoint
+      // given by "--update-url", "--update-key" and "--update-ca".
+      .update_endpoint = updater::endpoint_from_arguments(args),
+      .recorder = recorder::RecorderFacilities{launcher, record_streams, clipboard, duplication},
+      .autostart = &autostart};
+  app::install_modules(application, facilities);
   auto setup = app::app_setup(application, app::has_switch(args, "--background"));
   if (!setup.ok()) {
     std::cerr << "quenda-cmd: " << setup.error().text() << "\n";

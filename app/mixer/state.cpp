@@ -118,15 +118,6 @@ std::vector<ReplyTarget> reply_targets(MixerHost& host) {
 MixerHost& install_mixer(App& app, platform::AudioControl& control, MixerStreams& streams) {
   auto* host = new MixerHost(app, control, streams);
   app.attach_mixer(host);
-  auto& hooks = app.hooks();
-  hooks.pc_cable_render_id = [host] {
-    auto cable = find_pc_cable(host->control);
-    return cable ? cable->render_id : std::string();
-  };
-  hooks.apply_mixer = [host](const records::MixerConfig& config, const voice_types::Config& voice,
-                             bool voice_active) {
-    return apply_mixer(*host, config, voice, voice_active);
-  };
   app.set_shutdown_step(ShutdownStep::mixer, [host] { stop_mixer(*host); });
   return *host;
 }

@@ -50,9 +50,8 @@ RecorderHost app_recorder_host(app::App& app, library::Library& library, editor:
     std::lock_guard lock(app.state().caps_mutex);
     return text_member(app.state().caps_cache, "vendor");
   };
-  host.voice_active = [&app] {
-    if (!app.hooks().voice_state) return false;
-    return text_member(app.hooks().voice_state(), "state") == "active";
+  host.voice_active = [voice_active = facilities.voice_active] {
+    return voice_active && voice_active();
   };
   host.frozen_monitor = std::move(overlay.frozen_monitor);
   host.reset_overlay = std::move(overlay.reset_overlay);
@@ -117,9 +116,6 @@ void register_recorder_commands(app::CommandBridge& bridge, Recorder& recorder) 
 Recorder& install_recorder(app::App& app, RecorderHost host) {
   static Recorder recorder(std::move(host));
   register_recorder_commands(app.bridge(), recorder);
-  app.hooks().screen_recording_active = [] { return recorder.active(); };
-  app.hooks().stop_screen_recording = [](bool discard) { recorder.stop(discard); };
-  app.hooks().recover_screen_recordings = [] { recorder.recover_left(); };
   app.set_shutdown_step(app::ShutdownStep::screen_recording, [] {
     if (recorder.active()) recorder.stop(false);
   });

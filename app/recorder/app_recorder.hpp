@@ -1,7 +1,7 @@
 #pragma once
 
 // The recorder of the running program: its host filled from the app, the commands rec_start,
-// rec_stop and rec_state, the shell's hooks and the shutdown step.
+// rec_stop and rec_state, and the shutdown step.
 
 #include <functional>
 #include <string>
@@ -30,6 +30,8 @@ struct RecorderFacilities {
   audiocap::RecordStreams& streams;
   platform::Clipboard& clipboard;
   platform::DesktopDuplication& duplication;
+  // Whether Voice Studio runs; never without it.
+  std::function<bool()> voice_active;
 };
 
 RecorderHost app_recorder_host(app::App& app, library::Library& library, editor::Editor& editor,
@@ -44,9 +46,8 @@ OverlayAccess overlay_access(shot::Shots& shots);
 // the recording is stopped and kept (on a task) instead.
 void lend_recorder_step(app::App& app, shot::Shots& shots, Recorder& recorder);
 
-// Makes the process's one recorder, registers its commands, lends the shell whether it records
-// and its stop, and stops a recording (keeping it) first when the program quits. Called once,
-// before setup; the recorder lives until the process ends.
+// Makes the process's one recorder, registers its commands and stops a recording (keeping it) first
+// when the program quits. Called once, before setup; the recorder lives until the process ends.
 Recorder& install_recorder(app::App& app, RecorderHost host);
 
 // All of the above for the running program.

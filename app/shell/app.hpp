@@ -120,6 +120,8 @@ class App {
   voice::VoiceStudio* voice_studio() { return voice_studio_; }
   void attach_mixer(mixer::MixerHost* mixer) { mixer_ = mixer; }
   mixer::MixerHost* mixer() { return mixer_; }
+  // Filled once before setup by the composition root (and by tests).
+  ShellPorts& ports() { return ports_; }
   ShellHooks& hooks() { return hooks_; }
   ShellSlots& slots() { return slots_; }
 
@@ -141,6 +143,7 @@ class App {
   KeyRemapper* key_remapper_ = nullptr;
   voice::VoiceStudio* voice_studio_ = nullptr;
   mixer::MixerHost* mixer_ = nullptr;
+  ShellPorts ports_;
   ShellHooks hooks_;
   ShellSlots slots_;
 };

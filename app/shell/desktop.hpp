@@ -1,7 +1,7 @@
 #pragma once
 
-// What the shell's overlays, tray, hotkeys and start-up tasks use of the desktop, and the hooks
-// through which other modules lend them their operations.
+// What the shell's overlays, tray, hotkeys and start-up tasks use of the desktop, and the ports
+// through which the other modules lend them their operations.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,15 +45,22 @@ struct DesktopServices {
   platform::RunningProcesses* processes = nullptr;
 };
 
-// Operations of the modules that are not part of the shell. An unset hook is a module this
-// program does not have: its fingerprint part is empty (or null), its items do nothing.
-struct ShellHooks {
+// What the shell needs of the modules around it, one port per module. The composition root
+// fills the ports of the modules a program has; an empty one is a module this program lacks: its
+// fingerprint part is empty (or null), its items do nothing.
+
+// Voice Studio: its state for the tray, the fingerprint and the snapshot, and the tray's switch.
+struct VoiceStudioPort {
+  std::function<json::Value()> state;
+  std::function<Result<void>(bool enabled)> set_enabled;
+  // Started in the background by setup: the watchdog, and Voice Studio itself when it is set to
+  // start with the app.
+  std::function<void()> start;
+};
+
+// The audio mixer and clip by voice, which follow the settings and the sound devices.
+struct AudioPort {
   std::function<std::string()> pc_cable_render_id;
-  std::function<json::Value()> voice_state;
-  std::function<Result<void>(bool enabled)> set_voice_enabled;
-  // Started in the background by setup: the Voice Studio watchdog, and Voice Studio itself when
-  // it is set to start with the app.
-  std::function<void()> start_voice;
   // The applied configuration when it differs from the one given.
   std::function<std::optional<records::MixerConfig>(const records::MixerConfig&,
                                                     const voice_types::Config&, bool voice_active)>
@@ -61,30 +68,57 @@ struct ShellHooks {
   std::function<void(const records::ClipVoiceConfig&, const std::string& microphone,
                      bool replay_active)>
       apply_clip_voice;
-  std::function<bool()> screen_recording_active;
-  // Started in the background by setup: saves what a screen recording cut off by the
-  // program's end left behind.
-  std::function<void()> recover_screen_recordings;
-  std::function<void(bool discard)> stop_screen_recording;
-  std::function<void(const std::string& mode, bool stop_recording)> open_capture_overlay;
+};
+
+// The screen recorder.
+struct ScreenRecorderPort {
+  std::function<bool()> active;
+  // Started in the background by setup: saves what a recording cut off by the program's end left
+  // behind.
+  std::function<void()> recover;
+};
+
+// The screenshot and screen-recording overlays.
+struct CaptureOverlayPort {
+  std::function<void(const std::string& mode, bool stop_recording)> open;
   std::function<void()> spawn_full_screenshot;
+};
+
+// The clip library.
+struct ClipLibraryPort {
   // Lets the clip index forget the clips of the folder whose files are gone.
-  std::function<void(const std::string& folder)> prune_clip_index;
+  std::function<void(const std::string& folder)> prune_index;
   // The newest clip below the output folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> newest_clip;
   // {"drive", "free", "total"} of the volume that holds the folder.
   std::function<json::Value(const std::filesystem::path&)> disk_info;
-  // The start-with-the-desktop entry: whether it exists, and writing or removing it.
-  std::function<bool()> autostart_enabled;
-  std::function<Result<void>(bool enabled)> set_autostart;
+};
+
+// The start-with-the-desktop entry: whether it exists, and writing or removing it.
+struct AutostartPort {
+  std::function<bool()> enabled;
+  std::function<Result<void>(bool enabled)> set;
+};
+
+struct ShellPorts {
+  VoiceStudioPort voice;
+  AudioPort audio;
+  ScreenRecorderPort screen_recorder;
+  CaptureOverlayPort overlays;
+  ClipLibraryPort clips;
+  AutostartPort autostart;
+};
+
+// The shell's own seams.
+struct ShellHooks {
   // Called by set_settings after it took the previous settings and before it stores the next;
   // tests hold it there to run another settings change in between.
   std::function<void()> settings_staged;
 };
 
-// The voice module's state, null in a program without one.
-inline json::Value voice_state(const ShellHooks& hooks) {
-  return hooks.voice_state ? hooks.voice_state() : json::Value();
+// Voice Studio's state, null in a program without it.
+inline json::Value voice_state(const ShellPorts& ports) {
+  return ports.voice.state ? ports.voice.state() : json::Value();
 }
 
 // Where the microphone indicator was last put, so an unchanged update does not move it.

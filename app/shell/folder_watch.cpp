@@ -92,7 +92,7 @@ void folder_watch_loop(App& app, std::shared_ptr<WatchChannel> channel, std::str
            Wait::message) {
     }
     if (quiet == Wait::closed) return;
-    if (app.hooks().prune_clip_index) app.hooks().prune_clip_index(folder);
+    if (app.ports().clips.prune_index) app.ports().clips.prune_index(folder);
     app.emit(events::library_changed, value_reply(json::Object{{"external", true}}));
   }
 }

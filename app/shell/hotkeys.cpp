@@ -4,32 +4,12 @@
 #include <vector>
 
 #include "app/bridge/events.hpp"
-#include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
-#include "app/replay/saving.hpp"
 #include "app/shell/actions.hpp"
 #include "app/shell/overlays.hpp"
 
 namespace quenda::app {
 namespace {
-
-struct HotkeyRow {
-  const char* action;
-  std::string records::Settings::*text;
-};
-
-constexpr HotkeyRow kHotkeys[] = {
-    {"save", &records::Settings::hotkey_save},
-    {"toggle", &records::Settings::hotkey_toggle},
-    {"launcher", &records::Settings::hotkey_launcher},
-    {"edit", &records::Settings::hotkey_edit_last},
-    {"record", &records::Settings::hotkey_record},
-    {"shot_full", &records::Settings::hotkey_shot_full},
-    {"shot_area", &records::Settings::hotkey_shot_area},
-    {"capture", &records::Settings::hotkey_capture},
-    {"rec_screen", &records::Settings::hotkey_rec_screen},
-    {"displays_off", &records::Settings::hotkey_displays_off},
-};
 
 constexpr int kLauncherJpegQuality = 78;
 
@@ -43,36 +23,6 @@ platform::ScreenPoint pointer(DesktopServices& desktop) {
   return desktop.screen.cursor().value_or(platform::ScreenPoint{0, 0});
 }
 
-void open_overlay(App& app, const std::string& mode, bool stop_recording) {
-  if (app.hooks().open_capture_overlay) app.hooks().open_capture_overlay(mode, stop_recording);
-}
-
-void on_press(App& app, const std::string& id) {
-  CaptureApp* capture = app.capture();
-  auto& hooks = app.hooks();
-  if (id == "save") {
-    if (capture) app.runtime().spawn([capture] { (void)save_last_replay(*capture); });
-  } else if (id == "toggle") {
-    if (capture) app.runtime().spawn([capture] { toggle_replay(*capture); });
-  } else if (id == "record") {
-    app.runtime().spawn([&app] { toggle_recording_with_toast(app); });
-  } else if (id == "launcher") {
-    launcher_press(app);
-  } else if (id == "edit") {
-    edit_last_clip(app);
-  } else if (id == "shot_full") {
-    if (hooks.spawn_full_screenshot) hooks.spawn_full_screenshot();
-  } else if (id == "shot_area") {
-    open_overlay(app, "shot", false);
-  } else if (id == "capture") {
-    open_overlay(app, app.state().settings().capture_mode, true);
-  } else if (id == "rec_screen") {
-    open_overlay(app, "record", true);
-  } else if (id == "displays_off") {
-    start_displays_off(app);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> register_hotkeys(App& app) {
@@ -82,8 +32,9 @@ std::optional<std::string> register_hotkeys(App& app) {
   platform::GlobalShortcuts* shortcuts = desktop->shortcuts;
   if (shortcuts) shortcuts->unregister_all();
   std::vector<std::string> errors;
-  for (const HotkeyRow& row : kHotkeys) {
-    const std::string& text = settings.*row.text;
+  for (const Action& action : actions()) {
+    if (!action.hotkey.id) continue;
+    const std::string& text = settings.*action.hotkey.key;
     auto hotkey = platform::parse_hotkey(text);
     if (!hotkey) {
       errors.push_back(text + " is not a valid hotkey");
@@ -94,7 +45,7 @@ std::optional<std::string> register_hotkeys(App& app) {
       continue;
     }
     auto registered = shortcuts->register_shortcut(
-        *hotkey, [&app, id = std::string(row.action)](const platform::ShortcutEvent& event) {
+        *hotkey, [&app, id = std::string(action.hotkey.id)](const platform::ShortcutEvent& event) {
           on_hotkey(app, id, event);
         });
     if (!registered)
@@ -117,7 +68,8 @@ void on_hotkey(App& app, const std::string& action_id, const platform::ShortcutE
     }
     return;
   }
-  on_press(app, action_id);
+  if (const Action* action = find_action(ActionSurface::hotkey, action_id))
+    run_on_main(app, *action);
 }
 
 LauncherCapture capture_launcher_frame(App& app) {

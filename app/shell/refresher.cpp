@@ -36,14 +36,14 @@ std::string state_fingerprint(App& app) {
     recording_device = app.state().live_settings.voice.recording_device;
     input_device = app.state().live_settings.voice.input_device;
   }
-  auto& hooks = app.hooks();
-  std::string cable = hooks.pc_cable_render_id ? hooks.pc_cable_render_id() : std::string();
+  auto& audio = app.ports().audio;
+  std::string cable = audio.pc_cable_render_id ? audio.pc_cable_render_id() : std::string();
   std::string default_recording, default_playback;
   if (DesktopServices* desktop = app.desktop()) {
     default_recording = desktop->audio.endpoints(platform::AudioDirection::Input).default_id;
     default_playback = desktop->audio.default_output();
   }
-  return cable + "|" + default_recording + "|" + state_part(voice_state(app.hooks())) + "|" +
+  return cable + "|" + default_recording + "|" + state_part(voice_state(app.ports())) + "|" +
          state_part(replay_state(app)) + "|" + default_playback + "|" + recording_device + "|" +
          input_device;
 }
@@ -71,10 +71,10 @@ void start_state_refresher(App& app) {
 
 void sync_audio_settings(App& app) {
   records::Settings snapshot = app.state().settings();
-  auto& hooks = app.hooks();
-  const bool voice_active = text_member(voice_state(app.hooks()), "state") == "active";
-  if (hooks.apply_mixer) {
-    if (auto applied = hooks.apply_mixer(snapshot.audio, snapshot.voice, voice_active)) {
+  auto& audio = app.ports().audio;
+  const bool voice_active = text_member(voice_state(app.ports()), "state") == "active";
+  if (audio.apply_mixer) {
+    if (auto applied = audio.apply_mixer(snapshot.audio, snapshot.voice, voice_active)) {
       commit_settings(app, [&applied](records::Settings& settings) {
         settings.audio.speakers.id = applied->speakers.id;
         settings.audio.restore_device = applied->restore_device;
@@ -85,8 +85,8 @@ void sync_audio_settings(App& app) {
   const std::string& microphone = voice_active && !snapshot.voice.recording_device.empty()
                                       ? snapshot.voice.recording_device
                                       : snapshot.voice.input_device;
-  if (hooks.apply_clip_voice)
-    hooks.apply_clip_voice(snapshot.audio.clip_voice, microphone, replay_active);
+  if (audio.apply_clip_voice)
+    audio.apply_clip_voice(snapshot.audio.clip_voice, microphone, replay_active);
 }
 
 }  // namespace quenda::app

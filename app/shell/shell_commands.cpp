@@ -4,10 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge/events.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
-#include "app/replay/saving.hpp"
 #include "app/settings/key_rules.hpp"
 #include "app/shell/actions.hpp"
 #include "app/shell/key_remap.hpp"
@@ -27,45 +25,17 @@ void on_main(App& app, std::function<void()> work) {
   app.shell().post(std::move(work));
 }
 
-void open_overlay_after_launcher(App& app, const std::string& mode) {
-  std::this_thread::sleep_for(kLauncherFadeTime);
-  if (app.hooks().open_capture_overlay) app.hooks().open_capture_overlay(mode, true);
-}
-
 Result<JsonText> launcher_action(App& app, const CommandCall& call) {
-  auto action = call.required<std::string>("action");
-  if (!action) return action.take_error();
-  const std::string& id = *action;
+  auto id = call.required<std::string>("action");
+  if (!id) return id.take_error();
   on_main(app, [&app] { hide_launcher_window(app); });
-  CaptureApp* capture = app.capture();
-  if (id == "toggle") {
-    if (capture) toggle_replay(*capture);
-  } else if (id == "save") {
-    if (!capture) return Error("Instant Replay is off");
-    auto saved = save_last_replay(*capture);
-    if (!saved) return saved.take_error();
-  } else if (id == "editor") {
-    on_main(app, [&app] { edit_last_clip(app); });
-  } else if (id == "clips" || id == "replay" || id == "keymap" || id == "settings") {
-    on_main(app, [&app, id] {
-      show_main_window(app);
-      app.emit_to("main", events::main_navigate, value_reply(json::Value(id)));
-    });
-  } else if (id == "record") {
-    toggle_recording_with_toast(app);
-  } else if (id == "keys") {
-    toggle_key_remap(app);
-  } else if (id == "audio") {
-    on_main(app, [&app] { toggle_mixer_action(app); });
-  } else if (id == "shot") {
-    open_overlay_after_launcher(app, app.state().settings().capture_mode);
-  } else if (id == "screenrec") {
-    open_overlay_after_launcher(app, "record");
-  } else if (id == "displays") {
-    start_displays_off(app);
-  } else {
-    toast(app, "neutral", "Coming soon", id + " is planned for a later version");
+  const Action* action = find_action(ActionSurface::launcher, *id);
+  if (!action) {
+    toast(app, "neutral", "Coming soon", *id + " is planned for a later version");
+    return null_reply();
   }
+  if (action->grabs_screen) std::this_thread::sleep_for(kLauncherFadeTime);
+  if (auto ran = run_on_task(app, *action); !ran) return ran.take_error();
   return null_reply();
 }
 

@@ -113,10 +113,8 @@ Result<void> app_setup(App& app, bool background) {
   if (KeyRemapper* remapper = app.key_remapper())
     remapper->install_key_remap(settings.key_remap_enabled, settings.key_remaps);
   start_folder_watch(app, settings.output_dir);
-  if (app.hooks().start_voice) app.runtime().spawn(app.hooks().start_voice);
-  if (app.hooks().recover_screen_recordings) {
-    app.runtime().spawn(app.hooks().recover_screen_recordings);
-  }
+  if (app.ports().voice.start) app.runtime().spawn(app.ports().voice.start);
+  if (app.ports().screen_recorder.recover) app.runtime().spawn(app.ports().screen_recorder.recover);
   return {};
 }
 

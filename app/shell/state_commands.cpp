@@ -40,14 +40,14 @@ void restore_previous(App& app, const records::Settings& previous) {
 }
 
 bool autostart_entry_exists(App& app) {
-  auto& hook = app.hooks().autostart_enabled;
-  return hook && hook();
+  auto& enabled = app.ports().autostart.enabled;
+  return enabled && enabled();
 }
 
 Result<void> write_autostart(App& app, bool enabled) {
-  auto& hook = app.hooks().set_autostart;
-  if (!hook) return Error("this desktop has no start-up entries");
-  return hook(enabled);
+  auto& set = app.ports().autostart.set;
+  if (!set) return Error("this desktop has no start-up entries");
+  return set(enabled);
 }
 
 Result<JsonText> set_settings(App& app, const CommandCall& call) {
@@ -103,7 +103,7 @@ Result<JsonText> set_settings(App& app, const CommandCall& call) {
     outcome = std::move(reconfigured).value();
     emit_replay_state(*capture);
   }
-  if (app.hooks().voice_state) push_mic_indicator(app, app.hooks().voice_state());
+  if (app.ports().voice.state) push_mic_indicator(app, app.ports().voice.state());
   return value_reply(json::Object{{"outcome", json::Value(outcome)}});
 }
 
@@ -146,16 +146,17 @@ json::Value state_snapshot(App& app) {
   AppState& state = app.state();
   records::Settings settings = state.settings();
   CaptureApp* capture = app.capture();
-  auto& hooks = app.hooks();
+  auto& ports = app.ports();
   json::Object snapshot;
   snapshot.set("settings", record::to_value(settings));
   snapshot.set("replay", capture ? replay_state_json(capture->replay()) : json::Value(nullptr));
   snapshot.set("caps", locked_copy(state.caps_mutex, state.caps_cache));
   snapshot.set("devices", locked_copy(state.devices_mutex, state.devices_cache));
   snapshot.set("autostart", json::Value(autostart_entry_exists(app)));
-  snapshot.set("disk", hooks.disk_info ? hooks.disk_info(settings.output_dir) : json::Value());
+  snapshot.set("disk",
+               ports.clips.disk_info ? ports.clips.disk_info(settings.output_dir) : json::Value());
   snapshot.set("version", json::Value(kVersion));
-  snapshot.set("voice", hooks.voice_state ? hooks.voice_state() : json::Value());
+  snapshot.set("voice", voice_state(ports));
   snapshot.set("audio", json::Value());
   return snapshot;
 }

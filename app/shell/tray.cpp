@@ -1,14 +1,9 @@
 #include "app/shell/tray.hpp"
 
-#include <filesystem>
-
-#include "app/bridge/events.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/json_members.hpp"
-#include "app/replay/saving.hpp"
 #include "app/shell/actions.hpp"
 #include "app/shell/overlays.hpp"
-#include "app/shell/startup.hpp"
 #include "app/shell/windows.hpp"
 
 namespace quenda::app {
@@ -22,7 +17,8 @@ std::string replay_state_name(const json::Value& replay_state) {
 }
 
 bool screen_recording(App& app) {
-  return app.hooks().screen_recording_active && app.hooks().screen_recording_active();
+  auto& active = app.ports().screen_recorder.active;
+  return active && active();
 }
 
 std::optional<platform::Hotkey> accelerator(const std::string& text) {
@@ -30,37 +26,16 @@ std::optional<platform::Hotkey> accelerator(const std::string& text) {
   return parsed ? std::optional<platform::Hotkey>(*parsed) : std::nullopt;
 }
 
-void open_replay_folder(App& app) {
-  std::filesystem::path folder = app.state().settings().output_dir;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  // An absolute path, so a folder named like an option stays a folder.
-  if (DesktopServices* desktop = app.desktop())
-    desktop->file_manager.open_folder(std::filesystem::absolute(folder, ignored));
-}
-
-void toggle_voice(App& app) {
-  auto& hooks = app.hooks();
-  if (!hooks.set_voice_enabled) return;
-  auto changed = hooks.set_voice_enabled(!json::holds_true(voice_state(app.hooks()), "enabled"));
-  if (!changed) toast(app, "error", "Voice Studio", changed.error().text());
-}
-
 }  // namespace
 
 std::vector<platform::TrayMenuEntry> tray_menu() {
-  return {{"save", "Save replay"},
-          {"toggle", "Turn Instant Replay on"},
-          {"record", "Start recording"},
-          {"shot", "Screenshot an area"},
-          {"screen", "Record the screen\u2026"},
-          {"keys", "Turn Key Remap off"},
-          {"voice", "Turn Voice Studio on"},
-          {"voice_open", "Open Voice Studio"},
-          {"folder", "Open replay folder"},
-          {"open", "Open Quenda"},
-          {"", ""},
-          {"exit", "Exit"}};
+  std::vector<platform::TrayMenuEntry> menu;
+  for (const Action& action : actions()) {
+    if (!action.tray.id) continue;
+    if (action.tray.separated) menu.push_back({"", ""});
+    menu.push_back({action.tray.id, action.tray.text});
+  }
+  return menu;
 }
 
 Result<void> build_tray(App& app) {
@@ -80,32 +55,7 @@ Result<void> build_tray(App& app) {
 }
 
 void on_tray_menu(App& app, const std::string& id) {
-  auto& hooks = app.hooks();
-  CaptureApp* capture = app.capture();
-  if (id == "save") {
-    if (capture) app.runtime().spawn([capture] { (void)save_last_replay(*capture); });
-  } else if (id == "toggle") {
-    if (capture) app.runtime().spawn([capture] { toggle_replay(*capture); });
-  } else if (id == "record") {
-    app.runtime().spawn([&app] { toggle_recording_with_toast(app); });
-  } else if (id == "shot") {
-    if (hooks.open_capture_overlay) hooks.open_capture_overlay("shot", false);
-  } else if (id == "screen") {
-    if (hooks.open_capture_overlay) hooks.open_capture_overlay("record", true);
-  } else if (id == "keys") {
-    toggle_key_remap(app);
-  } else if (id == "voice") {
-    app.runtime().spawn([&app] { toggle_voice(app); });
-  } else if (id == "voice_open") {
-    show_main_window(app);
-    app.emit_to("main", events::main_navigate, value_reply(json::Value("voice")));
-  } else if (id == "folder") {
-    open_replay_folder(app);
-  } else if (id == "open") {
-    show_main_window(app);
-  } else if (id == "exit") {
-    quit_app(app);
-  }
+  if (const Action* action = find_action(ActionSurface::tray, id)) run_on_main(app, *action);
 }
 
 void on_tray_icon(App& app, platform::TrayIconEvent event) {
@@ -147,7 +97,7 @@ void update_tray(App& app, const json::Value& replay_state) {
   records::Settings settings = app.state().settings();
   const bool replay_on = replay_state_name(replay_state) == "active" && settings.replay_enabled;
   const bool recording = json::holds_true(replay_state, "recording");
-  json::Value voice = voice_state(app.hooks());
+  json::Value voice = voice_state(app.ports());
   const bool screen = screen_recording(app);
   std::lock_guard lock(app.slots().tray_mutex);
   platform::TrayIcon* icon = app.slots().tray.get();

@@ -174,10 +174,6 @@ void register_shot_commands(app::App& app, Shots& shots) {
 Shots& install_shots(app::App& app, ShotFacilities facilities) {
   installed = new Shots(app, facilities);  // lives until the process ends
   Shots& shots = *installed;
-  app.hooks().open_capture_overlay = [&shots](const std::string& mode, bool bar) {
-    shots.open_capture_overlay(mode, bar);
-  };
-  app.hooks().spawn_full_screenshot = [&shots] { shots.spawn_full_screenshot(); };
   register_shot_commands(app, shots);
   return shots;
 }

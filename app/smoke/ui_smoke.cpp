@@ -45,23 +45,15 @@
 #include <string_view>
 #include <thread>
 
-#include "app/audio_ui/audio_commands.hpp"
-#include "app/editor/app_editor.hpp"
 #include "app/engine_host/clock.hpp"
-#include "app/library/app_library.hpp"
-#include "app/mixer/mixer.hpp"
+#include "app/modules.hpp"
 #include "app/real_desktop.hpp"
-#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/windows.hpp"
-#include "app/shot/commands.hpp"
 #include "app/smoke/paint_watch.hpp"
-#include "app/voice/voice.hpp"
-#include "app/voicecmd/shell_clip_voice.hpp"
-#include "app/voicecmd/sound_streams.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/record.hpp"
 #include "platform/audio_control.hpp"
@@ -288,7 +280,7 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(
       app::AppServices{**shell, environment, platform::real_files(), store, runtime});
-  app::install_shell_hooks(application, [&](const platform::SchemeRequest& request) {
+  auto pages = [&](const platform::SchemeRequest& request) {
     if (request.path == "/smoke.js") {
       platform::SchemeResponse response;
       response.content_type = "text/javascript";
@@ -308,26 +300,13 @@ int main(int argc, char** argv) {
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;
-  });
-  auto& library = library::install_library(
-      application,
-      {platform::real_files(), platform::real_process_launcher(), platform::real_trash(),
-       platform::real_file_manager(), platform::real_volumes()});
-  editor::install_editor(application, library, platform::real_clipboard());
-  application.attach_desktop(app::make_real_desktop(**shell));
+  };
   // The screen, its windows and the clipboard are real; nothing is thrown away or started.
   platform::fake::FakeTrash trash(root + "/trash");
   platform::fake::FakeFileManager file_manager;
-  platform::fake::FakeProcessLauncher launcher;
-  shot::install_shots(application,
-                      {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
-                       platform::real_clipboard(), trash, file_manager, launcher,
-                       static_cast<std::uint32_t>(::getpid())});
+  platform::fake::FakeProcessLauncher shot_launcher;
   // The audio modules on the machine's sound server, and capture control for the device lists;
   // the mixer plays only with QUENDA_SMOKE_MIXER=play (the benchmarks that measure it running).
-  app::ShellCapture capture(application);
-  app::voice::install_voice_studio(application, platform::real_process_launcher(),
-                                   app::real_clock());
   const char* mixer_mode = std::getenv("QUENDA_SMOKE_MIXER");
   const bool mixer_plays = mixer_mode && std::string_view(mixer_mode) == "play";
   std::unique_ptr<platform::AudioStreams> sound_connection;
@@ -342,11 +321,20 @@ int main(int argc, char** argv) {
   app::mixer::MixerStreams mixer_streams{
       [&sound_connection] { return sound_connection.get(); },
       [](platform::AudioClock wait) { std::this_thread::sleep_for(wait); }};
-  app::mixer::install_mixer(application, platform::audio_control(), mixer_streams);
-  auto clip_voice = voicecmd::install_clip_voice(
-      application,
-      {&capture, voicecmd::make_sound_stream_audio(), &platform::real_process_launcher(), {}});
-  app::register_audio_commands(application, clip_voice, platform::real_process_launcher());
+  auto& launcher = platform::real_process_launcher();
+  app::Facilities facilities{
+      .launcher = launcher,
+      .library = {platform::real_files(), launcher, platform::real_trash(),
+                  platform::real_file_manager(), platform::real_volumes()},
+      .clipboard = platform::real_clipboard(),
+      .shots = {platform::real_screen_grab(), platform::monitors(), platform::top_windows(),
+                platform::real_clipboard(), trash, file_manager, shot_launcher,
+                static_cast<std::uint32_t>(::getpid())},
+      .pages = pages,
+      .voice_clock = &app::real_clock(),
+      .mixer = app::MixerFacilities{platform::audio_control(), mixer_streams},
+      .desktop = app::make_real_desktop(**shell)};
+  app::install_modules(application, facilities);
   int code = 1;
   auto& bridge = application.bridge();
   bridge.add("smoke_emit", app::CommandKind::sync,

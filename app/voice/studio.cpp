@@ -39,17 +39,6 @@ WorkerLocation program_worker_location(App& app) {
 VoiceStudio& install_voice_studio(App& app, platform::ProcessLauncher& launcher, Clock& clock) {
   auto* studio = new VoiceStudio(app, program_worker_location(app), launcher, clock);
   app.attach_voice_studio(studio);
-  auto& hooks = app.hooks();
-  hooks.voice_state = [studio] { return voice_state_json(*studio); };
-  hooks.set_voice_enabled = [studio](bool enabled) -> Result<void> {
-    auto changed = set_voice_enabled(*studio, enabled);
-    if (!changed) return changed.take_error();
-    return {};
-  };
-  hooks.start_voice = [studio, &app] {
-    start_voice_watchdog(*studio);
-    if (app.state().settings().voice.start_with_app) start_voice_at_launch(*studio);
-  };
   app.set_shutdown_step(ShutdownStep::voice_studio, [studio] { shutdown_voice_studio(*studio); });
   return *studio;
 }

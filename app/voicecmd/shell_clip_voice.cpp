@@ -25,9 +25,8 @@ std::vector<ReplyTarget> default_output_target(app::App& app) {
   return {ReplyTarget{std::move(id), 1.0f}};
 }
 
-std::string active_voice_output(app::App& app) {
-  auto& hook = app.hooks().voice_state;
-  if (!hook || app::text_member(hook(), "state") != "active") return {};
+std::string active_voice_output(app::App& app, const std::function<bool()>& voice_active) {
+  if (!voice_active || !voice_active()) return {};
   std::lock_guard lock(app.state().settings_mutex);
   return app.state().live_settings.voice.output_device;
 }
@@ -62,19 +61,16 @@ ClipVoiceApp clip_voice_app(app::App& app, ClipVoiceWiring& wiring) {
   services.reply_targets = wiring.reply_targets
                                ? wiring.reply_targets
                                : std::function([&app] { return default_output_target(app); });
-  services.active_voice_output = [&app] { return active_voice_output(app); };
+  services.active_voice_output = [&app, voice_active = wiring.voice_active] {
+    return active_voice_output(app, voice_active);
+  };
   return services;
 }
 
 }  // namespace
 
 std::shared_ptr<ClipVoiceHost> install_clip_voice(app::App& app, ClipVoiceWiring wiring) {
-  auto host = new_clip_voice_state(clip_voice_app(app, wiring));
-  app.hooks().apply_clip_voice = [host](const records::ClipVoiceConfig& config,
-                                        const std::string& microphone, bool replay_active) {
-    apply_clip_voice(host, config, microphone, replay_active);
-  };
-  return host;
+  return new_clip_voice_state(clip_voice_app(app, wiring));
 }
 
 }  // namespace quenda::voicecmd

@@ -1,7 +1,7 @@
 #pragma once
 
-// Clip by voice inside the running program: the host over the shell's App, the sync hook and the
-// bodies the audio page's commands call.
+// Clip by voice inside the running program: the host over the shell's App and the bodies the
+// audio page's commands call.
 
 #include <functional>
 #include <memory>
@@ -26,9 +26,11 @@ struct ClipVoiceWiring {
   // The mixer's reply outputs; without a mixer, the default output at gain 1 (what the mixer
   // gives while it is off).
   std::function<std::vector<ReplyTarget>()> reply_targets;
+  // Whether Voice Studio runs; never without it.
+  std::function<bool()> voice_active;
 };
 
-// Builds the host and sets the shell's apply_clip_voice hook to it.
+// Builds the host; the program's settings reach it through apply_clip_voice.
 std::shared_ptr<ClipVoiceHost> install_clip_voice(app::App& app, ClipVoiceWiring wiring);
 
 }  // namespace quenda::voicecmd

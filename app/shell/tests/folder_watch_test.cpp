@@ -62,7 +62,7 @@ class FolderWatchTest : public ::testing::Test, public testing::ShellFixture {
  protected:
   FolderWatchTest() {
     app.install_state(std::make_unique<AppState>(records::Settings{}, json::Value()));
-    app.hooks().prune_clip_index = [this](const std::string& folder) {
+    app.ports().clips.prune_index = [this](const std::string& folder) {
       std::lock_guard lock(mutex);
       prunes.push_back({folder, Clock::now()});
     };

@@ -37,10 +37,10 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
     prepare();
     app.attach_key_remapper(&remapper);
     remapper.install_key_remap(true, {{20, 27, true}});
-    auto& hooks = app.hooks();
-    hooks.autostart_enabled = [this] { return autostart_enabled(autostart); };
-    hooks.set_autostart = [this](bool enabled) { return set_autostart(autostart, enabled); };
-    hooks.prune_clip_index = [this](const std::string& folder) {
+    auto& ports = app.ports();
+    ports.autostart.enabled = [this] { return autostart_enabled(autostart); };
+    ports.autostart.set = [this](bool enabled) { return set_autostart(autostart, enabled); };
+    ports.clips.prune_index = [this](const std::string& folder) {
       std::lock_guard lock(pruned_mutex);
       pruned.push_back(folder);
     };
@@ -92,7 +92,7 @@ class StateCommandsTest : public ::testing::Test, public testing::DesktopFixture
 };
 
 TEST_F(StateCommandsTest, GetStateHasTheNineKeysAndNullsBeforeAnyProbe) {
-  app.hooks().disk_info = [](const std::filesystem::path&) {
+  app.ports().clips.disk_info = [](const std::filesystem::path&) {
     return json_of(R"({"drive":"/","free":1,"total":2})");
   };
   auto reply = call("get_state");
@@ -377,7 +377,7 @@ TEST_F(StateCommandsTest, LauncherActions) {
   EXPECT_TRUE(eventually([&] { return power.turned_off > 0; }));
 
   std::vector<std::pair<std::string, bool>> overlays;
-  app.hooks().open_capture_overlay = [&](const std::string& mode, bool stop) {
+  app.ports().overlays.open = [&](const std::string& mode, bool stop) {
     overlays.emplace_back(mode, stop);
   };
   EXPECT_EQ(call("launcher_action", R"({"action":"screenrec"})").json, "null");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/replay/capture_control.hpp"
 #include "app/shell/actions.hpp"
 #include "app/shell/hotkeys.hpp"
@@ -16,6 +18,25 @@ class DesktopActionsTest : public ::testing::Test, public testing::DesktopFixtur
   const platform::fake::FakeTrayItem& item(const std::string& id) { return tray.icon->items[id]; }
   platform::fake::FakeWindow window(const std::string& label) { return *shell.window(label); }
 };
+
+// find_action takes the first row offering an id, so a second row under the same id would never
+// run.
+TEST(ActionTable, EachSurfaceOffersAnIdOnceAndFindsItsRow) {
+  for (ActionSurface surface :
+       {ActionSurface::hotkey, ActionSurface::tray, ActionSurface::launcher}) {
+    std::set<std::string> seen;
+    for (const Action& action : actions()) {
+      const char* id = surface == ActionSurface::hotkey ? action.hotkey.id
+                       : surface == ActionSurface::tray ? action.tray.id
+                                                        : action.launcher;
+      if (!id) continue;
+      EXPECT_TRUE(seen.insert(id).second) << id;
+      EXPECT_EQ(find_action(surface, id), &action) << id;
+    }
+  }
+  EXPECT_EQ(find_action(ActionSurface::launcher, "chat"), nullptr);
+  EXPECT_EQ(find_action(ActionSurface::tray, ""), nullptr);
+}
 
 TEST(TrayTooltip, SaysWhatRuns) {
   records::Settings settings;
@@ -149,10 +170,10 @@ TEST_F(DesktopActionsTest, ScreenHotkeysAndItemsOpenTheCaptureOverlayInTheirMode
   settings.capture_mode = "record";
   prepare(settings);
   std::vector<std::string> opened;
-  app.hooks().open_capture_overlay = [&](const std::string& mode, bool stop) {
+  app.ports().overlays.open = [&](const std::string& mode, bool stop) {
     opened.push_back(mode + (stop ? " stop" : ""));
   };
-  app.hooks().spawn_full_screenshot = [&] { opened.push_back("full"); };
+  app.ports().overlays.spawn_full_screenshot = [&] { opened.push_back("full"); };
   ASSERT_TRUE(register_hotkeys(app) == std::nullopt);
   for (const char* text : {"Alt+Shift+3", "Alt+Shift+4", "Alt+Shift+5", "Alt+Shift+6"})
     shortcuts.press(text);
@@ -165,8 +186,8 @@ TEST_F(DesktopActionsTest, ScreenHotkeysAndItemsOpenTheCaptureOverlayInTheirMode
 TEST_F(DesktopActionsTest, TheVoiceItemFlipsVoiceStudioAndToastsAFailure) {
   prepare();
   std::vector<bool> asked;
-  app.hooks().voice_state = [] { return testing::json_of(R"({"enabled":true})"); };
-  app.hooks().set_voice_enabled = [&](bool enabled) -> Result<void> {
+  app.ports().voice.state = [] { return testing::json_of(R"({"enabled":true})"); };
+  app.ports().voice.set_enabled = [&](bool enabled) -> Result<void> {
     asked.push_back(enabled);
     return Error("No microphone");
   };
@@ -243,7 +264,7 @@ TEST_F(DesktopActionsTest, AFailedGrabStillOpensTheLauncherWithAnEmptyFrame) {
 TEST_F(DesktopActionsTest, EditLastClipFallsBackToTheNewestClipThenToAToast) {
   prepare();
   std::filesystem::path newest = folder / "clips" / "newest.mp4";
-  app.hooks().newest_clip = [&](const std::filesystem::path&) {
+  app.ports().clips.newest_clip = [&](const std::filesystem::path&) {
     return std::optional<std::filesystem::path>(newest);
   };
   set_last_clip(capture.replay(), (folder / "deleted.mp4").string());
@@ -253,7 +274,7 @@ TEST_F(DesktopActionsTest, EditLastClipFallsBackToTheNewestClipThenToAToast) {
       testing::json_of(events_named("editor://open")[0].payload_json).find("path")->as_string(),
       newest.string());
 
-  app.hooks().newest_clip = [](const std::filesystem::path&) {
+  app.ports().clips.newest_clip = [](const std::filesystem::path&) {
     return std::optional<std::filesystem::path>();
   };
   edit_last_clip(app);
@@ -301,9 +322,8 @@ TEST_F(DesktopActionsTest, ARecordPressDuringAChangeToastsTheRefusal) {
 TEST_F(DesktopActionsTest, TheRefresherSyncsOnTheFirstPassAndOnEveryChange) {
   prepare();
   int syncs = 0;
-  app.hooks().apply_clip_voice = [&](const records::ClipVoiceConfig&, const std::string&, bool) {
-    ++syncs;
-  };
+  app.ports().audio.apply_clip_voice = [&](const records::ClipVoiceConfig&, const std::string&,
+                                           bool) { ++syncs; };
   std::string previous;
   EXPECT_TRUE(refresh_once(app, previous));
   EXPECT_FALSE(refresh_once(app, previous));
@@ -324,11 +344,11 @@ TEST_F(DesktopActionsTest, TheFingerprintsQueriesRunWithoutTheSettingsLock) {
     std::unique_lock lock(app.state().settings_mutex, std::try_to_lock);
     unlocked += lock.owns_lock();
   };
-  app.hooks().pc_cable_render_id = [&] {
+  app.ports().audio.pc_cable_render_id = [&] {
     settings_free();
     return std::string("cable");
   };
-  app.hooks().voice_state = [&] {
+  app.ports().voice.state = [&] {
     settings_free();
     return testing::json_of(R"({"enabled":true,"state":"active"})");
   };
@@ -338,8 +358,8 @@ TEST_F(DesktopActionsTest, TheFingerprintsQueriesRunWithoutTheSettingsLock) {
 
 TEST_F(DesktopActionsTest, AMixerThatChangesItsConfigurationIsSavedAndAnnouncedOnce) {
   prepare();
-  app.hooks().apply_mixer = [](const records::MixerConfig& given, const voice_types::Config&,
-                               bool) -> std::optional<records::MixerConfig> {
+  app.ports().audio.apply_mixer = [](const records::MixerConfig& given, const voice_types::Config&,
+                                     bool) -> std::optional<records::MixerConfig> {
     if (given.speakers.id == "chosen") return std::nullopt;
     records::MixerConfig applied = given;
     applied.speakers.id = "chosen";
@@ -362,9 +382,8 @@ TEST_F(DesktopActionsTest, AMixerThatChangesItsConfigurationIsSavedAndAnnouncedO
 
 TEST_F(DesktopActionsTest, SetupStartsTheRefresherWhichSyncsWithinASecondOfAChange) {
   std::atomic<int> syncs = 0;
-  app.hooks().apply_clip_voice = [&](const records::ClipVoiceConfig&, const std::string&, bool) {
-    ++syncs;
-  };
+  app.ports().audio.apply_clip_voice = [&](const records::ClipVoiceConfig&, const std::string&,
+                                           bool) { ++syncs; };
   ASSERT_TRUE(app_setup(app, false));
   ASSERT_TRUE(eventually([&] { return syncs == 1; }));
   edit_settings([](records::Settings& s) { s.voice.recording_device = "cable"; });

@@ -1,5 +1,5 @@
-// Clip by voice inside the program's shell: the sync hook it installs and the settings' upgrade
-// question about the reply-sound folder.
+// Clip by voice inside the program's shell: the host it builds, applying the settings, and the
+// settings' upgrade question about the reply-sound folder.
 #include "app/voicecmd/shell_clip_voice.hpp"
 
 #include <gtest/gtest.h>
@@ -13,15 +13,14 @@
 namespace quenda::voicecmd {
 namespace {
 
-TEST(ShellClipVoice, TheSyncHookAppliesTheSettings) {
+TEST(ShellClipVoice, TheHostAppliesTheSettings) {
   app::testing::ShellFixture fixture;
   auto host = install_clip_voice(
       fixture.app, {nullptr, make_sound_stream_audio(), &platform::real_process_launcher(), {}});
-  ASSERT_TRUE(fixture.app.hooks().apply_clip_voice);
   records::ClipVoiceConfig config = records::default_clip_voice_config();
   config.enabled = true;
   config.voice = "chime";
-  fixture.app.hooks().apply_clip_voice(config, "", true);
+  apply_clip_voice(host, config, "", true);
   const auto events = fixture.events_named("voicecmd://state");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].payload_json.find(kFilesMissingText), std::string::npos)

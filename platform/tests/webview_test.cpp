@@ -139,15 +139,31 @@ context.resume();
 setTimeout(() => post({type: "invoke", id: 2, cmd: "audio", args: {state: context.state}}), 1500);
 </script></body></html>)";
 
+// The bounds the running test set; dropped as it ends, so none fires on a later test's loop
+// against a shell that is gone.
+std::vector<guint>& bounds() {
+  static std::vector<guint> set;
+  return set;
+}
+
 // Ends a shell's run with exit code 1 if the test has not ended it within a minute.
 void fail_after_a_minute(WebViewShell& shell) {
-  g_timeout_add_seconds(
+  bounds().push_back(g_timeout_add_seconds(
       60,
       [](gpointer data) -> gboolean {
         static_cast<WebViewShell*>(data)->exit(1);
         return G_SOURCE_REMOVE;
       },
-      &shell);
+      &shell));
+}
+
+void drop_bounds() {
+  for (guint bound : bounds()) {
+    // One that fired is gone already.
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, bound))
+      g_source_destroy(source);
+  }
+  bounds().clear();
 }
 
 // Runs the shell until the page's first call reaches it; false after a minute without one.
@@ -216,6 +232,7 @@ class WebViewShellTest : public ::testing::Test {
     ASSERT_NE(display, nullptr);
   }
   void TearDown() override {
+    drop_bounds();
     if (display) XCloseDisplay(display);
   }
 

@@ -129,6 +129,24 @@ void set_initial_wm_state(GtkWidget* window, bool above, bool skip_taskbar) {
                   static_cast<int>(atoms.size()));
 }
 
+// Whether the machine has a GPU that WebKit could composite on: a DRM render node.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a GPU WebKit composites its layers on the CPU (Mesa's llvmpipe), which costs the web
+// process hundreds of megabytes and each frame much of a core. Where no compositing manager
+// blends windows either, the pages are painted directly instead.
+bool paints_directly(GdkScreen* screen) {
+  return !gdk_screen_is_composited(screen) && !has_render_node();
+}
+
 // One context for all windows, tuned for an application's few local pages rather than a
 // browser's many sites: a moderate cache, and memory given back early under pressure. The web
 // process is never killed for its size, since every window lives in it.
@@ -570,22 +588,33 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
         nullptr);
+    // Given to the view as it is made: a policy changed on a view already made left it unpainted.
+    const bool direct = paints_directly(gtk_widget_get_screen(w.window));
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
+        g_getenv("QUENDA_DEVTOOLS") != nullptr, nullptr);
+    if (direct) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Every view after the first is related to it, so all windows share one web process; a
     // related view takes the first view's content manager and policies unless given its own.
-    w.view = WEBKIT_WEB_VIEW(
-        first_view_
-            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
-                           "user-content-manager", content, "website-policies", policies, nullptr)
-            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                           content, "website-policies", policies, nullptr));
+    w.view = WEBKIT_WEB_VIEW(first_view_
+                                 ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                "user-content-manager", content, "website-policies",
+                                                policies, "settings", settings, nullptr)
+                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                "user-content-manager", content, "website-policies",
+                                                policies, "settings", settings, nullptr));
     if (!first_view_) first_view_ = w.view;
+    g_object_unref(settings);
     g_object_unref(policies);
     g_object_unref(content);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
-    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("QUENDA_DEVTOOLS") != nullptr);
+    // A page painted directly keeps, where it is transparent, the pixels of what it drew there
+    // before; on a screen that blends no windows a transparent pixel shows black, so the page
+    // is laid on an opaque black, which looks the same and is repainted whole.
+    GdkRGBA under{0, 0, 0, direct ? 1.0 : 0.0};
+    webkit_web_view_set_background_color(w.view, &under);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);

@@ -139,15 +139,31 @@ context.resume();
 setTimeout(() => post({type: "invoke", id: 2, cmd: "audio", args: {state: context.state}}), 1500);
 </script></body></html>)";
 
+// The bounds the running test set; dropped as it ends, so none fires on a later test's loop
+// against a shell that is gone.
+std::vector<guint>& bounds() {
+  static std::vector<guint> set;
+  return set;
+}
+
 // Ends a shell's run with exit code 1 if the test has not ended it within a minute.
 void fail_after_a_minute(WebViewShell& shell) {
-  g_timeout_add_seconds(
+  bounds().push_back(g_timeout_add_seconds(
       60,
       [](gpointer data) -> gboolean {
         static_cast<WebViewShell*>(data)->exit(1);
         return G_SOURCE_REMOVE;
       },
-      &shell);
+      &shell));
+}
+
+void drop_bounds() {
+  for (guint bound : bounds()) {
+    // One that fired is gone already.
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, bound))
+      g_source_destroy(source);
+  }
+  bounds().clear();
 }
 
 // Runs the shell until the page's first call reaches it; false after a minute without one.
@@ -216,6 +232,7 @@ class WebViewShellTest : public ::testing::Test {
     ASSERT_NE(display, nullptr);
   }
   void TearDown() override {
+    drop_bounds();
     if (display) XCloseDisplay(display);
   }
 
@@ -545,6 +562,70 @@ TEST_F(WebViewShellTest, AWindowPaintedAheadComesOnTheScreenOnlyOnceItsPageDrewA
     ASSERT_TRUE(shell->hide("hud").ok());
     EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
   }
+}
+
+// A transparent page with a red box at (20, 20), 80 × 40, that it takes away on "test://clear";
+// it says "drawn" and "cleared" once a frame with and without the box has been drawn.
+constexpr char kTakenAwayPage[] = R"(<!doctype html><html><body style="margin:0;background:none">
+<div id="box" style="position:absolute;left:20px;top:20px;width:80px;height:40px;background:#f00"></div>
+<script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+const after = (cmd) => requestAnimationFrame(() => requestAnimationFrame(() =>
+  post({type: "invoke", id: 2, cmd, args: {}})));
+window.__quendaReceive = (m) => {
+  if (!m.event) return;
+  document.getElementById("box").remove();
+  after("cleared");
+};
+post({type: "listen", event: "test://clear"});
+post({type: "painted"});
+after("drawn");
+</script></body></html>)";
+
+// The screen's pixel at a point of a window, as 0xRRGGBB.
+unsigned long screen_pixel(Display* display, Window window, int x, int y) {
+  Window child;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y,
+                        &child);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), root_x, root_y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+TEST_F(WebViewShellTest, WhatAPageStopsDrawingLeavesNothingBehindWhereItIsTransparent) {
+  serve_page(*shell, "quenda-gone", kTakenAwayPage);
+  bool drawn = false, cleared = false;
+  shell->set_invoke_handler([&](Invocation call) {
+    if (call.name == "drawn") drawn = true;
+    if (call.name == "cleared") cleared = true;
+  });
+  WindowSpec box = spec("hud", "Taken away");
+  box.inner_size = LogicalSize{200, 100};
+  box.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(box).ok());
+  ASSERT_TRUE(shell->show("hud").ok());
+  Window window = 0;
+  auto box_red = [&] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    XSync(display, False);
+    window = window ? window : find_window(display, "Taken away");
+    return window && lies_on_screen(display, window) &&
+           screen_pixel(display, window, 60, 40) == 0xFF0000;
+  };
+  ASSERT_TRUE(quenda::testing::eventually([&] { return box_red() && drawn; }))
+      << "the box was never on the screen";
+  shell->emit_to("hud", "test://clear", "null");
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    box_red();
+    return cleared;
+  })) << "the page did not draw again";
+  EXPECT_TRUE(quenda::testing::eventually([&] { return !box_red(); }))
+      << "the box's pixels stayed on the screen";
 }
 
 // Asks its window for a rounded shape around a pill 100 × 40 at (10, 5), then says so.

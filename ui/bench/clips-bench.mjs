@@ -1,10 +1,10 @@
-// The Clips page and the editor's audio preview in Chromium against the fake bridge: the page drawn
-// with 300 clips whose thumbnails are cached, a filter change redrawn (median of 20 each; the same
-// script the smoke host runs in WebKitGTK, app/smoke/clips_bench.js), and the
-// distance between the audio engine's position and the video's time after 60 s of playback in
-// buffer and in stream mode with the web process's resident memory, in Chromium and, under an X
-// server and a PulseAudio with the smoke host built, in WebKitGTK. Run after `npm run build`:
-// node bench/clips-bench.mjs
+// The Clips page and the editor's audio preview in WebKitGTK and Chromium side by side: the page
+// drawn with 300 clips whose thumbnails are cached, a filter change redrawn (median of 20 each;
+// app/smoke/clips_bench.js, in Chromium against the fake bridge, in WebKitGTK in the real main
+// window through the UI smoke host over 300 real clips), and the distance between the audio
+// engine's position and the video's time after 60 s of playback in buffer and in stream mode with
+// the web process's resident memory. WebKitGTK's figures need the smoke host built, an X server
+// and a PulseAudio. Run after `npm run build`: node bench/clips-bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,6 +13,7 @@ import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
 import { editorBench } from './editor-bench.mjs';
 import { runInPage } from './in-page.mjs';
+import { inWebKit } from './in-webkit.mjs';
 
 const media = makeMedia();
 const thumb = join(media, 'thumb.jpg');
@@ -22,7 +23,8 @@ const browser = await startBrowser(`${uiRoot}dist`);
 
 // The Clips page: app/smoke/clips_bench.js, the script the smoke host runs in the real web view,
 // against the fake bridge with window.smoke stood in for by the page's own helpers.
-const clipsScript = readFileSync(new URL('../../app/smoke/clips_bench.js', import.meta.url), 'utf8');
+const clipsPath = new URL('../../app/smoke/clips_bench.js', import.meta.url).pathname;
+const clipsScript = readFileSync(clipsPath, 'utf8');
 function standIn() {
   // The fake bridge already lists the clips and answers every thumbnail.
   window.smoke.makeClips = false;
@@ -37,8 +39,14 @@ const clipsPage = await browser.open('', data, undefined, async (p) => {
 await clipsPage.waitForFunction(() => window.__fake.listened.has('library://changed'));
 const clipsResult = await runInPage(clipsPage, clipsScript, standIn);
 await clipsPage.close();
+const clipsWebKit = await inWebKit(clipsPath, 'main', 900);
 
 // The editor's audio preview, in Chromium and in WebKitGTK side by side.
 await editorBench(browser);
 await browser.close();
-console.log(`Chromium, ${clipsResult.ok ? clipsResult.figures : `Clips page failed: ${clipsResult.error}`}`);
+for (const [engine, result] of [
+  ['WebKitGTK', clipsWebKit],
+  ['Chromium', clipsResult],
+]) {
+  console.log(`${engine.padEnd(9)}  ${result.ok ? result.figures : `Clips page failed: ${result.error}`}`);
+}

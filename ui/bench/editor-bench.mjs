@@ -2,8 +2,8 @@
 // app/smoke/editor_bench.js, Chromium against the fake bridge with window.smoke stood in for by
 // the helpers below (FFmpeg makes the clips and the stems the program would), WebKitGTK in the
 // real editor window through the UI smoke host when it is built and an X server is there.
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -11,9 +11,9 @@ import { fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
 import { runInPage } from './in-page.mjs';
+import { inWebKit } from './in-webkit.mjs';
 
 const scriptPath = new URL('../../app/smoke/editor_bench.js', import.meta.url).pathname;
-const smokeHost = join(uiRoot, '..', 'build', 'app', 'quenda_ui_smoke');
 // Asynchronous, so the browser's connection is served while FFmpeg works.
 const run = async (program, args) => (await promisify(execFile)(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 })).stdout;
 
@@ -115,31 +115,6 @@ async function inChromium(browser) {
   return result;
 }
 
-// The same script in the real editor window, when the smoke host is built and there is a display.
-function inWebKit() {
-  if (!existsSync(smokeHost)) return Promise.resolve({ ok: false, error: `${smokeHost} is not built` });
-  if (!process.env.DISPLAY) return Promise.resolve({ ok: false, error: 'no X server (DISPLAY)' });
-  return new Promise((resolve) => {
-    const host = spawn(smokeHost, [scriptPath, 'editor'], {
-      env: { ...process.env, QUENDA_SMOKE_SECONDS: '1200' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    let errors = '';
-    host.stdout.on('data', (chunk) => (output += chunk));
-    // What it said last tells why it gave no result.
-    host.stderr.on('data', (chunk) => (errors = (errors + chunk).slice(-2000)));
-    host.on('close', (code, signal) => {
-      const line = output.trim().split('\n').pop() ?? '';
-      try {
-        resolve(JSON.parse(line));
-      } catch {
-        resolve({ ok: false, error: `no result from the smoke host (${signal ?? `exit ${code}`}): ${line.slice(0, 200)}\n${errors.split('\n').slice(-8).join('\n')}` });
-      }
-    });
-  });
-}
-
 // A figure measured before a later step failed still counts; a part that failed reads "failed".
 const cell = (result, pick) => {
   try {
@@ -155,7 +130,8 @@ const latency = (f) => `${f.latencyMs.output ?? '–'} / ${f.latencyMs.base ?? '
 // Prints both engines' figures side by side, with the first failure's reason under the table.
 export async function editorBench(browser) {
   const chromium = await inChromium(browser);
-  const webkit = await inWebKit();
+  // The same script in the real editor window.
+  const webkit = await inWebKit(scriptPath, 'editor', 1200);
   const rows = [
     ['audio − video after 60 s, buffer mode (target under 50 ms)', (f) => distance(f.buffer)],
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],

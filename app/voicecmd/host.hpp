@@ -4,7 +4,6 @@
 // listener slot, the reply renderer's flag and the configuration last applied, and what it
 // needs of the program around it.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/mixer/mixer.hpp"
@@ -70,10 +70,11 @@ struct ClipVoiceState {
   std::uint32_t rendering = 0;
 };
 
-// A running listener session as the slot holds it.
+// A running listener session as the slot holds it. Ending it asks its thread to stop and waits
+// for it, so that no session outlives the slot or the program's exit.
 struct ListenerSession {
   std::string key;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::jthread thread;
 };
 
 // Lives as long as the program; the threads it starts hold it shared. Each member has its own

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "app/voicecmd/folder.hpp"
@@ -43,13 +45,16 @@ void kws_reader(std::shared_ptr<ClipVoiceHost> host, std::vector<std::string> ph
   alive->store(false);
 }
 
-// Ends the spotter on every way out of a session once it has started.
+// Ends the spotter on every way out of a session once it has started, then waits for the thread
+// reading its output, which the spotter's end ends.
 struct SpotterGuard {
   platform::Child& child;
+  std::thread reader;
   ~SpotterGuard() {
     if (child.input) child.input->close();
     (void)child.process->kill();
     (void)child.process->wait();
+    if (reader.joinable()) reader.join();
   }
 };
 
@@ -82,16 +87,22 @@ Result<void> write_keywords(const fs::path& path, const std::string& text) {
   return {};
 }
 
-void clip_voice_thread(std::shared_ptr<ClipVoiceHost> host, records::ClipVoiceConfig config,
-                       std::string microphone, std::shared_ptr<std::atomic<bool>> stop) {
+// Waits for the delay, or less when a stop is requested; whether no stop was requested.
+bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds delay) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+void clip_voice_thread(std::stop_token stop, std::shared_ptr<ClipVoiceHost> host,
+                       records::ClipVoiceConfig config, std::string microphone) {
   ::pthread_setname_np(::pthread_self(), "clip-voice");
   std::chrono::milliseconds delay(0);
-  while (!stop->load()) {
-    std::this_thread::sleep_for(delay);
-    if (stop->load()) return;
+  while (wait_unless_stopped(stop, delay)) {
     auto session = start_kws_helper(host, config, microphone, stop);
     // A stopped session leaves the state to the apply that stopped it.
-    if (!session && !stop->load()) {
+    if (!session && !stop.stop_requested()) {
       set_clip_voice_state(*host, "error", session.error().text());
       delay = kRetryDelay;
     }
@@ -123,7 +134,7 @@ bool clip_voice_files_present(const fs::path& resource_folder) {
 
 Result<void> start_kws_helper(const std::shared_ptr<ClipVoiceHost>& host,
                               const records::ClipVoiceConfig& config, const std::string& microphone,
-                              const std::shared_ptr<std::atomic<bool>>& stop) {
+                              std::stop_token stop) {
   const ClipVoiceApp& app = host->app;
   const fs::path models = fs::absolute(spotter_model_folder(app.resource_folder));
   auto model_bytes = read_model(models / "bpe.model");
@@ -151,12 +162,12 @@ Result<void> start_kws_helper(const std::shared_ptr<ClipVoiceHost>& host,
   if (!child->output) return Error("Listening helper has no output");
 
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  std::thread(kws_reader, host, config.phrases, std::move(child->output), alive).detach();
+  guard.reader = std::thread(kws_reader, host, config.phrases, std::move(child->output), alive);
 
   clip_voice_log(*host, "listening on " + (microphone.empty() ? "default microphone" : microphone));
   auto stream = app.audio->open_microphone(microphone);
   if (!stream) return stream.take_error();
-  if (stop->load()) return {};
+  if (stop.stop_requested()) return {};
 
   platform::ChildInput& input = *child->input;
   SpeechGate gate(
@@ -169,7 +180,7 @@ Result<void> start_kws_helper(const std::shared_ptr<ClipVoiceHost>& host,
     captured.clear();
     if (auto taken = (*stream)->take_captured(captured); !taken) return taken;
     if (auto gated = gate.push(captured); !gated) return gated;
-    if (stop->load()) return {};
+    if (stop.stop_requested()) return {};
   }
   return Error(kHelperStoppedText);
 }
@@ -189,7 +200,6 @@ void apply_clip_voice(const std::shared_ptr<ClipVoiceHost>& host,
   std::lock_guard lock(host->listener_mutex);
   if (host->listener) {
     if (wanted && host->listener->key == key) return;
-    host->listener->stop->store(true);
     host->listener.reset();
   }
   if (!config.enabled) {
@@ -199,10 +209,8 @@ void apply_clip_voice(const std::shared_ptr<ClipVoiceHost>& host,
   } else if (!replay_active) {
     set_clip_voice_state(*host, "paused", kPausedText);
   } else {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    host->listener = ListenerSession{key, stop};
     set_clip_voice_state(*host, "starting", "");
-    std::thread(clip_voice_thread, host, config, microphone, stop).detach();
+    host->listener.emplace(key, std::jthread(clip_voice_thread, host, config, microphone));
   }
 }
 

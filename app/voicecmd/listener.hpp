@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,10 @@ class SpeechGate {
   bool in_speech_ = false;
 };
 
-// One listening session until the stop flag is set (nothing) or it fails (the error's text).
+// One listening session until a stop is requested (nothing) or it fails (the error's text).
 Result<void> start_kws_helper(const std::shared_ptr<ClipVoiceHost>& host,
                               const records::ClipVoiceConfig& config, const std::string& microphone,
-                              const std::shared_ptr<std::atomic<bool>>& stop);
+                              std::stop_token stop);
 
 // The phrase a spotter tag names ("P3" is the fourth); empty when there is none.
 std::string phrase_of_tag(const std::vector<std::string>& phrases, const std::string& tag);

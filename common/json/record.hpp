@@ -51,6 +51,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "common/error.hpp"
@@ -65,7 +66,13 @@ namespace quenda::record {
 template <class R>
 struct of {};
 
-// A record's readers and writers, made once where its declaration is.
+// One field of a record as another language sees it: its key and what it holds.
+struct FieldShape {
+  std::string_view key;
+  Shape shape;
+};
+
+// A record's readers and writers, made once where its declaration is, and its fields' shapes.
 template <class R>
 struct Codec {
   bool (*read_text)(TextReader& reader, R& out);
@@ -73,6 +80,7 @@ struct Codec {
   void (*write_compact)(std::string& out, const R& value);
   void (*write_pretty)(json::Pretty& pretty, const R& value);
   json::Value (*to_value)(const R& value);
+  std::vector<FieldShape> (*fields)();
 };
 
 // Declared in the record's header, defined beside its declaration.
@@ -393,13 +401,25 @@ json::Value record_to_value(const R& record) {
   return json::Object(std::move(members));
 }
 
+template <class R>
+std::vector<FieldShape> record_fields() {
+  const auto& declared = declaration_of<R>();
+  std::vector<FieldShape> shapes;
+  each_field(declared.fields, [&](const auto& field, std::size_t) {
+    shapes.push_back({field.key, field_type_in<decltype(field)>::shape()});
+    return true;
+  });
+  return shapes;
+}
+
 }  // namespace detail
 
 // The readers and writers made from a record's declaration, for its record_codec.
 template <Declared R>
-inline constexpr Codec<R> compiled{&detail::read_text_record<R>, &detail::read_value_record<R>,
-                                   &detail::write_compact_record<R>,
-                                   &detail::write_pretty_record<R>, &detail::record_to_value<R>};
+inline constexpr Codec<R> compiled{
+    &detail::read_text_record<R>,     &detail::read_value_record<R>,
+    &detail::write_compact_record<R>, &detail::write_pretty_record<R>,
+    &detail::record_to_value<R>,      &detail::record_fields<R>};
 
 namespace detail {
 
@@ -432,6 +452,7 @@ struct nested {
     detail::codec_of<R>().write_pretty(pretty, value);
   }
   static json::Value to_value(const R& value) { return detail::codec_of<R>().to_value(value); }
+  static Shape shape() { return {Shape::Kind::record, std::type_index(typeid(R))}; }
 };
 
 template <>
@@ -482,6 +503,12 @@ template <Record R>
 struct field_type_of<R> {
   using type = nested<R>;
 };
+
+// The record's fields in declared order, for writing its type out in another language.
+template <Record R>
+std::vector<FieldShape> fields_of() {
+  return detail::codec_of<R>().fields();
+}
 
 // The strict text reader: the whole text holds one T (a record, a list of records, ...) and
 // nothing but whitespace after it.

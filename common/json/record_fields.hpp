@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "common/json/parse.hpp"
@@ -30,6 +31,18 @@ std::string type_refusal(const json::Value& found, std::string_view expected);
 std::string length_refusal(std::size_t length, std::string_view expected);
 // "missing field `{key}`".
 std::string missing_field_refusal(std::string_view key);
+
+// What a field holds, so that a record's type can be written out for another language.
+struct Shape {
+  enum class Kind { boolean, number, string, any, list, fixed, optional, record };
+  Kind kind = Kind::any;
+  // The record a Kind::record field holds.
+  std::optional<std::type_index> record;
+  // The element count of a Kind::fixed field.
+  std::size_t length = 0;
+  // The element of a list, fixed or optional field.
+  std::vector<Shape> element;
+};
 
 // A field-type word usable as a template argument: integer<std::uint64_t, "usize">.
 template <std::size_t N>
@@ -53,6 +66,7 @@ struct boolean {
     return true;
   }
   static void write_compact(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static Shape shape() { return {Shape::Kind::boolean}; }
   static json::Value to_value(bool value) { return value; }
 };
 
@@ -76,6 +90,7 @@ struct number_field {
     }
     return Field::convert(value.as_number(), out, error);
   }
+  static Shape shape() { return {Shape::Kind::number}; }
 };
 
 // An integer of the C++ type Int: only numbers written without fraction or exponent; a negative
@@ -198,6 +213,7 @@ struct string {
     json::write_string(out, value);
   }
   static json::Value to_value(const std::string& value) { return value; }
+  static Shape shape() { return {Shape::Kind::string}; }
 };
 
 // Any JSON value, kept as it is.
@@ -216,6 +232,7 @@ struct raw {
     json::write_pretty(value, pretty);
   }
   static json::Value to_value(const json::Value& value) { return value; }
+  static Shape shape() { return {Shape::Kind::any}; }
 };
 
 // Indented writing of a field type: its own when it has one, else its compact form (scalars).
@@ -314,6 +331,7 @@ struct list {
     write_array_pretty<Element>(pretty, values);
   }
   static json::Value to_value(const type& values) { return array_to_value<Element>(values); }
+  static Shape shape() { return {Shape::Kind::list, std::nullopt, 0, {Element::shape()}}; }
 };
 
 // Exactly N values: fewer are an invalid length, more are refused like a record's array form
@@ -368,6 +386,7 @@ struct fixed {
     write_array_pretty<Element>(pretty, values);
   }
   static json::Value to_value(const type& values) { return array_to_value<Element>(values); }
+  static Shape shape() { return {Shape::Kind::fixed, std::nullopt, N, {Element::shape()}}; }
 };
 
 // null (no value) or the element.
@@ -408,6 +427,7 @@ struct optional {
   static json::Value to_value(const type& value) {
     return value ? Element::to_value(*value) : json::Value();
   }
+  static Shape shape() { return {Shape::Kind::optional, std::nullopt, 0, {Element::shape()}}; }
 };
 
 }  // namespace quenda::record

@@ -54,9 +54,12 @@ function standIn() {
       const mine = m.reply !== undefined && waiting.get(m.reply);
       if (!mine) return uiReceive(m);
       waiting.delete(m.reply);
-      m.ok ? mine.resolve(m.value) : mine.reject(m.value);
+      if (m.ok) mine.resolve(m.value);
+      else mine.reject(m.value);
     },
-    set: (fn) => (uiReceive = fn),
+    set: (fn) => {
+      uiReceive = fn;
+    },
   });
   const invoke = (cmd, args = {}) =>
     new Promise((resolve, reject) => {

@@ -26,6 +26,20 @@ CASES = [
     (['Event', 'text', 'compact'], '\ufeff{}', 1, 'refused: expected value at line 1 column 1\n'),
 ]
 
+# Lines of `records-cli typescript`, one for each kind of field and an event name.
+TYPESCRIPT_LINES = [
+    'export interface Event {\n  t: number;\n  kind: string;\n  label: string;\n}\n',
+    '  replayEnabled: boolean;\n',
+    '  keyRemaps: KeyRule[];\n',
+    '  mirror: LegacyMirror;\n',
+    '  eq: [number, number, number, number, number, number];\n',
+    '  cutRanges: [number, number][];\n',
+    '  probe?: unknown;\n',
+    '  online?: string | null;\n',
+    "  'main://navigate',\n",
+    'export type EventName = (typeof EVENTS)[number];\n',
+]
+
 
 def main():
     failures = 0
@@ -41,6 +55,14 @@ def main():
     if run.returncode != 2 or b'Event' not in run.stderr:
         failures += 1
         print('unknown record: exit %d, %r' % (run.returncode, run.stderr))
+    run = subprocess.run([CLI, 'typescript'], capture_output=True)
+    for line in TYPESCRIPT_LINES:
+        if run.returncode != 0 or line not in run.stdout.decode():
+            failures += 1
+            print('records-cli typescript: exit %d, lacks %r' % (run.returncode, line))
+    if b'interface Plan ' in run.stdout:
+        failures += 1
+        print('records-cli typescript: writes a record the pages do not use')
     return 1 if failures else 0
 
 

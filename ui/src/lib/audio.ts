@@ -3,6 +3,9 @@
 import type { IconName } from './icons';
 import type { Channel, ClipVoiceConfig, MixerConfig, MixerState, VoiceConfig } from './types';
 
+// The six band gains of an equaliser, in dB.
+export type Gains = Channel['eq'];
+
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 // Linear peak (0..1) to a meter percentage over a 54 dB range.
@@ -26,7 +29,7 @@ export function faderToDb(percent: number): number {
   return Math.round(clamp(20 * Math.log10(percent / 100), -24, 6) * 10) / 10;
 }
 
-export const EQ_PRESETS: { key: string; label: string; gains: number[] }[] = [
+export const EQ_PRESETS: { key: string; label: string; gains: Gains }[] = [
   { key: 'flat', label: 'Flat', gains: [0, 0, 0, 0, 0, 0] },
   { key: 'bass', label: 'Bass boost', gains: [6, 4, 1, 0, 0, 0] },
   { key: 'voice', label: 'Clear voice', gains: [-3, -1, 0, 2, 4, 2] },
@@ -204,7 +207,7 @@ export interface RouteSwitch {
 export interface EqBinding {
   on: boolean;
   preset: string;
-  gains: number[];
+  gains: Gains;
 }
 
 export interface Lane {
@@ -289,8 +292,8 @@ function str(v: unknown, fallback = ''): string {
   return typeof v === 'string' ? v : fallback;
 }
 
-function gainsOf(v: unknown): number[] {
-  return Array.isArray(v) ? BANDS.map((_, i) => num(v[i], 0)) : [0, 0, 0, 0, 0, 0];
+function gainsOf(v: unknown): Gains {
+  return Array.isArray(v) ? (BANDS.map((_, i) => num(v[i], 0)) as Gains) : [0, 0, 0, 0, 0, 0];
 }
 
 function channelLane(key: string, name: string, channel: Channel, options: PickerOption[], inputs: LaneInputs): Lane {
@@ -440,7 +443,7 @@ export function eqWithPreset(key: string): EqBinding {
 }
 
 export function eqWithBand(eq: EqBinding, band: number, gain: number): EqBinding {
-  const gains = [...eq.gains];
+  const gains: Gains = [...eq.gains];
   gains[band] = gain;
   return { on: eq.on, preset: 'custom', gains };
 }

@@ -13,6 +13,7 @@ import type {
   VoiceConfig,
   VoiceState,
 } from './types';
+import type { EventName } from './records';
 import { transport, type Args, type Handler } from './transport';
 
 function call<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
@@ -22,7 +23,7 @@ function call<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
 export const backend = {
   voiceProbe: () => call('voice_probe'),
   voiceEnable: (e: boolean) => call<VoiceState>('voice_enable', { enabled: e }),
-  voiceConfigure: (c: VoiceConfig) => call<VoiceConfig>('voice_configure', { next: c }),
+  voiceConfigure: (c: VoiceConfig) => call<Settings['voice']>('voice_configure', { next: c }),
   micIndicator: (e: boolean) => call<null>('set_mic_indicator', { enabled: e }),
   voiceInstall: () => call<null>('voice_install'),
   voiceVendor: () => call<null>('voice_vendor'),
@@ -85,7 +86,7 @@ export const backend = {
 export type Backend = typeof backend;
 
 // Hands the handler the event's payload alone; resolves with the function that ends the subscription.
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export function listen<T = unknown>(event: EventName, handler: (payload: T) => void): Promise<() => void> {
   return transport().listen(event, handler as Handler);
 }
 

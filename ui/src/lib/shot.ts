@@ -197,27 +197,33 @@ export interface Opening {
 
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
+const members = (v: unknown) => (v && typeof v === 'object' ? v : {}) as Record<string, unknown>;
+
 // The "shot://open" payload in layout pixels of a window `innerWidth` wide.
 export function readOpening(payload: unknown, innerWidth: number): Opening {
-  const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, any>;
+  const p = members(payload);
   const width = num(p.width);
   const t = innerWidth > 0 && width > 0 ? width / innerWidth : 1;
   const windows = Array.isArray(p.windows) ? p.windows : [];
-  const rec = p.rec && typeof p.rec === 'object' ? p.rec : {};
+  const rec = members(p.rec);
+  const cursor = members(p.cursor);
   return {
     stamp: num(p.stamp),
     width,
     height: num(p.height),
     mode: p.mode === 'record' ? 'record' : 'shot',
     bar: p.bar === true,
-    windows: windows.map((w: any) => ({
-      x: num(w?.x) / t,
-      y: num(w?.y) / t,
-      w: num(w?.w) / t,
-      h: num(w?.h) / t,
-      title: typeof w?.title === 'string' ? w.title : '',
-    })),
-    cursor: { x: num(p.cursor?.x, -100 * t) / t, y: num(p.cursor?.y, -100 * t) / t },
+    windows: windows.map((item: unknown) => {
+      const w = members(item);
+      return {
+        x: num(w.x) / t,
+        y: num(w.y) / t,
+        w: num(w.w) / t,
+        h: num(w.h) / t,
+        title: typeof w.title === 'string' ? w.title : '',
+      };
+    }),
+    cursor: { x: num(cursor.x, -100 * t) / t, y: num(cursor.y, -100 * t) / t },
     rec: {
       fps: num(rec.fps, DEFAULT_REC.fps),
       format: typeof rec.format === 'string' ? rec.format : DEFAULT_REC.format,

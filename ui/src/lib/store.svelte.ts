@@ -137,7 +137,7 @@ export function createStore(api: Backend = backend, on: Listen = listen, root?: 
     // Only the newest request may replace the list, however the replies are ordered.
     const request = ++clipRequest;
     state.clipsLoading = true;
-    let clips: ClipEntry[] = [];
+    let clips: ClipEntry[];
     try {
       clips = await api.clips(CLIP_LIST_LIMIT);
     } catch {

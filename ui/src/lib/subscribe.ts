@@ -1,5 +1,6 @@
 // Subscribes a view to its events one after the other, in the given order.
 import { listen } from './backend';
+import type { EventName } from './records';
 
 export interface Subscription {
   // Resolves true when every event is listened to and the view is still there.
@@ -7,7 +8,7 @@ export interface Subscription {
   end(): void;
 }
 
-export function subscribe(events: [string, (payload: any) => void][]): Subscription {
+export function subscribe(events: [EventName, (payload: never) => void][]): Subscription {
   const ends: (() => void)[] = [];
   let ended = false;
   const ready = (async () => {

@@ -46,6 +46,8 @@
 // Tests replace the link either by defining window.webkit.messageHandlers.quenda before the page
 // loads (the page then talks to that fake through this same contract) or, off the page, by setTransport.
 
+import type { EventName } from './records';
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = { [key: string]: unknown };
 export type Handler = (payload: unknown) => void;
@@ -66,7 +68,7 @@ export interface Transport {
   invokeRaw(cmd: string, body: BodyInit, headers: Record<string, string>): Promise<unknown>;
   window(op: WindowOp, args?: Args): Promise<unknown>;
   // Resolves with the function that ends this one subscription.
-  listen(event: string, handler: Handler): Promise<() => void>;
+  listen(event: EventName, handler: Handler): Promise<() => void>;
 }
 
 type Inbound =

@@ -1,109 +1,23 @@
-// JSON forms of the records the backend sends; the backend owns them, the UI only reads them.
+// JSON forms of what the backend sends; the backend owns them, the UI only reads them. Its records
+// are written from their C++ declarations into records.ts; the other forms here are the backend's
+// hand-built objects.
+import type { Settings, VoiceConfig as VoiceRecord } from './records';
 
-export interface KeyRule {
-  from: number;
-  to: number;
-  enabled: boolean;
-}
+export type {
+  Channel,
+  ClipEntry,
+  ClipVoiceConfig,
+  Event as HighlightEvent,
+  ExportRequest,
+  KeyRule,
+  MixerConfig,
+  Settings,
+  TrackChoice,
+  UpdateStatus,
+} from './records';
 
-export interface Channel {
-  id: string;
-  volume: number;
-  muted: boolean;
-  pc: boolean;
-  me: boolean;
-  eqOn: boolean;
-  eqPreset: string;
-  eq: number[];
-}
-
-export interface ClipVoiceConfig {
-  enabled: boolean;
-  phrases: string[];
-  replies: string[];
-  random: boolean;
-  voice: string;
-  who: string;
-  sensitivity: string;
-  sounds: string[];
-  revision: number;
-}
-
-export interface MixerConfig {
-  enabled: boolean;
-  view: string;
-  pcVolume: number;
-  pcMuted: boolean;
-  speakers: Channel;
-  devices: Channel[];
-  cableMode: boolean;
-  restoreDevice: string;
-  clipVoice: ClipVoiceConfig;
-  migrated: boolean;
-}
-
-export type VoiceConfig = { [key: string]: unknown };
-
-export interface Settings {
-  replayEnabled: boolean;
-  mode: string;
-  bufferSeconds: number;
-  maxSizeMb: number;
-  captureSource: string;
-  monitorIndex: number;
-  codec: string;
-  bitrateMbps: number;
-  fps: number;
-  resolution: string;
-  audioTracks: string;
-  systemAudio: boolean;
-  systemVolume: number;
-  systemDevice: string;
-  mic: boolean;
-  micVolume: number;
-  micBoostDb: number;
-  micDevice: string;
-  audioCodec: string;
-  audioBitrate: number;
-  outputDir: string;
-  organizeByGame: boolean;
-  warnGameReplayOff: boolean;
-  showIndicator: boolean;
-  showMicIndicator: boolean;
-  indicatorCorner: string;
-  showToasts: boolean;
-  hotkeySave: string;
-  hotkeyToggle: string;
-  hotkeyLauncher: string;
-  hotkeyEditLast: string;
-  hotkeyRecord: string;
-  reduceTransparency: boolean;
-  reduceMotion: boolean;
-  playerVolume: number;
-  firstRunDone: boolean;
-  checkUpdates: boolean;
-  keyRemapEnabled: boolean;
-  keyRemaps: KeyRule[];
-  hotkeyShotFull: string;
-  hotkeyShotArea: string;
-  shotSave: boolean;
-  shotDir: string;
-  launcherStyle: string;
-  hotkeyCapture: string;
-  hotkeyRecScreen: string;
-  captureMode: string;
-  recFps: number;
-  recFormat: string;
-  recSystemAudio: boolean;
-  recMic: boolean;
-  recCursor: boolean;
-  recCountdown: boolean;
-  recOnline: string;
-  hotkeyDisplaysOff: string;
-  voice: VoiceConfig;
-  mirror: unknown;
-  audio: MixerConfig;
-}
+// The voice settings as the pages read and patch them: any part of the record, by key.
+export type VoiceConfig = Partial<VoiceRecord> & { [key: string]: unknown };
 
 // The engine's status object; the UI reads these keys and passes the rest through.
 export interface EngineStatus {
@@ -184,49 +98,10 @@ export interface AudioState {
   clipVoice: ClipVoiceState;
 }
 
-export interface UpdateStatus {
-  state: 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'installing' | 'error';
-  current: string;
-  latest: string;
-  notes: string[];
-  date: string;
-  downloadBytes: number;
-  doneBytes: number;
-  message: string;
-  canInstall: boolean;
-}
-
 export interface RecState {
   phase: string;
   startedAt: number;
   [key: string]: unknown;
-}
-
-export interface HighlightEvent {
-  t: number;
-  kind: string;
-  label: string;
-}
-
-export interface ClipEntry {
-  path: string;
-  name: string;
-  collection: string;
-  mode: string;
-  size: number;
-  modified: number;
-  gameName: string;
-  tracks: string[];
-  probe: unknown;
-  isCut: boolean;
-  cutFrom: string;
-  cuts: string[];
-  cutRanges: [number, number][];
-  trimmed: boolean;
-  events: HighlightEvent[];
-  scanned: boolean;
-  stale: boolean;
-  valorant: boolean;
 }
 
 export interface StateSnapshot {
@@ -239,23 +114,4 @@ export interface StateSnapshot {
   version: string;
   voice: VoiceState;
   audio: AudioState;
-}
-
-export interface TrackChoice {
-  index: number;
-  keep: boolean;
-  gainDb: number;
-  title: string;
-}
-
-export interface ExportRequest {
-  input: string;
-  start: number;
-  end: number;
-  precise: boolean;
-  layout: 'both' | 'separate' | 'mix';
-  tracks: TrackChoice[];
-  overwrite: boolean;
-  online?: string | null;
-  name?: string | null;
 }

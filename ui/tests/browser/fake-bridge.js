@@ -1,7 +1,7 @@
 // Stands in for the app's side of the script-message bridge, injected before the page loads.
 // `fixture` maps command names to their replies; a reply {"$error": text} fails the call and a reply
 // {"$echo": name} answers with the call's argument of that name.
-// eslint-disable-next-line no-unused-vars
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- called by the page's start-up script
 function installFakeBridge(fixture) {
   const sent = [];
   const listened = new Set();

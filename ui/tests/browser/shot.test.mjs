@@ -44,7 +44,7 @@ const STUBS = () => {
   };
 };
 
-async function openOverlay(payload = {}) {
+async function openOverlay() {
   const page = await browser.open('#shot', fixture(), VIEWPORT, async (p) => p.addInitScript(STUBS));
   await page.waitForFunction(() => window.__fake.listened.has('shot://open') && window.__fake.listened.has('shot://cancel'));
   return page;

@@ -1,3 +1,4 @@
+import type { EventName } from '../../src/lib/records';
 import type { Args, Handler, Transport } from '../../src/lib/transport';
 
 type Reply = unknown | ((args: Args) => unknown);
@@ -26,7 +27,7 @@ export class FakeTransport implements Transport {
     return null;
   }
 
-  async listen(event: string, handler: Handler): Promise<() => void> {
+  async listen(event: EventName, handler: Handler): Promise<() => void> {
     this.listens.push(event);
     const set = this.handlers.get(event) ?? new Set();
     this.handlers.set(event, set);
@@ -34,7 +35,7 @@ export class FakeTransport implements Transport {
     return () => set.delete(handler);
   }
 
-  emit(event: string, payload: unknown): void {
+  emit(event: EventName, payload: unknown): void {
     for (const handler of this.handlers.get(event) ?? []) handler(payload);
   }
 

@@ -18,11 +18,34 @@ const devices = {
   monitors: [],
 };
 const audio = {
-  mixer: { state: 'on', message: '', cable: null, cableActive: false, defaultId: 'quenda_speakers', windowsVolume: 100, windowsMuted: false, pcPeak: 0, mePeak: 0, outputs: [] },
-  clipVoice: { state: 'off', message: '', available: false, lastPhrase: '', lastAt: 0, lastClipped: false, rendering: false },
+  mixer: {
+    state: 'on',
+    message: '',
+    cable: null,
+    cableActive: false,
+    defaultId: 'quenda_speakers',
+    windowsVolume: 100,
+    windowsMuted: false,
+    pcPeak: 0,
+    mePeak: 0,
+    outputs: [],
+  },
+  clipVoice: {
+    state: 'off',
+    message: '',
+    available: false,
+    lastPhrase: '',
+    lastAt: 0,
+    lastClipped: false,
+    rendering: false,
+  },
 };
 const data = fixture();
-Object.assign(data.get_state, { settings: { ...settings, audio: { enabled: false, view: 'mixer', devices: [] } }, devices, audio });
+Object.assign(data.get_state, {
+  settings: { ...settings, audio: { enabled: false, view: 'mixer', devices: [] } },
+  devices,
+  audio,
+});
 Object.assign(data, {
   refresh_devices: devices,
   voice_probe: { inputs: [], outputs: [] },
@@ -41,7 +64,11 @@ function standIn() {
     const m = JSON.parse(text);
     if (m.cmd === 'audio_levels') {
       const peak = () => 0.2 + Math.random() * 0.3;
-      window.__fake.setReply('audio_levels', { pcPeak: peak(), mePeak: 0, outputs: [{ id: 'quenda_headphones', peak: peak() }] });
+      window.__fake.setReply('audio_levels', {
+        pcPeak: peak(),
+        mePeak: 0,
+        outputs: [{ id: 'quenda_headphones', peak: peak() }],
+      });
     }
     post(text);
   };

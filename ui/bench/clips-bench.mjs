@@ -17,7 +17,20 @@ import { inWebKit } from './in-webkit.mjs';
 
 const media = makeMedia();
 const thumb = join(media, 'thumb.jpg');
-if (!existsSync(thumb)) execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180', '-frames:v', '1', thumb]);
+if (!existsSync(thumb))
+  execFileSync('ffmpeg', [
+    '-nostdin',
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=320x180',
+    '-frames:v',
+    '1',
+    thumb,
+  ]);
 
 const browser = await startBrowser(`${uiRoot}dist`);
 

@@ -15,7 +15,8 @@ import { inWebKit } from './in-webkit.mjs';
 
 const scriptPath = new URL('../../app/smoke/editor_bench.js', import.meta.url).pathname;
 // Asynchronous, so the browser's connection is served while FFmpeg works.
-const run = async (program, args) => (await promisify(execFile)(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 })).stdout;
+const run = async (program, args) =>
+  (await promisify(execFile)(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 })).stdout;
 
 // What `editor_load` answers for a clip: its probe, the picture remuxed to MP4, one stem a track.
 async function editorLoad(path) {
@@ -100,7 +101,9 @@ async function inChromium(browser) {
   const page = await browser.open('#editor', data, undefined, async (p) => {
     await p.addInitScript(assetRewrite);
     await routeAssets(p);
-    await p.exposeFunction('__benchExec', (argv) => run(argv[0], argv.slice(1)).catch((failure) => String(failure.stdout ?? '')));
+    await p.exposeFunction('__benchExec', (argv) =>
+      run(argv[0], argv.slice(1)).catch((failure) => String(failure.stdout ?? '')),
+    );
     await p.exposeFunction('__benchLoad', editorLoad);
     await p.exposeFunction('__benchRenderer', rendererProcess);
     await p.exposeFunction('__benchProgress', (figures) => (progress = figures));
@@ -108,8 +111,11 @@ async function inChromium(browser) {
   page.on('crash', () => console.error('Chromium: the editor page crashed'));
   await page.waitForFunction(() => window.__fake.listened.has('editor://open'));
   const script = readFileSync(scriptPath, 'utf8');
-  const result = await runInPage(page, script, standIn, folder)
-    .catch((failure) => ({ ok: false, error: String(failure.message ?? failure), figures: progress }));
+  const result = await runInPage(page, script, standIn, folder).catch((failure) => ({
+    ok: false,
+    error: String(failure.message ?? failure),
+    figures: progress,
+  }));
   await page.close().catch(() => {});
   for (const file of readdirSync(folder).filter((name) => name.startsWith('bench-'))) rmSync(join(folder, file));
   return result;
@@ -124,7 +130,8 @@ const cell = (result, pick) => {
   }
 };
 const part = (figures, show) => (figures.error ? 'failed' : show(figures));
-const distance = (d) => part(d, () => `${d.at60} ms (max ${d.max}, 1 s in ${d.first})${d.failed ? `, video failed: ${d.failed}` : ''}`);
+const distance = (d) =>
+  part(d, () => `${d.at60} ms (max ${d.max}, 1 s in ${d.first})${d.failed ? `, video failed: ${d.failed}` : ''}`);
 const latency = (f) => `${f.latencyMs.output ?? '–'} / ${f.latencyMs.base ?? '–'} ms`;
 
 // Prints both engines' figures side by side, with the first failure's reason under the table.
@@ -135,14 +142,29 @@ export async function editorBench(browser) {
   const rows = [
     ['audio − video after 60 s, buffer mode (target under 50 ms)', (f) => distance(f.buffer)],
     ['audio − video after 60 s, stream mode (target under 50 ms)', (f) => distance(f.stream)],
-    ['video frames shown in those 60 s, buffer / stream', (f) => `${f.buffer.frames ?? '–'} / ${f.stream.frames ?? '–'}`],
+    [
+      'video frames shown in those 60 s, buffer / stream',
+      (f) => `${f.buffer.frames ?? '–'} / ${f.stream.frames ?? '–'}`,
+    ],
     ['picture jumps in those 60 s, buffer / stream', (f) => `${f.buffer.jumps ?? '–'} / ${f.stream.jumps ?? '–'}`],
-    ['web process resident, 600 s six-stem clip, buffer mode', (f) => part(f.six, (x) => `${x.decodedMb} MB (${x.beforeMb} MB before opening it)`)],
-    ['six stems: open to playing / to decoding / decoding / longest', (f) => part(f.six, (x) => `${x.readyS} s / ${x.fetchedS} s / ${x.decodeS} s / ${x.longestS} s`)],
-    ['six stems: decodes, started together, files, samples', (f) => part(f.six, (x) => `${x.count}, ${x.together}, ${x.fileMb} MB, ${x.pcmMb} MB`)],
+    [
+      'web process resident, 600 s six-stem clip, buffer mode',
+      (f) => part(f.six, (x) => `${x.decodedMb} MB (${x.beforeMb} MB before opening it)`),
+    ],
+    [
+      'six stems: open to playing / to decoding / decoding / longest',
+      (f) => part(f.six, (x) => `${x.readyS} s / ${x.fetchedS} s / ${x.decodeS} s / ${x.longestS} s`),
+    ],
+    [
+      'six stems: decodes, started together, files, samples',
+      (f) => part(f.six, (x) => `${x.count}, ${x.together}, ${x.fileMb} MB, ${x.pcmMb} MB`),
+    ],
     ['audio context output / base latency', latency],
   ];
-  const table = [['Editor audio preview', 'WebKitGTK', 'Chromium'], ...rows.map(([label, pick]) => [label, cell(webkit, pick), cell(chromium, pick)])];
+  const table = [
+    ['Editor audio preview', 'WebKitGTK', 'Chromium'],
+    ...rows.map(([label, pick]) => [label, cell(webkit, pick), cell(chromium, pick)]),
+  ];
   const widths = table[0].map((_, column) => Math.max(...table.map((row) => row[column].length)));
   for (const row of table) console.log(row.map((text, column) => text.padEnd(widths[column])).join('  '));
   for (const [engine, result] of [

@@ -15,7 +15,9 @@ function smokeBasics() {
       }
     },
     click(text) {
-      const button = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === text || b.textContent.trim() === text);
+      const button = [...document.querySelectorAll('button')].find(
+        (b) => b.getAttribute('aria-label') === text || b.textContent.trim() === text,
+      );
       if (!button) throw new Error('no button ' + text);
       button.click();
     },

@@ -26,7 +26,10 @@ export function inWebKit(scriptPath, kind, seconds) {
       try {
         resolve(JSON.parse(line));
       } catch {
-        resolve({ ok: false, error: `no result from the smoke host (${signal ?? `exit ${code}`}): ${line.slice(0, 200)}\n${errors.split('\n').slice(-8).join('\n')}` });
+        resolve({
+          ok: false,
+          error: `no result from the smoke host (${signal ?? `exit ${code}`}): ${line.slice(0, 200)}\n${errors.split('\n').slice(-8).join('\n')}`,
+        });
       }
     });
   });

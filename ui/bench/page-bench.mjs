@@ -31,7 +31,8 @@ for (let run = 0; run < RUNS; ++run) {
         const start = performance.now();
         window.__fake.release('get_state');
         const check = () => {
-          if (document.querySelectorAll('.tiles .tile').length === 8) requestAnimationFrame(() => resolve(performance.now() - start));
+          if (document.querySelectorAll('.tiles .tile').length === 8)
+            requestAnimationFrame(() => resolve(performance.now() - start));
           else requestAnimationFrame(check);
         };
         check();
@@ -58,5 +59,7 @@ for (let run = 0; run < RUNS; ++run) {
   await page.close();
 }
 await browser.close();
-console.log(`Chromium, Instant Replay page from the get_state reply with 300 clips: ${stats(draws)} (target under 300 ms)`);
+console.log(
+  `Chromium, Instant Replay page from the get_state reply with 300 clips: ${stats(draws)} (target under 300 ms)`,
+);
 console.log(`Chromium, "replay://status" event to the next painted frame: ${stats(events)} (target under 16.7 ms)`);

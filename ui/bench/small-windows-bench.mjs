@@ -31,7 +31,13 @@ function standIn() {
     eventAt: 0,
     async shell(what, payload) {
       if (what === 'launcher') {
-        emit('launcher://open', { frame: Date.now(), replay: null, style: 'radial', cursor: { x: 640, y: 400 }, size: { w: 1280, h: 800 } });
+        emit('launcher://open', {
+          frame: Date.now(),
+          replay: null,
+          style: 'radial',
+          cursor: { x: 640, y: 400 },
+          size: { w: 1280, h: 800 },
+        });
       } else {
         emit('hud://toast', payload);
       }
@@ -49,13 +55,21 @@ for (const kind of kinds) {
   await page.evaluate(() => {
     const toLoopback = (value) => String(value).replace('quenda://localhost/frame', '/bench-frame.jpg');
     const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-    Object.defineProperty(HTMLImageElement.prototype, 'src', { ...source, set(value) { source.set.call(this, toLoopback(value)); } });
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      ...source,
+      set(value) {
+        source.set.call(this, toLoopback(value));
+      },
+    });
     const setAttribute = Element.prototype.setAttribute;
     Element.prototype.setAttribute = function (name, value) {
       return setAttribute.call(this, name, name === 'src' ? toLoopback(value) : value);
     };
   });
-  await page.waitForFunction((event) => window.__fake.listened.has(event), kind === 'launcher' ? 'launcher://open' : 'hud://toast');
+  await page.waitForFunction(
+    (event) => window.__fake.listened.has(event),
+    kind === 'launcher' ? 'launcher://open' : 'hud://toast',
+  );
   results[kind].Chromium = await runInPage(page, script, standIn);
   await page.close();
 }

@@ -5,7 +5,9 @@ import { gzipSync } from 'node:zlib';
 
 const assets = join(import.meta.dirname, '..', 'dist', 'assets');
 let total = 0;
-for (const name of readdirSync(assets).filter((n) => /\.(js|css)$/.test(n)).sort()) {
+for (const name of readdirSync(assets)
+  .filter((n) => /\.(js|css)$/.test(n))
+  .sort()) {
   const bytes = readFileSync(join(assets, name));
   const gzip = gzipSync(bytes, { level: 9 }).length;
   total += gzip;

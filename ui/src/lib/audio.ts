@@ -120,7 +120,9 @@ export function speakerChoices(devices: unknown): DeviceChoice[] {
 // The Voice Studio worker's inputs once probed, else the engine's.
 export function microphoneChoices(voiceDevices: unknown, engineDevices: unknown): DeviceChoice[] {
   const probed = (voiceDevices as { inputs?: unknown } | null)?.inputs;
-  const list = Array.isArray(probed) ? deviceList(probed) : deviceList((engineDevices as { inputs?: unknown } | null)?.inputs);
+  const list = Array.isArray(probed)
+    ? deviceList(probed)
+    : deviceList((engineDevices as { inputs?: unknown } | null)?.inputs);
   return list.filter((d) => !isCableName(d.name));
 }
 
@@ -169,7 +171,11 @@ export function throughCable(config: MixerConfig, mixer: MixerState): boolean {
   return config.enabled && config.cableMode && !!mixer.cable && mixer.cableActive;
 }
 
-export const NOISE_LABELS: Record<string, string> = { off: 'No cleanup', rnnoise: 'RNNoise', deepfilternet3: 'DeepFilter' };
+export const NOISE_LABELS: Record<string, string> = {
+  off: 'No cleanup',
+  rnnoise: 'RNNoise',
+  deepfilternet3: 'DeepFilter',
+};
 export const STYLE_LABELS: Record<string, string> = {
   natural: 'Natural',
   warm: 'Warm',
@@ -235,7 +241,8 @@ export interface Lane {
 
 // Where a lane's meter reads its level. Lanes name the source instead of holding the level, so a
 // new level redraws only the meters and not the lanes.
-export type MeterSource = { kind: 'pc' } | { kind: 'output'; id: string } | { kind: 'voice'; level: 'inputDb' | 'outputDb' } | { kind: 'none' };
+export type MeterSource =
+  { kind: 'pc' } | { kind: 'output'; id: string } | { kind: 'voice'; level: 'inputDb' | 'outputDb' } | { kind: 'none' };
 
 // The last `audio_levels` reply: the PC sound peak and the peak of each output by id.
 export interface Levels {
@@ -326,7 +333,8 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
   const voiceMuted = voice.muted === true;
   const micId = str(voice.inputDevice);
   const micOptions: PickerOption[] = inputs.microphones.map((m) => ({ value: m.id, label: m.name }));
-  if (micId && !micOptions.some((o) => o.value === micId)) micOptions.unshift({ value: micId, label: 'Disconnected device' });
+  if (micId && !micOptions.some((o) => o.value === micId))
+    micOptions.unshift({ value: micId, label: 'Disconnected device' });
   const preset = str(voice.preset, 'natural');
   const engine = str(voice.denoiser, 'rnnoise');
 
@@ -346,7 +354,9 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
     meter: voiceActive ? { kind: 'voice', level: 'inputDb' } : NO_METER,
     eq: null,
     warning: '',
-    note: voiceActive ? `${NOISE_LABELS[engine] ?? engine} · ${STYLE_LABELS[preset] ?? 'Custom'}` : 'Voice processing is off',
+    note: voiceActive
+      ? `${NOISE_LABELS[engine] ?? engine} · ${STYLE_LABELS[preset] ?? 'Custom'}`
+      : 'Voice processing is off',
     pc: null,
     me: null,
     device: -1,
@@ -379,7 +389,13 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
     const options = pickerOptions(inputs.speakers, config.speakers.id, config);
     const unchosen = !config.speakers.id;
     spk = {
-      ...channelLane('spk', name, config.speakers, unchosen ? [{ value: '', label: 'Choose where to play', disabled: true }, ...options] : options, inputs),
+      ...channelLane(
+        'spk',
+        name,
+        config.speakers,
+        unchosen ? [{ value: '', label: 'Choose where to play', disabled: true }, ...options] : options,
+        inputs,
+      ),
     };
     if (unchosen) spk.warning = 'Choose your speakers or headset';
   } else {
@@ -408,7 +424,13 @@ export function buildLanes(inputs: LaneInputs): Lane[] {
   }
 
   const devices: Lane[] = config.devices.map((channel, i) => ({
-    ...channelLane(`dev${i}`, shortName(displayName(outputs, channel.id)) || 'Device', channel, pickerOptions(inputs.speakers, channel.id, config), inputs),
+    ...channelLane(
+      `dev${i}`,
+      shortName(displayName(outputs, channel.id)) || 'Device',
+      channel,
+      pickerOptions(inputs.speakers, channel.id, config),
+      inputs,
+    ),
     device: i,
   }));
 

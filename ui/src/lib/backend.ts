@@ -31,7 +31,8 @@ export const backend = {
   state: () => call<StateSnapshot>('get_state'),
   refreshDevices: () => call('refresh_devices'),
   probeCaps: () => call('probe_caps'),
-  setSettings: (s: Settings, a?: boolean | null) => call<{ outcome: string }>('set_settings', { next: s, autostart: a }),
+  setSettings: (s: Settings, a?: boolean | null) =>
+    call<{ outcome: string }>('set_settings', { next: s, autostart: a }),
   setReplayEnabled: (e: boolean) => call<null>('set_replay_enabled', { enabled: e }),
   save: () => call('save_replay'),
   toggleRecording: () => call('toggle_recording_cmd'),

@@ -30,6 +30,5 @@ export function emptyCapturesText(
   return `Nothing yet. Press ${settings.hotkeyShotArea} to grab an area, or ${settings.hotkeyRecScreen} to record one.`;
 }
 
-
 // A copied capture shows its check mark this long.
 export const COPIED_MS = 1500;

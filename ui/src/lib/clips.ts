@@ -14,7 +14,13 @@ export interface ClipFilters {
   search: string;
 }
 
-export const initialFilters = (): ClipFilters => ({ status: 'uncut', game: 'all', type: 'all', highlights: 'all', search: '' });
+export const initialFilters = (): ClipFilters => ({
+  status: 'uncut',
+  game: 'all',
+  type: 'all',
+  highlights: 'all',
+  search: '',
+});
 
 export const gameOf = (clip: Pick<ClipEntry, 'gameName'>) => clip.gameName || 'Desktop';
 

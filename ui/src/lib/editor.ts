@@ -84,7 +84,8 @@ export function lanesOf(tracks: Track[]): Track[] {
     .map((x) => x.t);
 }
 
-export const appsPicked = (tracks: Track[]) => !systemKept(tracks) && tracks.some((t) => isApp(t) && !t.silent && t.keep);
+export const appsPicked = (tracks: Track[]) =>
+  !systemKept(tracks) && tracks.some((t) => isApp(t) && !t.silent && t.keep);
 
 // Peaks arrived: an app track that never rises above the silence floor is dropped.
 export function withPeaks(tracks: Track[], index: number, peaks: number[]): Track[] {
@@ -170,9 +171,13 @@ export function onlineEstimate(
   const budget = mb * 1_000_000 * 8 * 0.96;
   const rate = budget / length - audio;
   if (rate < MIN_VIDEO_RATE) {
-    return { possible: false, text: `Too long · trim to under ${clock(Math.floor(budget / (MIN_VIDEO_RATE + audio)))}` };
+    return {
+      possible: false,
+      text: `Too long · trim to under ${clock(Math.floor(budget / (MIN_VIDEO_RATE + audio)))}`,
+    };
   }
-  const ladder = rate >= 4_500_000 ? 1080 : rate >= 2_200_000 ? 720 : rate >= 1_000_000 ? 540 : rate >= 450_000 ? 480 : 360;
+  const ladder =
+    rate >= 4_500_000 ? 1080 : rate >= 2_200_000 ? 720 : rate >= 1_000_000 ? 540 : rate >= 450_000 ? 480 : 360;
   const height = Math.min(sourceHeight || 1080, 1080, ladder);
   const frames = rate < 3_000_000 && fps > 31 ? 30 : Math.min(60, Math.round(fps));
   return { possible: true, text: `≈ ${height}p${frames}` };
@@ -183,7 +188,8 @@ export function around(a: number, b: number, duration: number): { in: number; ou
   return { in: Math.max(0, a - 3), out: Math.min(duration, b + 2) };
 }
 
-export const highlightEvents = (events: HighlightEvent[]) => events.filter((e) => e.kind === 'kill' || e.kind === 'ace');
+export const highlightEvents = (events: HighlightEvent[]) =>
+  events.filter((e) => e.kind === 'kill' || e.kind === 'ace');
 
 export function selectKills(events: HighlightEvent[], duration: number): { in: number; out: number } | null {
   const picked = highlightEvents(events);

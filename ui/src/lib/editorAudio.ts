@@ -20,7 +20,12 @@ export function extraLatencyOf(state: AudioState | null | undefined): number {
 }
 
 // The playback rate correction of a streamed lane, or the time to jump to.
-export function followStep(video: number, element: number, latency: number, rate: number): { jump: number } | { rate: number } {
+export function followStep(
+  video: number,
+  element: number,
+  latency: number,
+  rate: number,
+): { jump: number } | { rate: number } {
   const target = video + latency * rate;
   const drift = target - element;
   if (Math.abs(drift) > RESEEK_DRIFT) return { jump: target };
@@ -36,7 +41,12 @@ export function followStep(video: number, element: number, latency: number, rate
 export const PICTURE_DRIFT = 0.25;
 export const PICTURE_TRIM = 0.04;
 export const TRIM_SECONDS = 2;
-export function pictureJump(video: number, position: number, sinceLanding: number, lead: number): { to: number; lead: number } | null {
+export function pictureJump(
+  video: number,
+  position: number,
+  sinceLanding: number,
+  lead: number,
+): { to: number; lead: number } | null {
   const drift = Math.abs(position - video);
   if (drift > PICTURE_DRIFT) return { to: position + lead, lead };
   if (drift <= PICTURE_TRIM || sinceLanding < TRIM_SECONDS) return null;
@@ -176,7 +186,9 @@ export class AudioEngine {
   }
 
   position(): number {
-    return this.running ? this.anchorPosition + (this.ctx.currentTime - this.anchorTime) * this.rate : this.anchorPosition;
+    return this.running
+      ? this.anchorPosition + (this.ctx.currentTime - this.anchorTime) * this.rate
+      : this.anchorPosition;
   }
 
   get decoded(): boolean {

@@ -2,8 +2,7 @@
 // serves a scheme's files at a loopback address too, media elements are given that address.
 type MediaAddresses = Readonly<Record<string, string>>;
 
-const shellAddresses = (): MediaAddresses =>
-  (globalThis as { __quendaMedia?: MediaAddresses }).__quendaMedia ?? {};
+const shellAddresses = (): MediaAddresses => (globalThis as { __quendaMedia?: MediaAddresses }).__quendaMedia ?? {};
 
 export function playableUrl(url: string, addresses: MediaAddresses = shellAddresses()): string {
   for (const [prefix, address] of Object.entries(addresses)) {

@@ -46,7 +46,10 @@ export interface RoundMark {
   ace: boolean;
 }
 
-export function roundMarks(events: HighlightEvent[], duration: number): { ticks: { t: number; title: string }[]; rounds: RoundMark[] } {
+export function roundMarks(
+  events: HighlightEvent[],
+  duration: number,
+): { ticks: { t: number; title: string }[]; rounds: RoundMark[] } {
   if (!events.some((e) => e.kind === 'round')) return { ticks: [], rounds: [] };
   const rounds = groupRounds(events);
   const ticks = rounds.slice(1).map((r) => ({ t: r.start, title: `Round end · ${clock(r.start, true)}` }));

@@ -9,15 +9,30 @@ export interface KeyPress {
 }
 
 export type HotkeyRead =
-  | { kind: 'cancel' }
-  | { kind: 'ignore' }
-  | { kind: 'needs-modifier' }
-  | { kind: 'hotkey'; value: string };
+  { kind: 'cancel' } | { kind: 'ignore' } | { kind: 'needs-modifier' } | { kind: 'hotkey'; value: string };
 
 const KEPT_CODES = new Set([
-  'Space', 'Backquote', 'Minus', 'Equal', 'BracketLeft', 'BracketRight', 'Backslash', 'Semicolon',
-  'Quote', 'Comma', 'Period', 'Slash', 'Home', 'End', 'PageUp', 'PageDown', 'Insert', 'Delete',
-  'PrintScreen', 'ScrollLock', 'Pause',
+  'Space',
+  'Backquote',
+  'Minus',
+  'Equal',
+  'BracketLeft',
+  'BracketRight',
+  'Backslash',
+  'Semicolon',
+  'Quote',
+  'Comma',
+  'Period',
+  'Slash',
+  'Home',
+  'End',
+  'PageUp',
+  'PageDown',
+  'Insert',
+  'Delete',
+  'PrintScreen',
+  'ScrollLock',
+  'Pause',
 ]);
 
 const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;

@@ -61,12 +61,21 @@ export const KEY_CATALOGUE: CatalogueKey[] = [
     [174, 'Volume down', 'AudioVolumeDown'],
     [175, 'Volume up', 'AudioVolumeUp'],
   ]),
-  ...group('Function', range(24).map((i) => [112 + i, `F${i + 1}`] as [number, string])),
-  ...group('Letters', range(26).map((i) => {
-    const letter = String.fromCharCode(65 + i);
-    return [65 + i, letter, `Key${letter}`] as [number, string, string];
-  })),
-  ...group('Numbers', range(10).map((i) => [48 + i, String(i), `Digit${i}`] as [number, string, string])),
+  ...group(
+    'Function',
+    range(24).map((i) => [112 + i, `F${i + 1}`] as [number, string]),
+  ),
+  ...group(
+    'Letters',
+    range(26).map((i) => {
+      const letter = String.fromCharCode(65 + i);
+      return [65 + i, letter, `Key${letter}`] as [number, string, string];
+    }),
+  ),
+  ...group(
+    'Numbers',
+    range(10).map((i) => [48 + i, String(i), `Digit${i}`] as [number, string, string]),
+  ),
   ...group('Symbols', [
     [192, '` ~', 'Backquote'],
     [189, '- _', 'Minus'],

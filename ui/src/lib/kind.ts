@@ -1,7 +1,15 @@
 // The window kind: the URL fragment up to its first "?"; an empty fragment is the main window.
 
 export const WINDOW_KINDS = [
-  'main', 'launcher', 'hud', 'indicator', 'mic-indicator', 'editor', 'shot', 'recframe', 'recbar',
+  'main',
+  'launcher',
+  'hud',
+  'indicator',
+  'mic-indicator',
+  'editor',
+  'shot',
+  'recframe',
+  'recbar',
 ] as const;
 
 export type WindowKind = (typeof WINDOW_KINDS)[number];

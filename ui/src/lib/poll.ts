@@ -18,7 +18,12 @@ const browserTimers: PollTimers = {
 };
 
 // Starts polling, the first call `everyMs` from now; returns stop().
-export function startPoll<T>(ask: () => Promise<T>, take: (reply: T) => void, everyMs: number, timers: PollTimers = browserTimers): () => void {
+export function startPoll<T>(
+  ask: () => Promise<T>,
+  take: (reply: T) => void,
+  everyMs: number,
+  timers: PollTimers = browserTimers,
+): () => void {
   let stopped = false;
   let cancel = timers.after(everyMs, turn);
 

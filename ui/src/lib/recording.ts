@@ -47,7 +47,9 @@ export function finishingText(state: RecState, progress: number): string {
   if (state.gif === true) return 'Making your GIF…';
   const online = typeof state.online === 'string' ? state.online : '';
   if (online) {
-    return progress > 0 ? `Shrinking for ${online} · ${Math.round(progress * 100)}%` : `Saving · then shrinking for ${online}…`;
+    return progress > 0
+      ? `Shrinking for ${online} · ${Math.round(progress * 100)}%`
+      : `Saving · then shrinking for ${online}…`;
   }
   return 'Saving…';
 }

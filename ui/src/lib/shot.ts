@@ -351,7 +351,8 @@ export function spanBox(start: Point, p: Point, square: boolean, centred: boolea
     dx = (dx < 0 ? -1 : 1) * side;
     dy = (dy < 0 ? -1 : 1) * side;
   }
-  if (centred) return { x: start.x - Math.abs(dx), y: start.y - Math.abs(dy), w: 2 * Math.abs(dx), h: 2 * Math.abs(dy) };
+  if (centred)
+    return { x: start.x - Math.abs(dx), y: start.y - Math.abs(dy), w: 2 * Math.abs(dx), h: 2 * Math.abs(dy) };
   return rectBetween(start, { x: start.x + dx, y: start.y + dy });
 }
 
@@ -441,7 +442,8 @@ export function hitsMark(mark: Mark, p: Point, measure: (text: string, size: num
   switch (mark.kind) {
     case 'arrow':
     case 'line': {
-      const nearHead = mark.kind === 'arrow' && Math.hypot(p.x - mark.b.x, p.y - mark.b.y) <= Math.max(16, 4.4 * mark.width);
+      const nearHead =
+        mark.kind === 'arrow' && Math.hypot(p.x - mark.b.x, p.y - mark.b.y) <= Math.max(16, 4.4 * mark.width);
       return segmentDistance(p, mark.a, mark.b) <= r + (nearHead ? 4 : 0);
     }
     case 'pen':
@@ -549,7 +551,12 @@ export class History {
 export const EDIT_BAR = { w: 690, h: 112 };
 export const READY_BAR = { w: 880, h: 70 };
 
-export function toolbarPosition(region: Rect, bar: { w: number; h: number }, win: { w: number; h: number }, offset: Point): Point {
+export function toolbarPosition(
+  region: Rect,
+  bar: { w: number; h: number },
+  win: { w: number; h: number },
+  offset: Point,
+): Point {
   let x = region.x + region.w / 2 - bar.w / 2;
   x = Math.max(12, x);
   x = Math.min(win.w - 12 - bar.w, x);

@@ -1,5 +1,15 @@
 // Drawing the overlay's marks on a 2D canvas whose transform maps layout pixels to its pixels.
-import { contrastColor, drawingOrder, MARK_FONT, textLayout, type BoxMark, type LineMark, type Mark, type Rect, type TextMark } from './shot';
+import {
+  contrastColor,
+  drawingOrder,
+  MARK_FONT,
+  textLayout,
+  type BoxMark,
+  type LineMark,
+  type Mark,
+  type Rect,
+  type TextMark,
+} from './shot';
 
 // The frozen image as a canvas at its natural size, and how many of its pixels make a layout pixel.
 export interface Frozen {
@@ -142,7 +152,10 @@ function drawArrow(ctx: CanvasRenderingContext2D, mark: LineMark) {
   const length = Math.hypot(b.x - a.x, b.y - a.y);
   const L = Math.min(Math.max(16, 4.4 * mark.width), 0.7 * length);
   const angle = Math.atan2(b.y - a.y, b.x - a.x);
-  const back = (d: number, turn: number) => ({ x: b.x - d * Math.cos(angle + turn), y: b.y - d * Math.sin(angle + turn) });
+  const back = (d: number, turn: number) => ({
+    x: b.x - d * Math.cos(angle + turn),
+    y: b.y - d * Math.sin(angle + turn),
+  });
   const shaftEnd = back(0.78 * L, 0);
   ctx.beginPath();
   ctx.moveTo(a.x, a.y);
@@ -277,13 +290,29 @@ export function drawMark(ctx: CanvasRenderingContext2D, mark: Mark, frozen: Froz
 }
 
 // The region's part of the frozen image and the marks, clipped to the region.
-export function drawComposition(ctx: CanvasRenderingContext2D, region: Rect, frozen: Frozen, marks: Mark[], extra: Mark | null) {
+export function drawComposition(
+  ctx: CanvasRenderingContext2D,
+  region: Rect,
+  frozen: Frozen,
+  marks: Mark[],
+  extra: Mark | null,
+) {
   ctx.save();
   ctx.beginPath();
   ctx.rect(region.x, region.y, region.w, region.h);
   ctx.clip();
   const k = frozen.ratio;
-  ctx.drawImage(frozen.canvas, region.x * k, region.y * k, region.w * k, region.h * k, region.x, region.y, region.w, region.h);
+  ctx.drawImage(
+    frozen.canvas,
+    region.x * k,
+    region.y * k,
+    region.w * k,
+    region.h * k,
+    region.x,
+    region.y,
+    region.w,
+    region.h,
+  );
   for (const mark of drawingOrder(marks)) drawMark(ctx, mark, frozen);
   if (extra) drawMark(ctx, extra, frozen);
   ctx.restore();

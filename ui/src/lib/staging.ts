@@ -6,18 +6,54 @@ import { WORDS, hardwareEncoder } from './words';
 
 // Settings that other pages own; the staged copy carries them and never compares them.
 export const OWNED_ELSEWHERE = new Set([
-  'keyRemapEnabled', 'keyRemaps', 'shotSave', 'shotDir', 'voice', 'showMicIndicator', 'captureMode',
-  'recFps', 'recFormat', 'recSystemAudio', 'recMic', 'recCursor', 'recCountdown', 'mirror', 'audio',
+  'keyRemapEnabled',
+  'keyRemaps',
+  'shotSave',
+  'shotDir',
+  'voice',
+  'showMicIndicator',
+  'captureMode',
+  'recFps',
+  'recFormat',
+  'recSystemAudio',
+  'recMic',
+  'recCursor',
+  'recCountdown',
+  'mirror',
+  'audio',
 ]);
 
 export const CAPTURE_KEYS = new Set([
-  'replayEnabled', 'bufferSeconds', 'maxSizeMb', 'captureSource', 'monitorIndex', 'codec', 'bitrateMbps',
-  'fps', 'resolution', 'audioTracks', 'systemAudio', 'systemVolume', 'systemDevice', 'mic', 'micVolume',
-  'micBoostDb', 'micDevice', 'audioCodec', 'audioBitrate', 'outputDir',
+  'replayEnabled',
+  'bufferSeconds',
+  'maxSizeMb',
+  'captureSource',
+  'monitorIndex',
+  'codec',
+  'bitrateMbps',
+  'fps',
+  'resolution',
+  'audioTracks',
+  'systemAudio',
+  'systemVolume',
+  'systemDevice',
+  'mic',
+  'micVolume',
+  'micBoostDb',
+  'micDevice',
+  'audioCodec',
+  'audioBitrate',
+  'outputDir',
 ]);
 
 export const LIVE_KEYS = new Set([
-  'replayEnabled', 'systemAudio', 'systemVolume', 'mic', 'micVolume', 'micBoostDb', 'outputDir',
+  'replayEnabled',
+  'systemAudio',
+  'systemVolume',
+  'mic',
+  'micVolume',
+  'micBoostDb',
+  'outputDir',
 ]);
 
 export function sameValue(a: unknown, b: unknown): boolean {
@@ -223,8 +259,12 @@ export function updateProgress(u: UpdateStatus): number {
 
 export type UpdateAction = 'install' | 'download' | 'check';
 
-export function updateButton(u: UpdateStatus, recording: boolean): { label: string; action: UpdateAction; disabled: boolean } {
-  if (u.state === 'ready') return { label: 'Restart to update', action: 'install', disabled: !u.canInstall || recording };
+export function updateButton(
+  u: UpdateStatus,
+  recording: boolean,
+): { label: string; action: UpdateAction; disabled: boolean } {
+  if (u.state === 'ready')
+    return { label: 'Restart to update', action: 'install', disabled: !u.canInstall || recording };
   if (u.state === 'available') return { label: 'Download update', action: 'download', disabled: false };
   return {
     label: 'Check for updates',

@@ -71,9 +71,7 @@ export interface Transport {
   listen(event: EventName, handler: Handler): Promise<() => void>;
 }
 
-type Inbound =
-  | { reply: number; ok: boolean; value: unknown }
-  | { event: string; payload: unknown };
+type Inbound = { reply: number; ok: boolean; value: unknown } | { event: string; payload: unknown };
 
 interface MessageHandler {
   postMessage(message: string): void;

@@ -55,7 +55,10 @@ export function vbCableOut(d: VoiceDevices | null): DeviceInfo | undefined {
 
 export function vbCableIn(d: VoiceDevices | null): DeviceInfo | undefined {
   const ins = cableInputs(d);
-  return ins.find((i) => lower(i.name).startsWith('cable output (')) ?? ins.find((i) => lower(i.name).includes('vb-audio virtual cable'));
+  return (
+    ins.find((i) => lower(i.name).startsWith('cable output (')) ??
+    ins.find((i) => lower(i.name).includes('vb-audio virtual cable'))
+  );
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -138,13 +141,17 @@ export interface StatusInputs {
 export function statusLine(s: StatusInputs): string {
   if (s.applying) return 'Applying…';
   if (s.switchingEngine) return 'Switching engine…';
-  if (s.state === 'active') return s.muted ? 'Microphone muted' : s.bypass ? 'Active · effects bypassed' : 'Voice Studio active';
+  if (s.state === 'active')
+    return s.muted ? 'Microphone muted' : s.bypass ? 'Active · effects bypassed' : 'Voice Studio active';
   return (
-    ({ recovering: 'Reconnecting microphone…', waitingForDevice: 'Waiting for audio devices…', starting: 'Starting Voice Studio…' }) as Record<
-      string,
-      string
-    >
-  )[s.state] ?? 'Voice Studio stopped';
+    (
+      {
+        recovering: 'Reconnecting microphone…',
+        waitingForDevice: 'Waiting for audio devices…',
+        starting: 'Starting Voice Studio…',
+      } as Record<string, string>
+    )[s.state] ?? 'Voice Studio stopped'
+  );
 }
 
 export interface SelectEntry {
@@ -154,14 +161,21 @@ export interface SelectEntry {
 }
 
 export function deviceOptions(devices: DeviceInfo[], stored: string): SelectEntry[] {
-  const options: SelectEntry[] = [{ value: '', label: 'Choose a device' }, ...devices.map((d) => ({ value: d.id, label: d.name }))];
-  if (stored && !devices.some((d) => d.id === stored)) options.push({ value: stored, label: 'Selected device · disconnected', disabled: true });
+  const options: SelectEntry[] = [
+    { value: '', label: 'Choose a device' },
+    ...devices.map((d) => ({ value: d.id, label: d.name })),
+  ];
+  if (stored && !devices.some((d) => d.id === stored))
+    options.push({ value: stored, label: 'Selected device · disconnected', disabled: true });
   return options;
 }
 
 export function channelOptions(channels: number): { value: number; label: string }[] {
   const n = channels > 0 ? channels : 1;
-  return [...Array.from({ length: n }, (_, i) => ({ value: i, label: `Channel ${i + 1}` })), { value: -1, label: 'Average all channels' }];
+  return [
+    ...Array.from({ length: n }, (_, i) => ({ value: i, label: `Channel ${i + 1}` })),
+    { value: -1, label: 'Average all channels' },
+  ];
 }
 
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);

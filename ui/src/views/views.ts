@@ -15,7 +15,13 @@ import Toast from './Toast.svelte';
 const VIEWS: Partial<Record<WindowKind, Component>> = {
   main: MainFrame,
   editor: Editor,
-  launcher: Launcher, hud: Toast, indicator: ReplayIndicator, 'mic-indicator': MicIndicator, recframe: RecFrame, recbar: RecBar, shot: ShotOverlay,
+  launcher: Launcher,
+  hud: Toast,
+  indicator: ReplayIndicator,
+  'mic-indicator': MicIndicator,
+  recframe: RecFrame,
+  recbar: RecBar,
+  shot: ShotOverlay,
 };
 
 export function viewFor(kind: string): Component | undefined {

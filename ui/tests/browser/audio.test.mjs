@@ -12,7 +12,17 @@ const START = new Date('2026-03-02T12:00:00Z').getTime();
 // The page's time stands still here once it has loaded.
 const NOW = START + 60_000;
 
-const channel = (id, extra = {}) => ({ id, volume: 100, muted: false, pc: true, me: false, eqOn: true, eqPreset: 'flat', eq: [0, 0, 0, 0, 0, 0], ...extra });
+const channel = (id, extra = {}) => ({
+  id,
+  volume: 100,
+  muted: false,
+  pc: true,
+  me: false,
+  eqOn: true,
+  eqPreset: 'flat',
+  eq: [0, 0, 0, 0, 0, 0],
+  ...extra,
+});
 
 const VOICE = {
   version: 1,
@@ -85,12 +95,44 @@ const ENGINE_DEVICES = {
 
 const VOICE_DEVICES = {
   inputs: [
-    { id: 'mic-usb', name: 'Microphone (USB Mic)', isDefault: true, isCable: false, isBridge: false, channels: 2, sampleRate: 48000 },
-    { id: 'cab-c', name: 'CABLE Output (VB-Audio Virtual Cable)', isDefault: false, isCable: true, isBridge: false, channels: 2, sampleRate: 48000 },
+    {
+      id: 'mic-usb',
+      name: 'Microphone (USB Mic)',
+      isDefault: true,
+      isCable: false,
+      isBridge: false,
+      channels: 2,
+      sampleRate: 48000,
+    },
+    {
+      id: 'cab-c',
+      name: 'CABLE Output (VB-Audio Virtual Cable)',
+      isDefault: false,
+      isCable: true,
+      isBridge: false,
+      channels: 2,
+      sampleRate: 48000,
+    },
   ],
   outputs: [
-    { id: 'spk-1', name: 'Speakers (Realtek Audio)', isDefault: true, isCable: false, isBridge: false, channels: 2, sampleRate: 48000 },
-    { id: 'cab-r', name: 'CABLE Input (VB-Audio Virtual Cable)', isDefault: false, isCable: true, isBridge: false, channels: 2, sampleRate: 48000 },
+    {
+      id: 'spk-1',
+      name: 'Speakers (Realtek Audio)',
+      isDefault: true,
+      isCable: false,
+      isBridge: false,
+      channels: 2,
+      sampleRate: 48000,
+    },
+    {
+      id: 'cab-r',
+      name: 'CABLE Input (VB-Audio Virtual Cable)',
+      isDefault: false,
+      isCable: true,
+      isBridge: false,
+      channels: 2,
+      sampleRate: 48000,
+    },
   ],
 };
 
@@ -106,7 +148,15 @@ const MIXER = {
   mePeak: 0,
   outputs: [],
 };
-const CLIP_STATE = { state: 'listening', message: '', available: true, lastPhrase: 'clip that', lastAt: NOW - 59_000, lastClipped: true, rendering: 0 };
+const CLIP_STATE = {
+  state: 'listening',
+  message: '',
+  available: true,
+  lastPhrase: 'clip that',
+  lastAt: NOW - 59_000,
+  lastClipped: true,
+  rendering: 0,
+};
 
 export function audioFixture(change = () => {}) {
   const data = fixture();
@@ -146,7 +196,11 @@ const screenshot = async (page, name) => {
 const lane = (page, name) => page.getByRole('region', { name: 'Mixer' }).getByRole('group', { name, exact: true });
 const fader = (page, name) => page.getByRole('slider', { name: `${name} volume`, exact: true });
 const withCable = (d) => {
-  d.get_state.audio.mixer = { ...d.get_state.audio.mixer, cable: { renderId: 'cab-r', captureId: 'cab-c', name: 'CABLE Input' }, cableActive: true };
+  d.get_state.audio.mixer = {
+    ...d.get_state.audio.mixer,
+    cable: { renderId: 'cab-r', captureId: 'cab-c', name: 'CABLE Input' },
+    cableActive: true,
+  };
   d.audio_state = structuredClone(d.get_state.audio);
   d.set_audio = structuredClone(d.get_state.audio);
   d.get_state.settings.audio.cableMode = true;
@@ -203,7 +257,11 @@ describe('Audio page', () => {
 
   it('polls the levels one at a time onto the meters and drops a reply that comes after the mixer was turned off', async () => {
     const page = await openAudio();
-    const pcMeter = () => lane(page, 'PC sound').locator('.meter span').first().evaluate((el) => el.style.height);
+    const pcMeter = () =>
+      lane(page, 'PC sound')
+        .locator('.meter span')
+        .first()
+        .evaluate((el) => el.style.height);
     const polls = async () => (await sent(page, 'audio_levels')).length;
     await page.clock.runFor(100);
     assert.equal(Number.parseFloat(await pcMeter()).toFixed(2), '88.85');
@@ -238,12 +296,18 @@ describe('Audio page', () => {
     const add = page.getByRole('button', { name: /Add device/ });
     await add.click();
     await page.clock.runFor(10);
-    assert.deepEqual((await sent(page, 'set_audio')).at(-1).next.devices.map((d) => d.id), ['hp-1']);
+    assert.deepEqual(
+      (await sent(page, 'set_audio')).at(-1).next.devices.map((d) => d.id),
+      ['hp-1'],
+    );
     await add.click();
     await add.click();
     await page.clock.runFor(10);
     assert.equal(await add.count(), 0);
-    assert.deepEqual((await sent(page, 'set_audio')).at(-1).next.devices.map((d) => d.id), ['hp-1', 'tv-1', 'usb-1']);
+    assert.deepEqual(
+      (await sent(page, 'set_audio')).at(-1).next.devices.map((d) => d.id),
+      ['hp-1', 'tv-1', 'usb-1'],
+    );
     await lane(page, 'Headphones').getByRole('button', { name: 'EQ' }).click();
     await page.getByRole('region', { name: 'Lane details' }).getByRole('button', { name: 'Bass boost' }).click();
     await page.clock.runFor(130);
@@ -297,13 +361,17 @@ describe('Audio page', () => {
   });
 
   it('adds reply sounds through the file picker and previews one by name', async () => {
-    const page = await openAudio((d) => (d.add_reply_sounds = { folder: '/x', sounds: ['a.Ogg', 'b.wav', 'Intro.MP3', 'new.wav'] }));
+    const page = await openAudio(
+      (d) => (d.add_reply_sounds = { folder: '/x', sounds: ['a.Ogg', 'b.wav', 'Intro.MP3', 'new.wav'] }),
+    );
     await page.evaluate(() => window.__fake.setWindowReply('pickFiles', ['/tmp/new.wav']));
     await page.getByRole('button', { name: 'Add sounds…' }).click();
     await page.getByRole('switch', { name: 'Use new.wav' }).waitFor();
     const picks = await page.evaluate(() => window.__fake.sent.filter((m) => m.op === 'pickFiles'));
     assert.equal(picks[0].title, 'Add reply sounds');
-    assert.deepEqual(picks[0].filters, [{ name: 'Sounds', extensions: ['mp3', 'wav', 'ogg', 'm4a', 'flac', 'opus', 'aac'] }]);
+    assert.deepEqual(picks[0].filters, [
+      { name: 'Sounds', extensions: ['mp3', 'wav', 'ogg', 'm4a', 'flac', 'opus', 'aac'] },
+    ]);
     assert.deepEqual(await sent(page, 'add_reply_sounds'), [{ paths: ['/tmp/new.wav'] }]);
     await page.getByRole('button', { name: 'Preview b.wav' }).click();
     assert.deepEqual(await sent(page, 'preview_reply_sound'), [{ name: 'b.wav' }]);
@@ -378,7 +446,18 @@ describe('Voice Studio view', () => {
     await dialog.getByRole('heading', { name: 'Voice tone · Warm' }).waitFor();
     const warm = (await sent(page, 'voice_configure')).at(-1).next;
     assert.deepEqual(
-      ['warmthDb', 'bodyDb', 'clarityDb', 'thresholdDb', 'ratio', 'eq', 'highPass', 'compressor', 'expander', 'deEsser'].map((k) => warm[k]),
+      [
+        'warmthDb',
+        'bodyDb',
+        'clarityDb',
+        'thresholdDb',
+        'ratio',
+        'eq',
+        'highPass',
+        'compressor',
+        'expander',
+        'deEsser',
+      ].map((k) => warm[k]),
       [2, -1, 1, -20, 2.5, true, true, true, true, true],
     );
     assert.deepEqual(page.errors, []);
@@ -401,7 +480,9 @@ describe('Voice Studio view', () => {
     const before = (await sent(page, 'voice_configure')).length;
     await page.evaluate((v) => window.__fake.setReply('voice_probe', v), VOICE_DEVICES);
     await page.clock.runFor(5_000);
-    await setup.getByText('VB-CABLE is available. Restart Windows as instructed by its installer before first use.').waitFor();
+    await setup
+      .getByText('VB-CABLE is available. Restart Windows as instructed by its installer before first use.')
+      .waitFor();
     const calls = (await sent(page, 'voice_configure')).slice(before);
     assert.equal(calls.length, 1);
     assert.deepEqual([calls[0].next.outputDevice, calls[0].next.recordingDevice], ['cab-r', 'cab-c']);
@@ -414,7 +495,9 @@ describe('Voice Studio view', () => {
       d.get_state.settings.voice.outputDevice = 'cab-r';
       d.get_state.settings.voice.recordingDevice = 'cab-c';
     });
-    await page.evaluate(() => window.__fake.setReply('voice_configure', { $error: 'Voice worker error: the device is gone' }));
+    await page.evaluate(() =>
+      window.__fake.setReply('voice_configure', { $error: 'Voice worker error: the device is gone' }),
+    );
     await dialog.getByRole('button', { name: 'Advanced' }).click();
     const ratio = dialog.getByRole('slider', { name: 'Ratio' });
     await ratio.fill('6');

@@ -14,13 +14,25 @@ async function openClips(change = () => {}) {
   const page = await browser.open('', data);
   await page.getByRole('navigation', { name: 'Pages' }).waitFor();
   await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
-  await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Clips', exact: false }).first().click();
+  await page
+    .getByRole('navigation', { name: 'Pages' })
+    .getByRole('button', { name: 'Clips', exact: false })
+    .first()
+    .click();
   await page.getByRole('group', { name: 'Cut status' }).waitFor();
   return page;
 }
 
 const sent = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);
-const desktop = (i, extra = {}) => ({ ...clip(i), gameName: '', collection: '', valorant: false, path: `/home/player/Videos/Quenda/Desktop ${i}.mp4`, name: `Desktop ${i}.mp4`, ...extra });
+const desktop = (i, extra = {}) => ({
+  ...clip(i),
+  gameName: '',
+  collection: '',
+  valorant: false,
+  path: `/home/player/Videos/Quenda/Desktop ${i}.mp4`,
+  name: `Desktop ${i}.mp4`,
+  ...extra,
+});
 
 describe('Clips page', () => {
   it('lists the clips by day with badges, and screenshots the page', async () => {
@@ -29,8 +41,16 @@ describe('Clips page', () => {
         ...data.list_clips[0],
         probe: { duration: 92 },
         scanned: true,
-        events: [{ t: 10, kind: 'kill', label: 'k' }, { t: 70, kind: 'kill', label: 'k' }, { t: 80, kind: 'kill', label: 'k' }, { t: 65, kind: 'round', label: '' }],
-        cuts: ['/home/player/Videos/Quenda/VALORANT/Cut/Replay 1 a.mp4', '/home/player/Videos/Quenda/VALORANT/Cut/Replay 1 b.mp4'],
+        events: [
+          { t: 10, kind: 'kill', label: 'k' },
+          { t: 70, kind: 'kill', label: 'k' },
+          { t: 80, kind: 'kill', label: 'k' },
+          { t: 65, kind: 'round', label: '' },
+        ],
+        cuts: [
+          '/home/player/Videos/Quenda/VALORANT/Cut/Replay 1 a.mp4',
+          '/home/player/Videos/Quenda/VALORANT/Cut/Replay 1 b.mp4',
+        ],
       };
       data.list_clips.forEach((c, i) => i && (c.scanned = true));
     });
@@ -48,7 +68,9 @@ describe('Clips page', () => {
   });
 
   it('opens on Uncut 0 with only cut clips, and shows them under Cut', async () => {
-    const page = await openClips((data) => (data.list_clips = [desktop(1, { isCut: true }), desktop(2, { isCut: true })]));
+    const page = await openClips(
+      (data) => (data.list_clips = [desktop(1, { isCut: true }), desktop(2, { isCut: true })]),
+    );
     await page.getByRole('button', { name: 'Uncut 0' }).waitFor();
     await page.getByText('Everything here has been cut.').waitFor();
     await page.getByRole('button', { name: 'Cut 2' }).click();
@@ -109,14 +131,20 @@ describe('Clips page', () => {
     assert.ok(!(await asked()).includes(many[119].path));
     await page.locator('main').evaluate((main) => main.scrollTo(0, main.scrollHeight));
     await page.getByTitle(many[119].name).waitFor();
-    await page.waitForFunction((path) => window.__fake.calls('clip_thumbnail').some((m) => m.args.path === path), many[119].path);
+    await page.waitForFunction(
+      (path) => window.__fake.calls('clip_thumbnail').some((m) => m.args.path === path),
+      many[119].path,
+    );
     assert.equal(await page.getByTitle(many[0].name).count(), 0);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const before = await asked();
-    await page.evaluate((list) => {
-      window.__fake.setReply('list_clips', list);
-      window.__fake.emit('library://changed', {});
-    }, [...many.slice(0, 119), { ...many[119], size: many[119].size + 1 }]);
+    await page.evaluate(
+      (list) => {
+        window.__fake.setReply('list_clips', list);
+        window.__fake.emit('library://changed', {});
+      },
+      [...many.slice(0, 119), { ...many[119], size: many[119].size + 1 }],
+    );
     await page.waitForFunction((n) => window.__fake.calls('clip_thumbnail').length > n, before.length);
     assert.deepEqual((await asked()).slice(before.length), [many[119].path]);
     assert.deepEqual(page.errors, []);
@@ -125,7 +153,11 @@ describe('Clips page', () => {
 
   // 300 clips over three days, every seventh with a cut (a taller row), as the page scrolls.
   const long = () =>
-    Array.from({ length: 300 }, (_, i) => ({ ...clip(i + 1), modified: 1765800000 - i * 900, cuts: i % 7 ? [] : [`/home/player/Videos/Quenda/VALORANT/Cut/${i}.mp4`] }));
+    Array.from({ length: 300 }, (_, i) => ({
+      ...clip(i + 1),
+      modified: 1765800000 - i * 900,
+      cuts: i % 7 ? [] : [`/home/player/Videos/Quenda/VALORANT/Cut/${i}.mp4`],
+    }));
 
   it('keeps its length and fills the view wherever it is scrolled', async () => {
     const page = await openClips((data) => (data.list_clips = long()));
@@ -139,10 +171,15 @@ describe('Clips page', () => {
         const inView = boxes.filter((b) => b.bottom > view.top && b.top < view.bottom);
         // Every 40 px down the view's middle column meets a tile or a gap between two built ones.
         const holes = [];
-        for (let y = Math.max(view.top, main.querySelector('.days').getBoundingClientRect().top); y < view.bottom; y += 40) {
+        for (
+          let y = Math.max(view.top, main.querySelector('.days').getBoundingClientRect().top);
+          y < view.bottom;
+          y += 40
+        ) {
           const x = view.left + view.width / 2;
           const hit = document.elementFromPoint(x, y);
-          if (!hit?.closest('.tile') && !boxes.some((b) => b.top - 24 <= y && b.bottom + 24 >= y)) holes.push(Math.round(y));
+          if (!hit?.closest('.tile') && !boxes.some((b) => b.top - 24 <= y && b.bottom + 24 >= y))
+            holes.push(Math.round(y));
         }
         return { height: main.scrollHeight, top: main.scrollTop, built: boxes.length, inView: inView.length, holes };
       }, top);
@@ -168,7 +205,14 @@ describe('Clips page', () => {
         const tile = document.activeElement?.closest('.tile');
         const box = tile && document.activeElement.getBoundingClientRect();
         const view = document.querySelector('main').getBoundingClientRect();
-        return { name: tile?.querySelector('.game').title ?? null, onTile: document.activeElement === tile, inView: !!box && box.top >= view.top - 2 && box.bottom <= view.bottom + 2, box: box && [box.top, box.bottom, view.top, view.bottom, document.querySelector('main').scrollTop].map(Math.round) };
+        return {
+          name: tile?.querySelector('.game').title ?? null,
+          onTile: document.activeElement === tile,
+          inView: !!box && box.top >= view.top - 2 && box.bottom <= view.bottom + 2,
+          box:
+            box &&
+            [box.top, box.bottom, view.top, view.bottom, document.querySelector('main').scrollTop].map(Math.round),
+        };
       });
     let at = await focus();
     // A tile takes a Tab, and one for each of its buttons: its actions, cut badge and link.

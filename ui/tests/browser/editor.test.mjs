@@ -41,10 +41,15 @@ function editorFixture(change = () => {}) {
 }
 
 async function openEditor(change, { broken, hold, path = SHORT } = {}) {
-  const page = await browser.open(`#editor?path=${encodeURIComponent(path)}`, editorFixture(change), { width: 1280, height: 800 }, async (p) => {
-    await p.addInitScript(assetRewrite);
-    p.requests = await routeAssets(p, { broken, hold });
-  });
+  const page = await browser.open(
+    `#editor?path=${encodeURIComponent(path)}`,
+    editorFixture(change),
+    { width: 1280, height: 800 },
+    async (p) => {
+      await p.addInitScript(assetRewrite);
+      p.requests = await routeAssets(p, { broken, hold });
+    },
+  );
   await page.waitForFunction(() => window.__fake.listened.has('library://changed'));
   return page;
 }
@@ -66,7 +71,9 @@ describe('clip editor', () => {
     await page.getByRole('slider', { name: 'All PC sound lane' }).waitFor();
     assert.equal(await page.getByRole('slider', { name: /lane$/ }).count(), 2);
     assert.equal(await page.getByText('2 of 2 audio').count(), 1);
-    await page.waitForFunction(() => [...document.querySelectorAll('.lane canvas')].every((c) => Number(c.dataset.bars) > 50));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.lane canvas')].every((c) => Number(c.dataset.bars) > 50),
+    );
     await page.waitForFunction(() => document.querySelector('video').readyState >= 2);
     await page.getByRole('button', { name: 'Play', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('video').currentTime > 1, null, { timeout: 20_000 });
@@ -84,11 +91,21 @@ describe('clip editor', () => {
     await page.getByText('✓ Cut saved to VALORANT/Cut').waitFor();
     const [{ req }] = await sent(page, 'export_clip');
     assert.deepEqual(Object.keys(req), ['input', 'start', 'end', 'precise', 'layout', 'tracks', 'overwrite']);
-    assert.deepEqual(req.tracks.map((t) => [t.title, t.keep]), [['Mixed audio', false], ['System', true], ['Microphone', true]]);
+    assert.deepEqual(
+      req.tracks.map((t) => [t.title, t.keep]),
+      [
+        ['Mixed audio', false],
+        ['System', true],
+        ['Microphone', true],
+      ],
+    );
     assert.equal(req.end, 20);
 
     await page.getByRole('button', { name: 'For online' }).click();
-    await page.getByRole('dialog', { name: 'Export for online' }).getByRole('button', { name: /^Discord/ }).click();
+    await page
+      .getByRole('dialog', { name: 'Export for online' })
+      .getByRole('button', { name: /^Discord/ })
+      .click();
     await page.getByText('· copied, paste it into the chat', { exact: false }).waitFor();
     const online = (await sent(page, 'export_clip'))[1].req;
     assert.equal(online.online, 'discord');
@@ -127,10 +144,14 @@ describe('clip editor', () => {
     await page.getByRole('button', { name: 'Precise' }).click();
     assert.equal(await page.getByText('Fast starts at keyframe').count(), 0);
     await page.keyboard.press('f');
-    await page.waitForFunction(() => window.__fake.sent.some((m) => m.type === 'window' && m.op === 'setFullscreen' && m.fullscreen === true));
+    await page.waitForFunction(() =>
+      window.__fake.sent.some((m) => m.type === 'window' && m.op === 'setFullscreen' && m.fullscreen === true),
+    );
     assert.equal(await page.locator('header').count(), 0);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => window.__fake.sent.some((m) => m.type === 'window' && m.op === 'setFullscreen' && m.fullscreen === false));
+    await page.waitForFunction(() =>
+      window.__fake.sent.some((m) => m.type === 'window' && m.op === 'setFullscreen' && m.fullscreen === false),
+    );
     await page.close();
   });
 
@@ -139,7 +160,10 @@ describe('clip editor', () => {
       data.editor_load.probe = probe(20, ['', '', '', '', '', '']);
       data.editor_load.stems = ['', '', '', '', '', ''];
       const loud = Array.from({ length: 1200 }, () => 0.5);
-      data.editor_peaks = { $by: 'track', values: { 0: loud, 1: loud, 2: loud, 3: loud, 4: loud, 5: Array(1200).fill(0.015) } };
+      data.editor_peaks = {
+        $by: 'track',
+        values: { 0: loud, 1: loud, 2: loud, 3: loud, 4: loud, 5: Array(1200).fill(0.015) },
+      };
     });
     await page.getByRole('slider', { name: 'App 2 lane' }).waitFor();
     await page.waitForFunction(() => !document.querySelector('[aria-label="App 3 lane"]'));
@@ -148,16 +172,27 @@ describe('clip editor', () => {
     await page.getByText('App 1 left out').waitFor();
     await page.getByRole('button', { name: 'Save trimmed copy' }).click();
     const [{ req }] = await sent(page, 'export_clip');
-    assert.deepEqual(req.tracks.map((t) => [t.title, t.keep]), [
-      ['Mixed audio', false], ['System', false], ['Microphone', true], ['App 1', false], ['App 2', true], ['App 3', false],
-    ]);
+    assert.deepEqual(
+      req.tracks.map((t) => [t.title, t.keep]),
+      [
+        ['Mixed audio', false],
+        ['System', false],
+        ['Microphone', true],
+        ['App 1', false],
+        ['App 2', true],
+        ['App 3', false],
+      ],
+    );
     await page.close();
   });
 
   it('retries a preview the page cannot play with a proxy copy once, then says so', async () => {
     const page = await openEditor(undefined, { broken: new Set(['short.mp4']) });
     await page.getByText('This clip cannot be previewed.').waitFor({ timeout: 20_000 });
-    assert.deepEqual((await sent(page, 'editor_load')).map((a) => a.forceProxy), [false, true]);
+    assert.deepEqual(
+      (await sent(page, 'editor_load')).map((a) => a.forceProxy),
+      [false, true],
+    );
     await page.close();
   });
 
@@ -182,28 +217,36 @@ describe('clip editor', () => {
   });
 
   it('decodes the stems of a 600 s clip and streams those of a 601 s one', async () => {
-    for (const [duration, decodes, streams] of [[600, 1, 0], [601, 0, 1]]) {
-      const page = await browser.open(`#editor?path=${encodeURIComponent(SHORT)}`, editorFixture((data) => {
-        data.editor_load.probe = probe(duration, ['System']);
-        data.editor_load.video = `${media}/long.mp4`;
-        data.editor_load.stems = [`${media}/long-system.m4a`];
-      }), undefined, async (p) => {
-        await p.addInitScript(assetRewrite);
-        await p.addInitScript(() => {
-          window.__audio = { decodes: 0, streams: 0 };
-          const decode = BaseAudioContext.prototype.decodeAudioData;
-          BaseAudioContext.prototype.decodeAudioData = function (...args) {
-            window.__audio.decodes += 1;
-            return decode.apply(this, args);
-          };
-          const stream = AudioContext.prototype.createMediaElementSource;
-          AudioContext.prototype.createMediaElementSource = function (...args) {
-            window.__audio.streams += 1;
-            return stream.apply(this, args);
-          };
-        });
-        await routeAssets(p);
-      });
+    for (const [duration, decodes, streams] of [
+      [600, 1, 0],
+      [601, 0, 1],
+    ]) {
+      const page = await browser.open(
+        `#editor?path=${encodeURIComponent(SHORT)}`,
+        editorFixture((data) => {
+          data.editor_load.probe = probe(duration, ['System']);
+          data.editor_load.video = `${media}/long.mp4`;
+          data.editor_load.stems = [`${media}/long-system.m4a`];
+        }),
+        undefined,
+        async (p) => {
+          await p.addInitScript(assetRewrite);
+          await p.addInitScript(() => {
+            window.__audio = { decodes: 0, streams: 0 };
+            const decode = BaseAudioContext.prototype.decodeAudioData;
+            BaseAudioContext.prototype.decodeAudioData = function (...args) {
+              window.__audio.decodes += 1;
+              return decode.apply(this, args);
+            };
+            const stream = AudioContext.prototype.createMediaElementSource;
+            AudioContext.prototype.createMediaElementSource = function (...args) {
+              window.__audio.streams += 1;
+              return stream.apply(this, args);
+            };
+          });
+          await routeAssets(p);
+        },
+      );
       await page.getByRole('slider', { name: 'All PC sound lane' }).waitFor();
       await page.waitForFunction(() => window.__audio.decodes + window.__audio.streams > 0);
       await page.waitForTimeout(200);

@@ -10,11 +10,13 @@ function installFakeBridge(fixture) {
   // Calls of a held command wait for release(), which answers them from the fixture as it is then.
   const held = new Map();
   // A reply {"$by": name, "values": {...}} answers by the value of that argument.
-  const pick = (value, args) => (value && typeof value === 'object' && '$by' in value ? value.values[String(args?.[value.$by])] : value);
+  const pick = (value, args) =>
+    value && typeof value === 'object' && '$by' in value ? value.values[String(args?.[value.$by])] : value;
   const reply = (message) => {
     const value = pick(fixture[message.cmd], message.args);
     if (value && typeof value === 'object' && '$error' in value) answer(message.id, false, value.$error);
-    else if (value && typeof value === 'object' && '$echo' in value) answer(message.id, true, message.args[value.$echo] ?? null);
+    else if (value && typeof value === 'object' && '$echo' in value)
+      answer(message.id, true, message.args[value.$echo] ?? null);
     else answer(message.id, true, value === undefined ? null : value);
   };
   const windowReplies = { isMaximized: false, pickFolder: null, pickFiles: null };

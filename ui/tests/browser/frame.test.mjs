@@ -17,7 +17,10 @@ const settled = (page) =>
   page.evaluate(async () => {
     if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done));
     for (let i = 0; i < 2; i++) await new Promise((done) => requestAnimationFrame(done));
-    return { commands: window.__fake.sent.map((m) => m.cmd ?? m.type), children: document.getElementById('app').childElementCount };
+    return {
+      commands: window.__fake.sent.map((m) => m.cmd ?? m.type),
+      children: document.getElementById('app').childElementCount,
+    };
   });
 
 describe('window kinds', () => {
@@ -36,9 +39,7 @@ describe('window kinds', () => {
       await page.close();
     });
   }
-  for (const [fragment, kind] of [
-    ['#bogus', 'bogus'],
-  ]) {
+  for (const [fragment, kind] of [['#bogus', 'bogus']]) {
     it(`"${fragment}" is the ${kind} kind: without a view it shows an empty frame and calls nothing`, async () => {
       const page = await browser.open(fragment, fixture());
       const seen = await settled(page);

@@ -8,12 +8,28 @@ before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
 after(() => browser?.close());
 
 const T0 = new Date('2026-03-01T12:00:00Z').getTime();
-const EVENTS = ['launcher://open', 'launcher://release', 'launcher://close', 'app://settings', 'replay://state', 'replay://status'];
+const EVENTS = [
+  'launcher://open',
+  'launcher://release',
+  'launcher://close',
+  'app://settings',
+  'replay://state',
+  'replay://status',
+];
 const CENTRE = { x: 640, y: 400 };
 
 const replay = (state = 'active', extra = {}) => ({
-  state, message: '', status: { bufferedSeconds: 45, replay: true }, caps: null, source: 'game', game: '',
-  saving: false, lastClip: null, recording: false, recordingSeconds: 0, ...extra,
+  state,
+  message: '',
+  status: { bufferedSeconds: 45, replay: true },
+  caps: null,
+  source: 'game',
+  game: '',
+  saving: false,
+  lastClip: null,
+  recording: false,
+  recordingSeconds: 0,
+  ...extra,
 });
 
 // Opens the launcher window under a fake clock, without the reduced motion of the fixture's settings.
@@ -30,7 +46,14 @@ async function openLauncher(replies = {}) {
 const emit = (page, event, payload = null) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);
 const showWheel = async (page, payload = {}) => {
-  await emit(page, 'launcher://open', { frame: 1765800000123, replay: replay(), style: 'radial', cursor: CENTRE, size: { w: 1280, h: 800 }, ...payload });
+  await emit(page, 'launcher://open', {
+    frame: 1765800000123,
+    replay: replay(),
+    style: 'radial',
+    cursor: CENTRE,
+    size: { w: 1280, h: 800 },
+    ...payload,
+  });
   await page.clock.runFor(1);
 };
 const point = (page, dx, dy) => page.mouse.move(CENTRE.x + dx, CENTRE.y + dy);
@@ -76,7 +99,10 @@ describe('launcher wheel', () => {
     assert.deepEqual(await calls(page, 'launcher_action'), [{ action: 'save' }]);
     assert.equal(await menu(page).count(), 0);
     // Chromium knows nothing of the app's image scheme, so only the backdrop may fail to load.
-    assert.deepEqual(page.errors.filter((e) => !String(e).includes('ERR_UNKNOWN_URL_SCHEME')), []);
+    assert.deepEqual(
+      page.errors.filter((e) => !String(e).includes('ERR_UNKNOWN_URL_SCHEME')),
+      [],
+    );
     await page.close();
   });
 
@@ -140,13 +166,24 @@ describe('launcher wheel', () => {
     const page = await openLauncher({ rec_state: { phase: 'recording', startedAt: T0 } });
     assert.equal(await page.locator('.below').count(), 0);
     await showWheel(page, { replay: replay('active', { recording: true, recordingSeconds: 65, game: '<b>Game</b>' }) });
-    assert.equal(await page.locator('.below').textContent(), `Hold ${settings.hotkeyLauncher}, point, release · or click a slice · ← → Enter · Esc`);
+    assert.equal(
+      await page.locator('.below').textContent(),
+      `Hold ${settings.hotkeyLauncher}, point, release · or click a slice · ← → Enter · Esc`,
+    );
     assert.match(await page.locator('.backdrop').getAttribute('src'), /\/frame\?t=1765800000123$/);
     assert.equal(await page.locator('.pill.game').textContent(), '<b>Game</b>');
     const sliceLabel = (id) => page.locator(`.slice[data-id="${id}"] span`).textContent();
     assert.equal(await sliceLabel('record'), 'Stop rec');
     assert.equal(await sliceLabel('shot'), 'Stop screen');
-    await emit(page, 'app://settings', { ...settings, keyRemapEnabled: true, keyRemaps: [{ from: 1, to: 2, enabled: true }, { from: 3, to: 4, enabled: false }], audio: { enabled: true, devices: [{}, {}] } });
+    await emit(page, 'app://settings', {
+      ...settings,
+      keyRemapEnabled: true,
+      keyRemaps: [
+        { from: 1, to: 2, enabled: true },
+        { from: 3, to: 4, enabled: false },
+      ],
+      audio: { enabled: true, devices: [{}, {}] },
+    });
     const cases = [
       ['toggle', ['Instant Replay', 'On · 45 sec buffered', 'release to open']],
       ['save', ['Save clip', 'Last 45 sec', 'release to open']],
@@ -167,7 +204,10 @@ describe('launcher wheel', () => {
   it('shows the default launcher hotkey in the footer before settings arrive', async () => {
     const page = await openLauncher({ get_state: { $error: 'not yet' } });
     await showWheel(page);
-    assert.equal(await page.locator('.below').textContent(), 'Hold Alt+Q, point, release · or click a slice · ← → Enter · Esc');
+    assert.equal(
+      await page.locator('.below').textContent(),
+      'Hold Alt+Q, point, release · or click a slice · ← → Enter · Esc',
+    );
     await page.close();
   });
 });

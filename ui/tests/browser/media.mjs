@@ -13,26 +13,76 @@ function makeShort() {
   const mkv = join(folder, 'short.mkv');
   if (existsSync(join(folder, 'short-mic.m4a'))) return;
   ffmpeg(
-    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=60:duration=20',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=20',
-    '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=48000:duration=20',
-    '-filter_complex', '[1:a][2:a]amix=inputs=2[mix]',
-    '-map', '0:v', '-map', '[mix]', '-map', '1:a', '-map', '2:a',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '60', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '96k',
-    '-metadata:s:a:0', 'title=Mixed audio', '-metadata:s:a:1', 'title=System', '-metadata:s:a:2', 'title=Microphone',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=640x360:rate=60:duration=20',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=48000:duration=20',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=880:sample_rate=48000:duration=20',
+    '-filter_complex',
+    '[1:a][2:a]amix=inputs=2[mix]',
+    '-map',
+    '0:v',
+    '-map',
+    '[mix]',
+    '-map',
+    '1:a',
+    '-map',
+    '2:a',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-g',
+    '60',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '96k',
+    '-metadata:s:a:0',
+    'title=Mixed audio',
+    '-metadata:s:a:1',
+    'title=System',
+    '-metadata:s:a:2',
+    'title=Microphone',
     mkv,
   );
   ffmpeg('-i', mkv, '-map', '0', '-c', 'copy', join(folder, 'short.mp4'));
-  ['mix', 'system', 'mic'].forEach((name, i) => ffmpeg('-i', mkv, '-map', `0:a:${i}`, '-c', 'copy', join(folder, `short-${name}.m4a`)));
+  ['mix', 'system', 'mic'].forEach((name, i) =>
+    ffmpeg('-i', mkv, '-map', `0:a:${i}`, '-c', 'copy', join(folder, `short-${name}.m4a`)),
+  );
 }
 
 // The 601 s clip, small and quick to make.
 function makeLong() {
   if (existsSync(join(folder, 'long-system.m4a'))) return;
   ffmpeg(
-    '-f', 'lavfi', '-i', 'testsrc2=size=160x90:rate=10:duration=601',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=32000:duration=601',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '32k',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=size=160x90:rate=10:duration=601',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=440:sample_rate=32000:duration=601',
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-b:a',
+    '32k',
     join(folder, 'long.mp4'),
   );
   ffmpeg('-i', join(folder, 'long.mp4'), '-map', '0:a', '-c', 'copy', join(folder, 'long-system.m4a'));
@@ -74,7 +124,8 @@ export async function routeAssets(page, { broken = new Set(), hold = new Map() }
     requests.push({ name, type: request.resourceType() });
     if (hold.has(name)) await hold.get(name);
     const cors = { 'access-control-allow-origin': '*', 'accept-ranges': 'bytes' };
-    if (broken.has(name)) return route.fulfill({ status: 200, headers: { ...cors, 'content-type': 'video/mp4' }, body: 'not a video' });
+    if (broken.has(name))
+      return route.fulfill({ status: 200, headers: { ...cors, 'content-type': 'video/mp4' }, body: 'not a video' });
     let body;
     try {
       body = readFileSync(join(folder, name));

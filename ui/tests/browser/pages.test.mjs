@@ -23,7 +23,8 @@ async function openMain(change = () => {}, { clock = false } = {}) {
 const sent = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);
 const invoked = (page) => page.evaluate(() => window.__fake.sent.filter((m) => m.type === 'invoke').map((m) => m.cmd));
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
-const nav = (page, name) => page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name, exact: false }).first().click();
+const nav = (page, name) =>
+  page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name, exact: false }).first().click();
 // A select closes on any scroll, so the page settles after scrolling it into view before the click.
 async function openSelect(page, name) {
   const face = page.getByRole('combobox', { name, exact: true });
@@ -78,7 +79,9 @@ describe('main frame', () => {
   });
 
   it('times a screen recording in the Screen row, every 500 ms only while it runs, and stops it', async () => {
-    const page = await openMain((d) => (d.rec_state = { phase: 'recording', startedAt: NOW - 65_000 }), { clock: true });
+    const page = await openMain((d) => (d.rec_state = { phase: 'recording', startedAt: NOW - 65_000 }), {
+      clock: true,
+    });
     const screenRow = page.locator('.status-row', { hasText: 'Screen' });
     await screenRow.waitFor();
     assert.equal(await screenRow.locator('.value').textContent(), '1:05');
@@ -147,7 +150,9 @@ describe('Instant Replay page', () => {
   });
 
   it('saves with a busy face, shows Saved and goes idle 1600 ms later; a refusal is shown', async () => {
-    const page = await openMain((d) => replayWith(d, { status: { bufferedSeconds: 45, replay: true } }), { clock: true });
+    const page = await openMain((d) => replayWith(d, { status: { bufferedSeconds: 45, replay: true } }), {
+      clock: true,
+    });
     await page.evaluate(() => window.__fake.hold('save_replay'));
     await page.getByRole('button', { name: /Save last 45 sec/ }).click();
     await page.getByText('Saving last 45 sec…').waitFor();
@@ -204,9 +209,11 @@ describe('Settings page', () => {
     await page.getByText('restarts capture').waitFor();
     await page.getByRole('button', { name: 'Apply', exact: true }).click();
     const sheet = page.getByRole('dialog', { name: 'Save replay first?' });
-    await sheet.getByText(
-      'These changes restart capture, which empties the replay buffer. Save the last 12 sec as a clip before applying?',
-    ).waitFor();
+    await sheet
+      .getByText(
+        'These changes restart capture, which empties the replay buffer. Save the last 12 sec as a clip before applying?',
+      )
+      .waitFor();
     await screenshot(page, 'settings-sheet');
     const before = (await invoked(page)).length;
     await sheet.getByRole('button', { name: 'Save & apply' }).click();
@@ -256,7 +263,9 @@ describe('Settings page', () => {
   });
 
   it('refuses codecs the encoders lack and hotkeys of other actions', async () => {
-    const page = await openSettings((d) => (d.get_state.caps = { adapter: 'llvmpipe', vendor: '', codecs: ['h264'], obsVersion: '29.1.2' }));
+    const page = await openSettings(
+      (d) => (d.get_state.caps = { adapter: 'llvmpipe', vendor: '', codecs: ['h264'], obsVersion: '29.1.2' }),
+    );
     await openSelect(page, 'Codec');
     const hevc = page.getByRole('option', { name: 'HEVC · unavailable' });
     assert.equal(await hevc.getAttribute('aria-disabled'), 'true');
@@ -272,7 +281,9 @@ describe('Settings page', () => {
   });
 
   it('shows a refused apply verbatim and keeps the staged copy', async () => {
-    const page = await openSettings((d) => (d.set_settings = { $error: 'Ctrl+Shift+F9 is already used by another program' }));
+    const page = await openSettings(
+      (d) => (d.set_settings = { $error: 'Ctrl+Shift+F9 is already used by another program' }),
+    );
     await page.getByRole('switch', { name: 'Notifications' }).click();
     await page.getByRole('button', { name: 'Apply', exact: true }).click();
     await page.getByRole('alert').getByText('Ctrl+Shift+F9 is already used by another program').waitFor();
@@ -327,11 +338,16 @@ describe('Key Remap page', () => {
   const picker = (page) => page.getByRole('dialog', { name: 'Choose a key' });
 
   it('turns presses into keys, refusing what cannot be remapped', async () => {
-    const page = await openKeys((d) => (d.get_state.settings = { ...settings, keyRemaps: [{ from: 20, to: 27, enabled: true }] }));
+    const page = await openKeys(
+      (d) => (d.get_state.settings = { ...settings, keyRemaps: [{ from: 20, to: 27, enabled: true }] }),
+    );
     // A browser key has no virtual-key code (Playwright's keyboard has none, so it is dispatched).
     const press = (code) =>
       code === 'BrowserBack'
-        ? page.evaluate((c) => window.dispatchEvent(new KeyboardEvent('keydown', { code: c, key: c, cancelable: true })), code)
+        ? page.evaluate(
+            (c) => window.dispatchEvent(new KeyboardEvent('keydown', { code: c, key: c, cancelable: true })),
+            code,
+          )
         : page.keyboard.press(code);
     const cases = [
       ['BrowserBack', "That key can't be remapped. Choose one from the list instead."],
@@ -375,7 +391,9 @@ describe('Key Remap page', () => {
     await picker(page).getByText('Step 2 of 2').waitFor();
     await picker(page).getByRole('button', { name: 'Do nothing' }).click();
     await page.getByText('J does nothing').waitFor();
-    assert.deepEqual(await sent(page, 'set_key_remap'), [{ enabled: true, rules: [{ from: 74, to: 0, enabled: true }] }]);
+    assert.deepEqual(await sent(page, 'set_key_remap'), [
+      { enabled: true, rules: [{ from: 74, to: 0, enabled: true }] },
+    ]);
     await page.getByText('Saved', { exact: true }).waitFor();
     await page.getByRole('button', { name: /Turn off Windows key/ }).click();
     await page.getByText('Left Windows does nothing').waitFor();
@@ -384,7 +402,9 @@ describe('Key Remap page', () => {
   });
 
   it('names keys outside the catalogue in hexadecimal', async () => {
-    const page = await openKeys((d) => (d.get_state.settings = { ...settings, keyRemaps: [{ from: 7, to: 300, enabled: true }] }));
+    const page = await openKeys(
+      (d) => (d.get_state.settings = { ...settings, keyRemaps: [{ from: 7, to: 300, enabled: true }] }),
+    );
     await page.getByText('Pressing Key 0x07 types Key 0x12C').waitFor();
     await screenshot(page, 'key-remap');
     await page.close();
@@ -417,7 +437,12 @@ describe('Key Remap page', () => {
 
 describe('Screen Capture page', () => {
   const shots = [
-    { path: '/home/u/Pictures/Quenda/Screenshot 2025-01-02 10-11-12.PNG', kind: 'image', modified: 1735812672, size: 312_000 },
+    {
+      path: '/home/u/Pictures/Quenda/Screenshot 2025-01-02 10-11-12.PNG',
+      kind: 'image',
+      modified: 1735812672,
+      size: 312_000,
+    },
     { path: '/home/u/Pictures/Quenda/Recording 2025-01-02.mp4', kind: 'video', modified: 1735812000, size: 8_400_000 },
     { path: '/home/u/Pictures/Quenda/party.gif', kind: 'gif', modified: 1735811000, size: 2_100_000 },
   ];
@@ -470,7 +495,9 @@ describe('Screen Capture page', () => {
     const page = await openShots();
     await page.locator('.capture').first().getByRole('button', { name: 'Copy' }).click();
     await page.locator('.capture').first().getByTitle('Copied').waitFor();
-    await page.evaluate(() => window.__fake.setReply('copy_capture', { $error: 'That file is outside the captures folder' }));
+    await page.evaluate(() =>
+      window.__fake.setReply('copy_capture', { $error: 'That file is outside the captures folder' }),
+    );
     await page.locator('.capture').nth(1).getByRole('button', { name: 'Copy' }).click();
     await page.getByRole('alert').getByText('That file is outside the captures folder', { exact: true }).waitFor();
     await page.close();
@@ -482,7 +509,11 @@ describe('outside text', () => {
     const markup = '<img src=x onerror=alert(1)>';
     const page = await openMain((d) => {
       d.list_shots = [{ path: `/home/u/Pictures/Quenda/${markup}.png`, kind: 'image', modified: 1735812672, size: 1 }];
-      d.get_state.devices = { outputs: [{ id: 'evil', name: '<b onmouseover=alert(2)>Speakers</b>' }], inputs: [], monitors: [] };
+      d.get_state.devices = {
+        outputs: [{ id: 'evil', name: '<b onmouseover=alert(2)>Speakers</b>' }],
+        inputs: [],
+        monitors: [],
+      };
     });
     let dialogs = 0;
     page.on('dialog', (dialog) => (dialogs += 1) && dialog.dismiss());
@@ -506,6 +537,9 @@ describe('outside text', () => {
       }
     };
     walk(`${uiRoot}src`);
-    assert.deepEqual(files.filter((f) => readFileSync(f, 'utf8').includes('{@html')), []);
+    assert.deepEqual(
+      files.filter((f) => readFileSync(f, 'utf8').includes('{@html')),
+      [],
+    );
   });
 });

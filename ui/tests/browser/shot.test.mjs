@@ -46,21 +46,33 @@ const STUBS = () => {
 
 async function openOverlay() {
   const page = await browser.open('#shot', fixture(), VIEWPORT, async (p) => p.addInitScript(STUBS));
-  await page.waitForFunction(() => window.__fake.listened.has('shot://open') && window.__fake.listened.has('shot://cancel'));
+  await page.waitForFunction(
+    () => window.__fake.listened.has('shot://open') && window.__fake.listened.has('shot://cancel'),
+  );
   return page;
 }
 
 const open = async (page, payload = {}) => {
   await page.evaluate((p) => window.__fake.emit('shot://open', p), {
-    stamp: 1765800000123, width: 1920, height: 1080, mode: 'shot', bar: false, windows: [], cursor: { x: 0, y: 0 },
-    rec: { fps: 60, format: 'mp4', systemAudio: true, mic: false, cursor: true, countdown: true, online: '' }, hotkeys: {},
+    stamp: 1765800000123,
+    width: 1920,
+    height: 1080,
+    mode: 'shot',
+    bar: false,
+    windows: [],
+    cursor: { x: 0, y: 0 },
+    rec: { fps: 60, format: 'mp4', systemAudio: true, mic: false, cursor: true, countdown: true, online: '' },
+    hotkeys: {},
     ...payload,
   });
-  await page.waitForFunction(() => window.__fake.calls('shot_ready').length > 0 || window.__fake.calls('shot_cancel').length > 0);
+  await page.waitForFunction(
+    () => window.__fake.calls('shot_ready').length > 0 || window.__fake.calls('shot_cancel').length > 0,
+  );
 };
 const phase = (page) => page.locator('.overlay').getAttribute('data-phase');
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls(c).map((m) => m.args), cmd);
-const raw = (page) => page.evaluate(() => window.__raw.map((r) => ({ cmd: r.cmd, headers: r.headers, length: r.bytes.length })));
+const raw = (page) =>
+  page.evaluate(() => window.__raw.map((r) => ({ cmd: r.cmd, headers: r.headers, length: r.bytes.length })));
 
 async function dragBy(page, from, to) {
   await page.mouse.move(from.x, from.y);

@@ -73,7 +73,10 @@ describe('toast', () => {
 
   it('shows a picture with its tick instead of the glyph', async () => {
     const page = await openKind('hud', ['hud://toast']);
-    await emit(page, 'hud://toast', { ...toast('shot', 'Screenshot', 'Copied'), image: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' });
+    await emit(page, 'hud://toast', {
+      ...toast('shot', 'Screenshot', 'Copied'),
+      image: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+    });
     assert.equal(await page.locator('.picture img').count(), 1);
     assert.equal(await page.locator('.glyph').count(), 0);
     await page.close();
@@ -81,7 +84,8 @@ describe('toast', () => {
 
   it('lays the blocks out the same way at every opening, all shown by 314 ms', async () => {
     const page = await openKind('hud', ['hud://toast']);
-    const delays = () => page.$$eval('.blocks i', (blocks) => blocks.map((b) => parseInt(b.style.getPropertyValue('--show'), 10)));
+    const delays = () =>
+      page.$$eval('.blocks i', (blocks) => blocks.map((b) => parseInt(b.style.getPropertyValue('--show'), 10)));
     await emit(page, 'hud://toast', toast('success'));
     const first = await delays();
     await page.clock.runFor(3200 + 380);
@@ -135,7 +139,14 @@ describe('replay indicator', () => {
 
 describe('microphone indicator', () => {
   const MIC = ['voice://state', 'voice://meters', 'app://settings'];
-  const voice = (state, muted = false) => ({ state, message: '', enabled: true, devices: null, meters: null, activeConfig: { muted } });
+  const voice = (state, muted = false) => ({
+    state,
+    message: '',
+    enabled: true,
+    devices: null,
+    meters: null,
+    activeConfig: { muted },
+  });
   const opacity = (page) => page.locator('.mic').evaluate((e) => Number(e.style.opacity));
 
   it('listens in order before it asks for the state', async () => {
@@ -190,11 +201,18 @@ describe('recording frame and bar', () => {
   it('frames the area in layout pixels at scale 1.5 and keeps the countdown number', async () => {
     const page = await openKind('recframe', ['recframe://area', 'rec://state'], {}, { width: 1280, height: 720 });
     const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 720, deviceScaleFactor: 1.5, mobile: false });
+    await cdp.send('Emulation.setDeviceMetricsOverride', {
+      width: 1280,
+      height: 720,
+      deviceScaleFactor: 1.5,
+      mobile: false,
+    });
     await emit(page, 'recframe://area', { full: false, h: 900, w: 1500, x: 150, y: 60 });
     assert.equal(await page.locator('.frame').count(), 0, 'idle draws nothing');
     await emit(page, 'rec://state', { phase: 'countdown', startedAt: 0, n: 2 });
-    const box = await page.locator('.frame').evaluate((e) => [e.style.left, e.style.top, e.style.width, e.style.height]);
+    const box = await page
+      .locator('.frame')
+      .evaluate((e) => [e.style.left, e.style.top, e.style.width, e.style.height]);
     assert.deepEqual(box, ['100px', '40px', '1000px', '600px']);
     // Its outline and shadow lie outside the area: the box itself draws nothing inside.
     const drawn = await page.locator('.frame').evaluate((e) => {
@@ -215,7 +233,12 @@ describe('recording frame and bar', () => {
     await emit(page, 'rec://state', { phase: 'recording', startedAt: 0 });
     const pill = await page.locator('.bar').evaluate((e) => {
       const box = e.getBoundingClientRect();
-      return { x: Math.floor(box.left), y: Math.floor(box.top), right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
+      return {
+        x: Math.floor(box.left),
+        y: Math.floor(box.top),
+        right: Math.ceil(box.right),
+        bottom: Math.ceil(box.bottom),
+      };
     });
     await page.waitForFunction(
       (want) => window.__fake.sent.some((m) => m.op === 'shape' && m.x === want.x && m.x + m.width === want.right),

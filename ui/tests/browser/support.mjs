@@ -53,7 +53,8 @@ export async function startBrowser(root) {
       page.on('pageerror', (error) => errors.push(error));
       // The browser's own favicon request is no fault of the page.
       page.on('console', (message) => {
-        if (message.type() === 'error' && !message.location()?.url?.endsWith('/favicon.ico')) errors.push(message.text());
+        if (message.type() === 'error' && !message.location()?.url?.endsWith('/favicon.ico'))
+          errors.push(message.text());
       });
       await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(fixture)});`);
       await page.goto(base + fragment);

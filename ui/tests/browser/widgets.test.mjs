@@ -15,7 +15,9 @@ beforeEach(async () => {
 
 const reports = () => page.evaluate(() => window.__reports);
 const focusedName = () =>
-  page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim());
+  page.evaluate(
+    () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim(),
+  );
 
 describe('switch', () => {
   it('flips with Space and Enter and reports each value; a disabled one does nothing', async () => {
@@ -26,7 +28,10 @@ describe('switch', () => {
     await page.keyboard.press('Enter');
     assert.equal(await toggle.getAttribute('aria-checked'), 'false');
     await page.getByRole('switch', { name: 'Locked switch' }).click({ force: true });
-    assert.deepEqual(await reports(), [['switch', true], ['switch', false]]);
+    assert.deepEqual(await reports(), [
+      ['switch', true],
+      ['switch', false],
+    ]);
   });
 });
 
@@ -91,7 +96,10 @@ describe('slider', () => {
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.locator('.slider .value').textContent(), '42%');
     assert.equal(await page.locator('.slider .fill').evaluate((el) => el.style.width), '42%');
-    assert.deepEqual(await reports(), [['slider', 41], ['slider', 42]]);
+    assert.deepEqual(await reports(), [
+      ['slider', 41],
+      ['slider', 42],
+    ]);
   });
 });
 
@@ -192,7 +200,10 @@ describe('modal sheet', () => {
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.equal(await appInert(), false);
     assert.equal(await focusedName(), 'Open sheet');
-    assert.deepEqual(await reports(), [['sheet', 'second closed'], ['sheet', 'first closed']]);
+    assert.deepEqual(await reports(), [
+      ['sheet', 'second closed'],
+      ['sheet', 'first closed'],
+    ]);
   });
 
   it('leaves Escape to an open select list, and closes on a press on the scrim', async () => {
@@ -210,18 +221,21 @@ describe('modal sheet', () => {
 
 describe('icons', () => {
   it('draws all 71 as outlines in the text colour, hidden from screen readers', async () => {
-    const icons = await page.locator('.icons svg').evaluateAll((svgs) =>
-      svgs.map((svg) => [
-        svg.getAttribute('aria-hidden'),
-        svg.getAttribute('fill'),
-        svg.getAttribute('stroke'),
-        svg.getAttribute('stroke-linecap'),
-        svg.getAttribute('stroke-linejoin'),
-        svg.getAttribute('viewBox'),
-        svg.querySelectorAll('path').length > 0,
-      ]),
-    );
+    const icons = await page
+      .locator('.icons svg')
+      .evaluateAll((svgs) =>
+        svgs.map((svg) => [
+          svg.getAttribute('aria-hidden'),
+          svg.getAttribute('fill'),
+          svg.getAttribute('stroke'),
+          svg.getAttribute('stroke-linecap'),
+          svg.getAttribute('stroke-linejoin'),
+          svg.getAttribute('viewBox'),
+          svg.querySelectorAll('path').length > 0,
+        ]),
+      );
     assert.equal(icons.length, 71);
-    for (const icon of icons) assert.deepEqual(icon, ['true', 'none', 'currentColor', 'square', 'miter', '0 0 24 24', true]);
+    for (const icon of icons)
+      assert.deepEqual(icon, ['true', 'none', 'currentColor', 'square', 'miter', '0 0 24 24', true]);
   });
 });

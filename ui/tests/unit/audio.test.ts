@@ -22,7 +22,16 @@ import {
   type MeterSource,
 } from '../../src/lib/audio';
 import type { MixerConfig, MixerState } from '../../src/lib/types';
-import { autofill, channelOptions, meterPercent, meterText, needsReconnect, vbCableIn, vbCableOut, voiceDevices } from '../../src/lib/voicestudio';
+import {
+  autofill,
+  channelOptions,
+  meterPercent,
+  meterText,
+  needsReconnect,
+  vbCableIn,
+  vbCableOut,
+  voiceDevices,
+} from '../../src/lib/voicestudio';
 
 const FLAT =
   'M0 84 C 25 84, 25 84, 50 84 C 100 84, 100 84, 150 84 C 200 84, 200 84, 250 84 C 300 84, 300 84, 350 84 C 400 84, 400 84, 450 84 C 500 84, 500 84, 550 84 L 600 84';
@@ -57,10 +66,18 @@ describe('scales', () => {
 
 describe('device rules', () => {
   it('tells cables, short names and icons by name', () => {
-    expect(['CABLE Input (VB-Audio Virtual Cable)', 'VoiceMeeter Aux', 'Speakers'].map(isCableName)).toEqual([true, true, false]);
+    expect(['CABLE Input (VB-Audio Virtual Cable)', 'VoiceMeeter Aux', 'Speakers'].map(isCableName)).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(shortName('Speakers (Realtek Audio)')).toBe('Speakers');
     expect(shortName('HDMI')).toBe('HDMI');
-    expect(['Arctis Nova 7', 'USB Headset', 'Speakers'].map(deviceIcon)).toEqual(['headphones', 'headphones', 'speaker']);
+    expect(['Arctis Nova 7', 'USB Headset', 'Speakers'].map(deviceIcon)).toEqual([
+      'headphones',
+      'headphones',
+      'speaker',
+    ]);
   });
 
   const config = (devices: string[], speakers = 'a'): MixerConfig =>
@@ -69,8 +86,26 @@ describe('device rules', () => {
       view: 'mixer',
       pcVolume: 100,
       pcMuted: false,
-      speakers: { id: speakers, volume: 100, muted: false, pc: true, me: false, eqOn: true, eqPreset: 'flat', eq: [0, 0, 0, 0, 0, 0] },
-      devices: devices.map((id) => ({ id, volume: 100, muted: false, pc: true, me: false, eqOn: true, eqPreset: 'flat', eq: [0, 0, 0, 0, 0, 0] })),
+      speakers: {
+        id: speakers,
+        volume: 100,
+        muted: false,
+        pc: true,
+        me: false,
+        eqOn: true,
+        eqPreset: 'flat',
+        eq: [0, 0, 0, 0, 0, 0],
+      },
+      devices: devices.map((id) => ({
+        id,
+        volume: 100,
+        muted: false,
+        pc: true,
+        me: false,
+        eqOn: true,
+        eqPreset: 'flat',
+        eq: [0, 0, 0, 0, 0, 0],
+      })),
       cableMode: true,
       restoreDevice: '',
       clipVoice: {} as MixerConfig['clipVoice'],
@@ -80,7 +115,13 @@ describe('device rules', () => {
 
   it('offers a lane its own device and the free ones, with a gone device first', () => {
     expect(pickerOptions(choices, 'b', config(['b', 'c'])).map((o) => o.value)).toEqual(['b', 'd', 'e']);
-    expect(pickerOptions(choices, 'z', config(['z'])).map((o) => o.label)).toEqual(['Disconnected device', 'B', 'C', 'D', 'E']);
+    expect(pickerOptions(choices, 'z', config(['z'])).map((o) => o.label)).toEqual([
+      'Disconnected device',
+      'B',
+      'C',
+      'D',
+      'E',
+    ]);
   });
 
   it('adds no fourth device and skips the default output', () => {
@@ -90,7 +131,15 @@ describe('device rules', () => {
   });
 
   it('builds the speakers lane from the Windows volume without the cable', () => {
-    const mixer = { state: 'off', cable: null, cableActive: false, defaultId: 'a', windowsVolume: 40, windowsMuted: true, outputs: [] } as unknown as MixerState;
+    const mixer = {
+      state: 'off',
+      cable: null,
+      cableActive: false,
+      defaultId: 'a',
+      windowsVolume: 40,
+      windowsMuted: true,
+      outputs: [],
+    } as unknown as MixerState;
     const inputs: LaneInputs = {
       config: config([]),
       mixer,
@@ -123,7 +172,14 @@ describe('device rules', () => {
     const meters = () => ({ inputDb: -27, outputDb: null });
     expect(
       (
-        [{ kind: 'pc' }, { kind: 'output', id: 'hp' }, { kind: 'output', id: 'gone' }, { kind: 'voice', level: 'inputDb' }, { kind: 'voice', level: 'outputDb' }, { kind: 'none' }] as MeterSource[]
+        [
+          { kind: 'pc' },
+          { kind: 'output', id: 'hp' },
+          { kind: 'output', id: 'gone' },
+          { kind: 'voice', level: 'inputDb' },
+          { kind: 'voice', level: 'outputDb' },
+          { kind: 'none' },
+        ] as MeterSource[]
       ).map((source) => laneMeter(source, levels, meters)),
     ).toEqual([peakToMeter(0.5), 100, 0, 50, 0, 0]);
   });
@@ -133,7 +189,11 @@ describe('equaliser and lists', () => {
   it('takes a preset whole and turns a band move into Custom', () => {
     const warm = eqWithPreset('bass');
     expect(warm).toEqual({ on: true, preset: 'bass', gains: [6, 4, 1, 0, 0, 0] });
-    expect(eqWithBand({ ...warm, on: false }, 5, -3)).toEqual({ on: false, preset: 'custom', gains: [6, 4, 1, 0, 0, -3] });
+    expect(eqWithBand({ ...warm, on: false }, 5, -3)).toEqual({
+      on: false,
+      preset: 'custom',
+      gains: [6, 4, 1, 0, 0, -3],
+    });
   });
 
   it('keeps one reply sound chosen and stores [] for all', () => {
@@ -173,12 +233,16 @@ describe('Voice Studio devices', () => {
   it('finds the cable pair and fills only the empty fields', () => {
     expect(vbCableOut(devices)?.id).toBe('cab-out');
     expect(vbCableIn(devices)?.id).toBe('cab-in');
-    expect(autofill({ inputDevice: '', outputDevice: '', recordingDevice: 'kept', monitorDevice: '' }, devices)).toEqual({
+    expect(
+      autofill({ inputDevice: '', outputDevice: '', recordingDevice: 'kept', monitorDevice: '' }, devices),
+    ).toEqual({
       inputDevice: 'mic-def',
       outputDevice: 'cab-out',
       monitorDevice: 'hp',
     });
-    expect(autofill({ inputDevice: 'x', outputDevice: 'y', recordingDevice: 'z', monitorDevice: 'w' }, devices)).toBeNull();
+    expect(
+      autofill({ inputDevice: 'x', outputDevice: 'y', recordingDevice: 'z', monitorDevice: 'w' }, devices),
+    ).toBeNull();
   });
 
   it('asks to reconnect only when a stored cable id is gone and the worker is off', () => {

@@ -45,9 +45,9 @@ describe('clip tile', () => {
   const ev = (t: number, kind: string) => ({ t, kind, label: '' });
 
   it('badges kills per round and an ace', () => {
-    expect(highlightBadge({ events: [ev(10, 'kill'), ev(65, 'round'), ev(70, 'kill'), ev(80, 'kill'), ev(120, 'ace')] })).toBe(
-      '2K / 1K · ACE',
-    );
+    expect(
+      highlightBadge({ events: [ev(10, 'kill'), ev(65, 'round'), ev(70, 'kill'), ev(80, 'kill'), ev(120, 'ace')] }),
+    ).toBe('2K / 1K · ACE');
     expect(highlightBadge({ events: [ev(10, 'kill'), ev(20, 'ace'), ev(30, 'ace')] })).toBe('1K · ACE');
     expect(highlightBadge({ events: [ev(1, 'ability'), ev(2, 'ability')] })).toBe('');
   });

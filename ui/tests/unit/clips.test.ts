@@ -18,17 +18,43 @@ import type { ClipEntry, HighlightEvent } from '../../src/lib/types';
 
 function clip(name: string, extra: Partial<ClipEntry> = {}): ClipEntry {
   return {
-    path: `/v/${name}`, name, collection: '', mode: 'replay', size: 100, modified: 1765800000, gameName: 'VALORANT',
-    tracks: [], probe: null, isCut: false, cutFrom: '', cuts: [], cutRanges: [], trimmed: false, events: [],
-    scanned: false, stale: false, valorant: false, ...extra,
+    path: `/v/${name}`,
+    name,
+    collection: '',
+    mode: 'replay',
+    size: 100,
+    modified: 1765800000,
+    gameName: 'VALORANT',
+    tracks: [],
+    probe: null,
+    isCut: false,
+    cutFrom: '',
+    cuts: [],
+    cutRanges: [],
+    trimmed: false,
+    events: [],
+    scanned: false,
+    stale: false,
+    valorant: false,
+    ...extra,
   };
 }
 const ev = (kind: string, t: number, label = kind): HighlightEvent => ({ kind, t, label });
 
 describe('badges and summaries', () => {
   it.each([
-    { events: [ev('kill', 10), ev('kill', 70), ev('kill', 80), ev('round', 65)], tile: '2K / 1K', row: '2K/1K', summary: '3 kills in 2 rounds (2 + 1)' },
-    { events: [ev('kill', 5), ev('ace', 9), ev('ace', 20)], tile: '1K · ACE', row: '1K · ACE', summary: '1 kill · 2 ACES' },
+    {
+      events: [ev('kill', 10), ev('kill', 70), ev('kill', 80), ev('round', 65)],
+      tile: '2K / 1K',
+      row: '2K/1K',
+      summary: '3 kills in 2 rounds (2 + 1)',
+    },
+    {
+      events: [ev('kill', 5), ev('ace', 9), ev('ace', 20)],
+      tile: '1K · ACE',
+      row: '1K · ACE',
+      summary: '1 kill · 2 ACES',
+    },
     { events: [ev('ability', 5), ev('ability', 9)], tile: '', row: '', summary: '2 abilities' },
   ])('$summary', ({ events, tile, row, summary }) => {
     expect(highlightBadge({ events })).toBe(tile);
@@ -71,13 +97,21 @@ describe('Clips page', () => {
   });
 
   it('offers clean-up only for shown uncut originals with cuts', () => {
-    const clips = [clip('a', { cuts: ['/v/Cut/a.mp4'], size: 300 }), clip('b'), clip('c', { isCut: true, cuts: ['x'] })];
+    const clips = [
+      clip('a', { cuts: ['/v/Cut/a.mp4'], size: 300 }),
+      clip('b'),
+      clip('c', { isCut: true, cuts: ['x'] }),
+    ];
     expect(cleanupCandidates(clips, 'uncut').map((c) => c.name)).toEqual(['a']);
     expect(cleanupCandidates(clips, 'cut')).toEqual([]);
   });
 
   it('finds pending scans and sends each stale clip once', () => {
-    const clips = [clip('a', { valorant: true }), clip('b', { valorant: true, stale: true }), clip('c', { valorant: true, scanned: true })];
+    const clips = [
+      clip('a', { valorant: true }),
+      clip('b', { valorant: true, stale: true }),
+      clip('c', { valorant: true, scanned: true }),
+    ];
     expect(pendingScans(clips).map((c) => c.name)).toEqual(['a']);
     const sent = new Set<string>();
     expect(staleToSend(clips, sent)).toEqual(['/v/b']);
@@ -87,7 +121,12 @@ describe('Clips page', () => {
 
   it('cuts the list into runs of one local day in list order', () => {
     const day = new Date(2026, 2, 3, 12).getTime() / 1000;
-    const runs = dayRuns([clip('a', { modified: day }), clip('b', { modified: day - 3600 }), clip('c', { modified: day - 86400 }), clip('d', { modified: day })]);
+    const runs = dayRuns([
+      clip('a', { modified: day }),
+      clip('b', { modified: day - 3600 }),
+      clip('c', { modified: day - 86400 }),
+      clip('d', { modified: day }),
+    ]);
     expect(runs.map((r) => r.clips.map((c) => c.name))).toEqual([['a', 'b'], ['c'], ['d']]);
     expect(runs[0].size).toBe(200);
     // A day met twice keeps two keys; a filter that drops a run's first clip keeps its key.
@@ -96,7 +135,9 @@ describe('Clips page', () => {
   });
 
   it('words the clean-up failures', () => {
-    expect(failureText(['/v/a'])).toBe("1 clip couldn't be moved. It may be open in the player: close it and try again.");
+    expect(failureText(['/v/a'])).toBe(
+      "1 clip couldn't be moved. It may be open in the player: close it and try again.",
+    );
     expect(failureText(['/v/a', '/v/b'])).toMatch(/^2 clips couldn't/);
   });
 });

@@ -27,7 +27,11 @@ const audio = (titles: (string | null)[]) => titles.map((title, index) => ({ ind
 
 describe('track titles', () => {
   it.each([
-    { titles: [null, null, null, null, null, null], meta: null, want: ['Mixed audio', 'System', 'Microphone', 'App 1', 'App 2', 'App 3'] },
+    {
+      titles: [null, null, null, null, null, null],
+      meta: null,
+      want: ['Mixed audio', 'System', 'Microphone', 'App 1', 'App 2', 'App 3'],
+    },
     { titles: ['Track 1 - Mixed audio', 'Track 2 - System'], meta: null, want: ['Mixed audio', 'System'] },
     { titles: ['Mixed audio', ''], meta: null, want: ['Mixed audio', 'Audio 2'] },
     { titles: ['', ''], meta: ['Game', 'Voice'], want: ['Game', 'Voice'] },
@@ -56,7 +60,12 @@ describe('track titles', () => {
     const { tracks: next, flash } = toggleTrack(tracks, 3);
     expect(flash).toBe('App 1 left out');
     expect(next.map((t) => [t.title, t.keep])).toEqual([
-      ['Mixed audio', false], ['System', false], ['Microphone', true], ['App 1', false], ['App 2', true], ['App 3', false],
+      ['Mixed audio', false],
+      ['System', false],
+      ['Microphone', true],
+      ['App 1', false],
+      ['App 2', true],
+      ['App 3', false],
     ]);
     expect(appsPicked(next)).toBe(true);
     const request = buildExport('/v/a.mkv', 1, 5, false, 'both', next, false);
@@ -124,7 +133,7 @@ describe('timeline', () => {
   });
 
   it('draws 1200 peaks in a 300 px lane as 100 bars, each the maximum of 12', () => {
-    const peaks = Array.from({ length: 1200 }, (_, i) => (i % 12 === 7 ? (i / 1200) : 0));
+    const peaks = Array.from({ length: 1200 }, (_, i) => (i % 12 === 7 ? i / 1200 : 0));
     const bars = waveformBars(peaks, 300, 40, 0, 50);
     expect(bars.length).toBe(100);
     expect(bars[10].value).toBeCloseTo(127 / 1200);
@@ -157,8 +166,14 @@ describe('clip list reloads', () => {
   const all = { cut: 'all' as const, game: 'all', mode: 'all' };
   it('replaces a clip deleted from the folder by its neighbour, and closes when none is left', () => {
     const before = [entry('/a'), entry('/b'), entry('/c')];
-    expect(replacementAfterReload(before, [entry('/a'), entry('/c')], '/b', all)).toEqual({ removed: true, open: '/c' });
-    expect(replacementAfterReload(before, [entry('/a'), entry('/b')], '/c', all)).toEqual({ removed: true, open: '/b' });
+    expect(replacementAfterReload(before, [entry('/a'), entry('/c')], '/b', all)).toEqual({
+      removed: true,
+      open: '/c',
+    });
+    expect(replacementAfterReload(before, [entry('/a'), entry('/b')], '/c', all)).toEqual({
+      removed: true,
+      open: '/b',
+    });
     expect(replacementAfterReload([entry('/a')], [], '/a', all)).toEqual({ removed: true, open: null });
   });
 

@@ -60,7 +60,8 @@ function engine(files: Record<string, string | Promise<string>>, audioState: unk
     makeElement: () => ({}) as HTMLAudioElement,
     playable: (url) => url,
   };
-  const state = audioState === 'missing' ? () => Promise.reject('Command audio_state not found') : async () => audioState as never;
+  const state =
+    audioState === 'missing' ? () => Promise.reject('Command audio_state not found') : async () => audioState as never;
   return { ctx, engine: new AudioEngine(state, deps) };
 }
 
@@ -120,12 +121,15 @@ describe('the picture behind the decoded sound', () => {
     [6.0, 6.05, 3, 0.1, { to: 6.2, lead: 0.15 }],
     [6.1, 6.0, 3, 0.03, { to: 6.0, lead: 0 }],
     [6.0, 6.2, 3, 0.2, { to: 6.45, lead: 0.25 }],
-  ])('a video at %s with the sound at %s, %s s after landing with lead %s, jumps to %o', (video, position, since, lead, jump) => {
-    const got = pictureJump(video, position, since, lead);
-    if (jump === null) expect(got).toBeNull();
-    else {
-      expect(got?.to).toBeCloseTo(jump.to, 9);
-      expect(got?.lead).toBeCloseTo(jump.lead, 9);
-    }
-  });
+  ])(
+    'a video at %s with the sound at %s, %s s after landing with lead %s, jumps to %o',
+    (video, position, since, lead, jump) => {
+      const got = pictureJump(video, position, since, lead);
+      if (jump === null) expect(got).toBeNull();
+      else {
+        expect(got?.to).toBeCloseTo(jump.to, 9);
+        expect(got?.lead).toBeCloseTo(jump.lead, 9);
+      }
+    },
+  );
 });

@@ -6,7 +6,14 @@ const ev = (kind: string, t: number): HighlightEvent => ({ t, kind, label: '' })
 
 describe('round grouping', () => {
   it('ends a round at each round event and counts a kill up to 8 s after that end in it', () => {
-    const rounds = groupRounds([ev('kill', 5), ev('round', 30), ev('kill', 38), ev('kill', 38.5), ev('round', 60), ev('ace', 90)]);
+    const rounds = groupRounds([
+      ev('kill', 5),
+      ev('round', 30),
+      ev('kill', 38),
+      ev('kill', 38.5),
+      ev('round', 60),
+      ev('ace', 90),
+    ]);
     expect(rounds.map((r) => [r.start, r.end, r.events.map((e) => e.t)])).toEqual([
       [0, 30, [5, 38]],
       [30, 60, [38.5]],

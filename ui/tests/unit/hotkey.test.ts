@@ -29,7 +29,17 @@ describe('reading a hotkey', () => {
   });
 
   it('ignores modifiers alone and keys it does not name, and cancels on Escape', () => {
-    for (const code of ['ControlLeft', 'ShiftRight', 'AltLeft', 'MetaLeft', 'Enter', 'Tab', 'ArrowUp', 'F25', 'IntlBackslash']) {
+    for (const code of [
+      'ControlLeft',
+      'ShiftRight',
+      'AltLeft',
+      'MetaLeft',
+      'Enter',
+      'Tab',
+      'ArrowUp',
+      'F25',
+      'IntlBackslash',
+    ]) {
       expect(readHotkey(press(code, ['ctrl']))).toEqual({ kind: 'ignore' });
     }
     expect(readHotkey(press('Escape', ['ctrl']))).toEqual({ kind: 'cancel' });

@@ -91,7 +91,8 @@ describe('key picker', () => {
       [1, 'to', 0, { kind: 'done', row: { from: 20, to: 0, enabled: true } }],
       [9, 'to', 5, { kind: 'ignore' }],
     ];
-    for (const [id, side, code, result] of cases) expect([id, side, code, choose(rows, id, side, code)]).toEqual([id, side, code, result]);
+    for (const [id, side, code, result] of cases)
+      expect([id, side, code, choose(rows, id, side, code)]).toEqual([id, side, code, result]);
   });
 
   it('turns a suggestion into an enabled row, updating the row of the same key', () => {

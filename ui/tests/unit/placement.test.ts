@@ -15,8 +15,17 @@ describe('select list placement', () => {
   const face = (top: number, left = 500) => ({ left, top, width: 190, height: 32 });
 
   it('opens under the face, as wide as the face or 180 px, right edges aligned', () => {
-    expect(placeSelectList(face(100), 4, 1280, 800)).toEqual({ left: 500, top: 136, width: 190, maxHeight: 656, up: false });
-    expect(placeSelectList({ left: 500, top: 100, width: 120, height: 32 }, 4, 1280, 800)).toMatchObject({ left: 440, width: 180 });
+    expect(placeSelectList(face(100), 4, 1280, 800)).toEqual({
+      left: 500,
+      top: 136,
+      width: 190,
+      maxHeight: 656,
+      up: false,
+    });
+    expect(placeSelectList({ left: 500, top: 100, width: 120, height: 32 }, 4, 1280, 800)).toMatchObject({
+      left: 440,
+      width: 180,
+    });
   });
 
   it('opens above when the room below is short and there is more above', () => {

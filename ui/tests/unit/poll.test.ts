@@ -104,5 +104,4 @@ describe('poll', () => {
     expect(got).toEqual(taken);
     expect(mostInFlight).toBe(1);
   });
-
 });

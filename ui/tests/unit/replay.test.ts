@@ -88,7 +88,10 @@ describe('replay labels', () => {
   it('names the video from the status, else from the setting', () => {
     const video = (w: number, h: number) => videoLabel(withStatus({ width: w, height: h }), { resolution: 'source' });
     expect([video(1920, 1080), video(1280, 800), video(1280, 600), video(3840, 2160)]).toEqual([
-      '1080p', '720p', '1280×600', '4K',
+      '1080p',
+      '720p',
+      '1280×600',
+      '4K',
     ]);
     expect(videoLabel(replay(), { resolution: 'source' })).toBe('Native');
     expect(videoLabel(replay(), { resolution: '1440p' })).toBe('1440p');

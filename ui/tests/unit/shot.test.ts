@@ -28,13 +28,46 @@ import {
 
 const measure = (text: string, size: number) => text.length * size * 0.5;
 const box = (extra: Partial<BoxMark> = {}): BoxMark => ({
-  id: 1, kind: 'rect', color: '#ff3b30', width: 4, shadow: true, x: 100, y: 100, w: 200, h: 100, rot: 0, fill: 'none', pixelate: false, ...extra,
+  id: 1,
+  kind: 'rect',
+  color: '#ff3b30',
+  width: 4,
+  shadow: true,
+  x: 100,
+  y: 100,
+  w: 200,
+  h: 100,
+  rot: 0,
+  fill: 'none',
+  pixelate: false,
+  ...extra,
 });
-const step = (id: number, n: number): StepMark => ({ id, kind: 'step', color: '#ff3b30', width: 4, shadow: true, x: 0, y: 0, r: 16, n });
+const step = (id: number, n: number): StepMark => ({
+  id,
+  kind: 'step',
+  color: '#ff3b30',
+  width: 4,
+  shadow: true,
+  x: 0,
+  y: 0,
+  r: 16,
+  n,
+});
 
 describe('choosing the area', () => {
   it('converts the opening to layout pixels of a 1280-wide window for a 1920-wide frozen image', () => {
-    const opening = readOpening({ stamp: 5, width: 1920, height: 1080, mode: 'record', bar: true, windows: [{ x: 300, y: 150, w: 600, h: 300, title: 'A' }], cursor: { x: 30, y: 60 } }, 1280);
+    const opening = readOpening(
+      {
+        stamp: 5,
+        width: 1920,
+        height: 1080,
+        mode: 'record',
+        bar: true,
+        windows: [{ x: 300, y: 150, w: 600, h: 300, title: 'A' }],
+        cursor: { x: 30, y: 60 },
+      },
+      1280,
+    );
     expect(opening.windows[0]).toEqual({ x: 200, y: 100, w: 400, h: 200, title: 'A' });
     expect(opening.cursor).toEqual({ x: 20, y: 40 });
     expect(opening.mode).toBe('record');
@@ -77,7 +110,15 @@ describe('marks', () => {
   it('a 3 x 40 rectangle is dropped and 4 x 4 kept; a line must be longer than 5 px', () => {
     expect(keepsMark(box({ w: 3, h: 40 }))).toBe(false);
     expect(keepsMark(box({ w: 4, h: 4 }))).toBe(true);
-    const line: Mark = { id: 1, kind: 'line', color: '#fff', width: 4, shadow: false, a: { x: 0, y: 0 }, b: { x: 5, y: 0 } };
+    const line: Mark = {
+      id: 1,
+      kind: 'line',
+      color: '#fff',
+      width: 4,
+      shadow: false,
+      a: { x: 0, y: 0 },
+      b: { x: 5, y: 0 },
+    };
     expect(keepsMark(line)).toBe(false);
   });
 
@@ -151,7 +192,9 @@ describe('tools, colours and storage', () => {
     expect(prefs.options.rect.color).toBe('#ff3b30');
     expect(prefs.shadow).toBe(false);
     expect(prefs.tool).toBe('rect');
-    const bad = loadPrefs({ getItem: (k: string) => (k === 'capture.prefs' ? '{' : k === 'capture.tool' ? 'laser' : null) });
+    const bad = loadPrefs({
+      getItem: (k: string) => (k === 'capture.prefs' ? '{' : k === 'capture.tool' ? 'laser' : null),
+    });
     expect(bad.options).toEqual(defaultOptions());
     expect(bad.tool).toBe('arrow');
     expect(bad.shadow).toBe(true);

@@ -1,8 +1,32 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_HOTKEYS, OUTER_RADIUS, WHEEL_ORDER, footerText, gridMove, hotkeysOf, hubTexts, item, sliceAt, springStep, turnTo, wheelCentre, wheelMove, type LauncherFacts } from '../../src/lib/launcher';
+import {
+  DEFAULT_HOTKEYS,
+  OUTER_RADIUS,
+  WHEEL_ORDER,
+  footerText,
+  gridMove,
+  hotkeysOf,
+  hubTexts,
+  item,
+  sliceAt,
+  springStep,
+  turnTo,
+  wheelCentre,
+  wheelMove,
+  type LauncherFacts,
+} from '../../src/lib/launcher';
 import { micLabel, micLevel, replayLabel, replayShown } from '../../src/lib/indicators';
 import { areaInLayout, elapsedSeconds, finishingText, toRecState } from '../../src/lib/recording';
-import { BLOCK_COUNT, blockHideDelay, blockShowDelay, jitter, toToast, toastGlyph, toastLabel, toastLifetime } from '../../src/lib/toast';
+import {
+  BLOCK_COUNT,
+  blockHideDelay,
+  blockShowDelay,
+  jitter,
+  toToast,
+  toastGlyph,
+  toastLabel,
+  toastLifetime,
+} from '../../src/lib/toast';
 
 describe('toast', () => {
   it.each([
@@ -34,7 +58,12 @@ describe('toast', () => {
   });
 
   it('keeps only text fields from the payload', () => {
-    expect(toToast({ kind: 'shot', title: 'T', detail: 5, image: 'data:x' })).toEqual({ kind: 'shot', title: 'T', detail: '', image: 'data:x' });
+    expect(toToast({ kind: 'shot', title: 'T', detail: 5, image: 'data:x' })).toEqual({
+      kind: 'shot',
+      title: 'T',
+      detail: '',
+      image: 'data:x',
+    });
     expect(toToast(null)).toEqual({ kind: '', title: '', detail: '' });
   });
 });
@@ -79,7 +108,12 @@ describe('indicators', () => {
 
 describe('recording', () => {
   it('frames physical pixels in layout pixels', () => {
-    expect(areaInLayout({ x: 150, y: 300, w: 1500, h: 900, full: false }, 1.5)).toEqual({ left: 100, top: 200, width: 1000, height: 600 });
+    expect(areaInLayout({ x: 150, y: 300, w: 1500, h: 900, full: false }, 1.5)).toEqual({
+      left: 100,
+      top: 200,
+      width: 1000,
+      height: 600,
+    });
     expect(areaInLayout({ x: 0, y: 0, w: 10, h: 10, full: true }, 0).width).toBe(10);
   });
 
@@ -158,8 +192,17 @@ describe('launcher rules', () => {
 
 describe('launcher texts', () => {
   const base: LauncherFacts = {
-    active: true, recording: false, recordingSeconds: 0, buffered: 45, game: '', screenRecording: false,
-    keyRemapOn: false, remaps: 0, mixerOn: false, mixerExtraDevices: 0, hotkeys: DEFAULT_HOTKEYS,
+    active: true,
+    recording: false,
+    recordingSeconds: 0,
+    buffered: 45,
+    game: '',
+    screenRecording: false,
+    keyRemapOn: false,
+    remaps: 0,
+    mixerOn: false,
+    mixerExtraDevices: 0,
+    hotkeys: DEFAULT_HOTKEYS,
   };
   it.each([
     [{}, 'toggle', 'On · 45 sec buffered', 'Replay on'],
@@ -185,7 +228,11 @@ describe('launcher texts', () => {
 
   it('writes the hub and the footer', () => {
     expect(hubTexts(null, true)).toEqual(['Quenda', 'Point at a tool', 'release here to cancel']);
-    expect(hubTexts(item('save', { ...base, active: false }), false)).toEqual(['Save clip', 'Not available right now', 'click to open']);
+    expect(hubTexts(item('save', { ...base, active: false }), false)).toEqual([
+      'Save clip',
+      'Not available right now',
+      'click to open',
+    ]);
     expect(footerText(hotkeysOf(null))).toBe('Hold Alt+Q, point, release · or click a slice · ← → Enter · Esc');
   });
 });

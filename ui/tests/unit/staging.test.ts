@@ -75,8 +75,25 @@ describe('staged settings', () => {
 
 describe('settings choices', () => {
   it('labels buffer lengths and limits', () => {
-    expect(BUFFER_LENGTHS.map((o) => o.label)).toEqual(['15 sec', '30 sec', '1 min', '2 min', '5 min', '10 min', '15 min', '20 min']);
-    expect(BUFFER_LIMITS.map((o) => o.label)).toEqual(['Duration only', '250 MB', '500 MB', '1 GB', '2 GB', '5 GB', '10 GB']);
+    expect(BUFFER_LENGTHS.map((o) => o.label)).toEqual([
+      '15 sec',
+      '30 sec',
+      '1 min',
+      '2 min',
+      '5 min',
+      '10 min',
+      '15 min',
+      '20 min',
+    ]);
+    expect(BUFFER_LIMITS.map((o) => o.label)).toEqual([
+      'Duration only',
+      '250 MB',
+      '500 MB',
+      '1 GB',
+      '2 GB',
+      '5 GB',
+      '10 GB',
+    ]);
   });
 
   it('disables codecs the encoders lack once capabilities are known', () => {
@@ -125,27 +142,74 @@ describe('update block', () => {
 
   it('names the endpoint host in the hint', () => {
     expect(endpointHost('https://updates.example.net:8443/quenda/')).toBe('updates.example.net');
-    expect(updateHint('http://127.0.0.1:9000/')).toBe('Looks at 127.0.0.1 every 6 hours. Nothing installs until you say so.');
+    expect(updateHint('http://127.0.0.1:9000/')).toBe(
+      'Looks at 127.0.0.1 every 6 hours. Nothing installs until you say so.',
+    );
   });
 
   it('titles, details and buttons by state', () => {
     const cases: [Partial<UpdateStatus>, boolean, string, string, string, boolean][] = [
-      [{ state: 'ready' }, false, 'Quenda 1.3.0 is ready', 'Quenda closes, updates and reopens in a few seconds.', 'Restart to update', false],
-      [{ state: 'ready' }, true, 'Quenda 1.3.0 is ready', 'Finish your recording first, then restart.', 'Restart to update', true],
-      [{ state: 'ready', canInstall: false }, false, 'Quenda 1.3.0 is ready', 'Quenda closes, updates and reopens in a few seconds.', 'Restart to update', true],
-      [{ state: 'downloading', downloadBytes: 3 * 1024 ** 3, doneBytes: 512 * 1024 }, false, 'Downloading Quenda 1.3.0', '1 MB of 3.0 GB', 'Check for updates', true],
-      [{ state: 'available', downloadBytes: 5 * 1024 ** 2 }, false, 'Quenda 1.3.0 is available', 'Only the changed files: 5 MB', 'Download update', false],
-      [{ state: 'checking' }, false, 'Checking for updates', 'Every update is signed and verified before it installs.', 'Check for updates', true],
+      [
+        { state: 'ready' },
+        false,
+        'Quenda 1.3.0 is ready',
+        'Quenda closes, updates and reopens in a few seconds.',
+        'Restart to update',
+        false,
+      ],
+      [
+        { state: 'ready' },
+        true,
+        'Quenda 1.3.0 is ready',
+        'Finish your recording first, then restart.',
+        'Restart to update',
+        true,
+      ],
+      [
+        { state: 'ready', canInstall: false },
+        false,
+        'Quenda 1.3.0 is ready',
+        'Quenda closes, updates and reopens in a few seconds.',
+        'Restart to update',
+        true,
+      ],
+      [
+        { state: 'downloading', downloadBytes: 3 * 1024 ** 3, doneBytes: 512 * 1024 },
+        false,
+        'Downloading Quenda 1.3.0',
+        '1 MB of 3.0 GB',
+        'Check for updates',
+        true,
+      ],
+      [
+        { state: 'available', downloadBytes: 5 * 1024 ** 2 },
+        false,
+        'Quenda 1.3.0 is available',
+        'Only the changed files: 5 MB',
+        'Download update',
+        false,
+      ],
+      [
+        { state: 'checking' },
+        false,
+        'Checking for updates',
+        'Every update is signed and verified before it installs.',
+        'Check for updates',
+        true,
+      ],
       [{ state: 'current' }, false, "You're up to date", 'Version 1.2.1 is the latest', 'Check for updates', false],
       [{ state: 'error', message: 'No network' }, false, 'Updates', 'No network', 'Check for updates', false],
     ];
     for (const [extra, recording, title, detail, label, disabled] of cases) {
       const u = status(extra);
-      expect([updateTitle(u), updateDetail(u, '', recording), updateButton(u, recording).label, updateButton(u, recording).disabled]).toEqual([
-        title, detail, label, disabled,
-      ]);
+      expect([
+        updateTitle(u),
+        updateDetail(u, '', recording),
+        updateButton(u, recording).label,
+        updateButton(u, recording).disabled,
+      ]).toEqual([title, detail, label, disabled]);
     }
-    expect(updateDetail(status({ state: 'ready', message: 'x' }), 'The update isn\'t downloaded yet.', false)).toBe(
+    expect(updateDetail(status({ state: 'ready', message: 'x' }), "The update isn't downloaded yet.", false)).toBe(
       "The update isn't downloaded yet.",
     );
   });
@@ -156,7 +220,9 @@ describe('update block', () => {
     expect(updateProgress(status({ downloadBytes: 3, doneBytes: 9 }))).toBe(100);
     expect(updateSize(1536 * 1024 ** 2)).toBe('1.5 GB');
     expect(updateSize(10)).toBe('1 MB');
-    expect(releaseNotes(status({ state: 'available', notes: ['- Faster saves\n', '* Fixed audio', 'Two\nlines'] }))).toEqual(['Faster saves', 'Fixed audio', 'Two', 'lines']);
+    expect(
+      releaseNotes(status({ state: 'available', notes: ['- Faster saves\n', '* Fixed audio', 'Two\nlines'] })),
+    ).toEqual(['Faster saves', 'Fixed audio', 'Two', 'lines']);
     expect(releaseNotes(status({ state: 'current', notes: ['x'] }))).toEqual([]);
   });
 });

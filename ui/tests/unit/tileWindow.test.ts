@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { LINK_HEIGHT, META_HEIGHT, gridColumns, tileRowHeight, tileRuns, type GridLayout } from '../../src/lib/tileWindow';
+import {
+  LINK_HEIGHT,
+  META_HEIGHT,
+  gridColumns,
+  tileRowHeight,
+  tileRuns,
+  type GridLayout,
+} from '../../src/lib/tileWindow';
 
 // Rows of 100 px with 10 px gaps, 4 columns, 20 px headers and 30 px between sections.
 const layout: GridLayout = { columns: 4, rowHeight: 100, rowGap: 10, headerHeight: 20, sectionGap: 30 };
@@ -37,7 +44,16 @@ describe('the tiles the Clips page builds', () => {
         { start: 0, end: 4, above: 0, below: 110 },
       ],
     ],
-    ['a section wholly below', [plain(8), plain(8)], 0, 50, [{ start: 0, end: 4, above: 0, below: 110 }, { start: 0, end: 0, above: 210, below: 0 }]],
+    [
+      'a section wholly below',
+      [plain(8), plain(8)],
+      0,
+      50,
+      [
+        { start: 0, end: 4, above: 0, below: 110 },
+        { start: 0, end: 0, above: 210, below: 0 },
+      ],
+    ],
   ])('%s', (_, sections, top, bottom, expected) => {
     expect(tileRuns(sections, layout, top, bottom)).toEqual(expected);
   });
@@ -45,8 +61,12 @@ describe('the tiles the Clips page builds', () => {
   it('makes a row taller by the link line when one of its tiles shows a link', () => {
     // Row 0 holds a link: row 1 starts at 20 + 100 + 18 + 10 = 148.
     const sections = [[false, true, false, false, false, false, false, false, false]];
-    expect(tileRuns(sections, layout, 140, 147)).toEqual([{ start: 0, end: 0, above: 100 + LINK_HEIGHT + 10 + 100 + 10 + 100, below: 0 }]);
-    expect(tileRuns(sections, layout, 148, 149)).toEqual([{ start: 4, end: 8, above: 100 + LINK_HEIGHT + 10, below: 110 }]);
+    expect(tileRuns(sections, layout, 140, 147)).toEqual([
+      { start: 0, end: 0, above: 100 + LINK_HEIGHT + 10 + 100 + 10 + 100, below: 0 },
+    ]);
+    expect(tileRuns(sections, layout, 148, 149)).toEqual([
+      { start: 4, end: 8, above: 100 + LINK_HEIGHT + 10, below: 110 },
+    ]);
   });
 
   it('keeps every section as high as it is whole, wherever the band lies', () => {
@@ -63,7 +83,10 @@ describe('the tiles the Clips page builds', () => {
       const runs = tileRuns(sections, layout, top, top + 400);
       runs.forEach((run, i) => {
         expect(run.start % layout.columns).toBe(0);
-        expect(run.above + height(sections[i], run.start, run.end) + run.below).toBeCloseTo(height(sections[i], 0, sections[i].length), 6);
+        expect(run.above + height(sections[i], run.start, run.end) + run.below).toBeCloseTo(
+          height(sections[i], 0, sections[i].length),
+          6,
+        );
       });
       // The list runs to 2858 px.
       expect(runs.some((run) => run.end > run.start)).toBe(top > -400 && top < 2858);

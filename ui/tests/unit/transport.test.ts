@@ -5,7 +5,9 @@ import { BRIDGE_MISSING, createBridgeTransport } from '../../src/lib/transport';
 function bridgeWindow(withHandler = true) {
   const posted: Record<string, unknown>[] = [];
   const win = {
-    webkit: withHandler ? { messageHandlers: { quenda: { postMessage: (t: string) => posted.push(JSON.parse(t)) } } } : undefined,
+    webkit: withHandler
+      ? { messageHandlers: { quenda: { postMessage: (t: string) => posted.push(JSON.parse(t)) } } }
+      : undefined,
   } as unknown as Window;
   return { win, posted, receive: (m: unknown) => win.__quendaReceive!(m as never) };
 }
@@ -39,7 +41,11 @@ describe('script-message bridge', () => {
     stopA();
     receive({ event: 'replay://state', payload: null });
     stopB();
-    expect(seen).toEqual([['a', { state: 'active' }], ['b', { state: 'active' }], ['b', null]]);
+    expect(seen).toEqual([
+      ['a', { state: 'active' }],
+      ['b', { state: 'active' }],
+      ['b', null],
+    ]);
     expect(posted).toEqual([
       { type: 'listen', event: 'replay://state' },
       { type: 'unlisten', event: 'replay://state' },
@@ -90,7 +96,10 @@ describe('raw calls', () => {
 
   it('posts the bytes with their headers and settles by the response', async () => {
     const requests: [string, RequestInit][] = [];
-    const replies = [{ ok: true, value: null }, { ok: false, value: 'No screenshot is open' }];
+    const replies = [
+      { ok: true, value: null },
+      { ok: false, value: 'No screenshot is open' },
+    ];
     vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
       requests.push([url, init]);
       return { json: async () => replies.shift() };

@@ -87,14 +87,13 @@ void Loop::on_tick() {
   if (state_.pending && now - state_.pending->started > kSaveTimeout) {
     json::Value id = std::move(state_.pending->id);
     state_.pending.reset();
-    if (engine != nullptr) engine->replay().end_save();
     services_.output.emit(failure("Saving timed out", std::move(id)));
+    if (engine != nullptr) engine->replay().end_save();
   }
   if (engine == nullptr) return;
   // libobs may signal "stop" while the output still reads active: look again on every tick.
   if (state_.replay_stop_signalled) on_replay_stopped();
   if (state_.recording_stop_signalled) on_recording_stopped();
-  engine->replay().watch();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
     FollowingControl& following = engine->following();
@@ -123,23 +122,28 @@ void Loop::on_saved() {
   // A file saved after its request timed out is not reported.
   if (!pending || !state_.engine) return;
   Result<std::string> saved = state_.engine->replay().saved_path();
+  report_save(std::move(saved), std::move(*pending));
+  // After the reply: it makes the encoders of the next save ready.
   state_.engine->replay().end_save();
+}
+
+void Loop::report_save(Result<std::string> saved, PendingSave pending) {
   if (!saved) {
     log_line("the save failed: " + saved.error().text());
-    services_.output.emit(failure(saved.error().text(), std::move(pending->id)));
+    services_.output.emit(failure(saved.error().text(), std::move(pending.id)));
     return;
   }
   std::string path = std::move(saved).value();
   log_line("saved " + path);
-  services_.output.emit(success(json::Object{{"apps", apps_value(pending->apps)},
-                                             {"game", pending->game},
+  services_.output.emit(success(json::Object{{"apps", apps_value(pending.apps)},
+                                             {"game", pending.game},
                                              {"path", path},
-                                             {"seconds", pending->seconds}},
-                                std::move(pending->id)));
+                                             {"seconds", pending.seconds}},
+                                std::move(pending.id)));
   services_.output.emit(json::Object{{"event", name_of(Event::saved)},
-                                     {"game", std::move(pending->game)},
+                                     {"game", std::move(pending.game)},
                                      {"path", std::move(path)},
-                                     {"seconds", pending->seconds}});
+                                     {"seconds", pending.seconds}});
 }
 
 void Loop::on_replay_stopped() {

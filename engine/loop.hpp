@@ -22,6 +22,8 @@ class Loop {
   bool on_request(const json::Value& request);
   void on_tick();
   void on_saved();
+  // The reply and event of a save whose file libobs reported.
+  void report_save(Result<std::string> saved, PendingSave pending);
   void on_replay_stopped();
   void on_recording_stopped();
 

@@ -65,11 +65,9 @@ class ReplayControl {
   // output takes over the buffer at once, so that capture goes on from that moment while the
   // old one writes its file, and no moment lands in two clips.
   virtual Result<void> begin_save() = 0;
-  // Every tick: once the new output has a frame, the old one is stopped, so that its encoders
-  // no longer run beside the new output's.
-  virtual void watch() = 0;
-  // The save is over (its file reported, or it failed or timed out): the old output is let go
-  // only now that its save no longer needs it.
+  // The save is over (its file reported, or it failed or timed out): the old output is stopped
+  // and let go only now (on a loaded machine, one stopped while libobs wrote its save never
+  // reported the file), and the next save's encoders are made ready.
   virtual void end_save() = 0;
   // The file the last save wrote, checked: an error when it is missing, empty or cut short.
   virtual Result<std::string> saved_path() = 0;

@@ -5,7 +5,6 @@
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
-
 uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
   if (now < start) return 0;
   return static_cast<uint64_t>(
@@ -181,18 +180,6 @@ void ReplayBuffer::hand_over() {
       log_line("the replay buffer did not restart after the save: " + restarted.error().text());
     }
   }
-  prepare_next();
-}
-
-void ReplayBuffer::watch() {
-  // libobs takes the save at the old output's first frame after the request, and ends the
-  // output at its first frame after the stop: once a frame has reached the new output, frames
-  // between the two have passed through the old one's encoders, which need not run beside the
-  // new ones while the save is written, many seconds on a loaded machine.
-  if (!saving_ || saving_->stopped || !current_) return;
-  if (obs_.obs_output_get_total_frames(output()) == 0) return;
-  obs_.obs_output_stop(saving_->output.get());
-  saving_->stopped = true;
 }
 
 std::unique_ptr<ReplayOutput> ReplayBuffer::take_next() {
@@ -213,6 +200,9 @@ std::unique_ptr<ReplayOutput> ReplayBuffer::take_next() {
 void ReplayBuffer::end_save() {
   if (!std::exchange(save_pending_, false)) return;
   if (saving_) retire(std::move(saving_));
+  // Only now: opening encoders beside a pending save slows it on a loaded machine, and the next
+  // save is answered after this.
+  prepare_next();
 }
 
 obs::Output* ReplayBuffer::saving_output() const {

@@ -19,8 +19,6 @@ namespace quenda::engine {
 struct ReplayOutput {
   // The encoders it runs on when they are not (or no longer) the pipeline's; released after it.
   Encoders encoders;
-  // Asked to stop once the output after it had a frame.
-  bool stopped = false;
   obs::OutputRef output;
   std::optional<obs::SignalRef> saved_signal;
   std::optional<obs::SignalRef> stop_signal;
@@ -57,7 +55,6 @@ class ReplayBuffer final : public ReplayControl {
   Result<void> set_enabled(bool enabled) override;
   uint32_t buffered_seconds() const override;
   Result<void> begin_save() override;
-  void watch() override;
   void end_save() override;
   Result<std::string> saved_path() override;
   // The last saved replay's path as libobs gives it; empty when there is none.

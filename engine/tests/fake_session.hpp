@@ -66,7 +66,6 @@ class FakeReplay final : public ReplayControl, ScriptedPart {
   }
   uint32_t buffered_seconds() const override { return script_.buffered; }
   Result<void> begin_save() override { return note("begin_save", script_.save); }
-  void watch() override {}
   void end_save() override { script_.calls.push_back("end_save"); }
   Result<std::string> saved_path() override {
     if (script_.replay_path.empty()) return Error("The saved replay path is missing");

@@ -3,7 +3,8 @@
 //   2. CPU and memory while buffering 1280x720 at 30 fps: the engine program, a bare libobs
 //      pipeline with the same sources and encoder, and ffmpeg x11grab + libx264 at the same preset;
 //   3. the hand-over after a save (the old output let go once its file is written; the new one
-//      took over before, so this is not the captured time lost, which it does not measure);
+//      took over before, so this is not the captured time lost, which it does not measure), and
+//      the memory of the output kept ready for the next save;
 //   4. CPU and memory of one engine with a full-screen game window hooked (window capture),
 //      then with that window closed (display capture of the same screen), under openbox;
 //   5. replay downtime, the captured time no clip holds between two saves in a row, read from
@@ -316,6 +317,25 @@ void print_usage(const char* what, Usage usage, Usage engine) {
                usage.cores, usage.rss_mb, engine.cores / usage.cores, engine.rss_mb / usage.rss_mb);
 }
 
+// What the output kept ready for the next save costs: the resident memory of one more made the
+// same way (an output on encoders of its own, opened), beside the whole engine's.
+// Resident megabytes: that output's and the engine's with it.
+std::pair<double, double> spare_memory(engine::Engine& engine) {
+  std::this_thread::sleep_for(warm_up);
+  double before = rss_mb(getpid());
+  auto encoders = engine.capture.make_encoders();
+  if (!encoders) return {};
+  const obs::Obs& obs = engine.obs;
+  obs::Data settings = engine::make_data(obs, engine::replay_settings(engine.cfg));
+  obs::OutputRef output{obs,
+                        obs.obs_output_create("replay_buffer", "Spare", settings.get(), nullptr)};
+  engine::attach_encoders(obs, output.get(), *encoders);
+  obs.obs_output_initialize_encoders(output.get(), 0);
+  std::this_thread::sleep_for(1s);
+  double after = rss_mb(getpid());
+  return {after - before, after};
+}
+
 // The hand-over after a save: begin a save, wait until libobs writes it, then time `end_save`.
 void bench_hand_over(const fs::path& folder) {
   auto obs_loaded =
@@ -335,6 +355,7 @@ void bench_hand_over(const fs::path& folder) {
     return;
   }
   engine::Engine& engine = **made;
+  auto [spare_mb, engine_mb] = spare_memory(engine);
   std::vector<double> hand_overs;
   for (int save = 0; save < 5; ++save) {
     std::this_thread::sleep_for(3s);
@@ -361,6 +382,10 @@ void bench_hand_over(const fs::path& folder) {
         hand_overs[hand_overs.size() / 2], hand_overs.front(), hand_overs.back(),
         hand_overs.size());
   }
+  std::fprintf(report,
+               "  the output kept ready for the next save (encoders of its own, opened): %.1f MB "
+               "resident of the engine's %.1f MB\n",
+               spare_mb, engine_mb);
 }
 
 // The next line that contains `text`; false when the engine's output ends first.
@@ -414,8 +439,9 @@ void bench_window_capture(const std::string& engine_path, const fs::path& folder
 
 struct SaveRun {
   int asked = 0;
-  std::vector<double> latencies;   // request to saved, of the saves written
-  std::vector<std::string> paths;  // the files written, in order
+  std::vector<double> latencies;      // request to saved, of the saves written
+  std::vector<std::string> paths;     // the files written, in order
+  std::vector<std::string> failures;  // why each save that was not written failed
 };
 
 double median(std::vector<double> values) {
@@ -458,6 +484,8 @@ void print_saves(const char* who, const SaveRun& run) {
       who, run.paths.size(), run.asked, unreadable, median(run.latencies),
       run.latencies.empty() ? 0.0 : *std::max_element(run.latencies.begin(), run.latencies.end()),
       median(lost), lost.empty() ? 0.0 : *std::max_element(lost.begin(), lost.end()), lost.size());
+  for (const std::string& failure : run.failures)
+    std::fprintf(report, "    not written: %s\n", failure.c_str());
 }
 
 SaveRun engine_saves(const std::string& engine_path, const fs::path& folder) {
@@ -474,7 +502,11 @@ SaveRun engine_saves(const std::string& engine_path, const fs::path& folder) {
     program.write("{\"op\":\"save\",\"id\":" + std::to_string(20 + save) + "}");
     auto reply = json::parse(program.reply(20 + save));
     const json::Value* result = reply ? reply->find("result") : nullptr;
-    if (result == nullptr) continue;
+    if (result == nullptr) {
+      const json::Value* error = reply ? reply->find("error") : nullptr;
+      run.failures.push_back(error != nullptr ? error->as_string() : "no reply");
+      continue;
+    }
     run.latencies.push_back(seconds_since(asked));
     run.paths.push_back(result->find("path")->as_string());
   }
@@ -487,7 +519,10 @@ SaveRun bare_saves(const fs::path& folder) {
   double latency = 0;
   for (std::string path; results >> latency && std::getline(results, path);) {
     ++run.asked;
-    if (path.size() < 2) continue;
+    if (path.size() < 2) {
+      run.failures.push_back("no \"saved\" within 45 s");
+      continue;
+    }
     run.latencies.push_back(latency);
     run.paths.push_back(path.substr(1));
   }

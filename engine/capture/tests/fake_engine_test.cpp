@@ -195,10 +195,11 @@ size_t count_calls(const std::string& made, const std::string& name, size_t from
 
 // A save holds what came before it, and capture goes on from that moment: an output made ready
 // on encoders of its own, opened ahead (a new encoder's first frame is a keyframe, and opening
-// one takes up to seconds on a loaded machine), takes over at once, and the next is made ready.
-// The old one is stopped once the new one has a frame (libobs took the save at a frame before),
-// so that its encoders do not run beside the new ones, and is let go with them once the save ends,
-// its signals gone first, so that neither its stop nor a late "saved" can touch the new one.
+// one takes up to seconds on a loaded machine), takes over at once. The old one runs on until
+// the save ends (stopped while libobs wrote the save on a loaded machine, it never reported the
+// file), and is then stopped and let go with its encoders, its signals gone first, so that
+// neither its stop nor a late "saved" can touch the new one. Only then is the next made ready:
+// nothing is opened beside a pending save.
 TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsOwn) {
   std::string made = calls();
   size_t ready = made.rfind("obs_output_initialize_encoders");
@@ -222,30 +223,30 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   // Nothing is made or opened between the save and the start of the output that takes over.
   EXPECT_LT(saved, started);
   EXPECT_EQ(made.substr(saved, started - saved).find("_create"), std::string::npos) << made;
-  // The next one, made ready after.
-  EXPECT_LT(started, video);
-  EXPECT_EQ(count_calls(made, "obs_audio_encoder_create"), 6u);
-  EXPECT_NE(made.find("obs_output_initialize_encoders", video), std::string::npos);
+  EXPECT_EQ(video, std::string::npos) << made;
   EXPECT_EQ(made.find("obs_output_stop"), std::string::npos);
 
-  setenv("FAKE_OBS_FRAMES", "0", 1);
-  now_ += 60s;
-  engine_->replay_buffer.watch();
-  EXPECT_TRUE(engine_->obs.obs_output_active(saving));
   setenv("FAKE_OBS_FRAMES", "1", 1);
-  engine_->replay_buffer.watch();
-  engine_->replay_buffer.watch();
-  EXPECT_FALSE(engine_->obs.obs_output_active(saving));
+  now_ += 60s;
+  EXPECT_TRUE(engine_->obs.obs_output_active(saving));
   EXPECT_TRUE(engine_->replay_buffer.active());
   EXPECT_EQ(engine_->replay_buffer.buffered_seconds(), 60u);
-  EXPECT_EQ(count_calls(calls(), "obs_output_stop"), 1u);
+  EXPECT_EQ(calls().find("obs_output_stop"), std::string::npos);
   EXPECT_EQ(calls().find("obs_encoder_release"), std::string::npos);
   EXPECT_EQ(calls().find("obs_output_release"), std::string::npos);
+  EXPECT_EQ(calls().find("_encoder_create"), std::string::npos);
 
   calls_before_ += calls();
   engine_->replay_buffer.end_save();
   EXPECT_EQ(engine_->replay_buffer.output(), next);
   EXPECT_TRUE(engine_->replay_buffer.active());
+  EXPECT_FALSE(engine_->obs.obs_output_active(saving));
+  // The next one, made ready now.
+  made = calls();
+  video = made.find("obs_video_encoder_create");
+  ASSERT_NE(video, std::string::npos) << made;
+  EXPECT_EQ(count_calls(made, "obs_audio_encoder_create"), 6u);
+  EXPECT_NE(made.find("obs_output_initialize_encoders", video), std::string::npos);
   ASSERT_TRUE(quenda::testing::eventually(
       [&] { return count_calls(calls(), "obs_encoder_release") == 7; }, 5s))
       << calls();

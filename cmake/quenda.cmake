@@ -1,5 +1,6 @@
 # quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [SERIAL])
-# A GoogleTest program beside its module, registered with CTest test by test.
+# A GoogleTest program beside its module, registered with CTest test by test (in the sanitizer
+# tree, program by program).
 # The label "no-sanitizer" keeps a test out of the sanitizer build's run; SERIAL runs its tests
 # with no other test beside them (they follow the window in front, which a loaded machine delays).
 # A tree builds only the tests it runs: the sanitizer tree leaves out the "no-sanitizer" ones, and
@@ -35,7 +36,16 @@ function(quenda_test name)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(QUENDA_SANITIZE)
+    # A sanitized program's start and its leak check at exit cost some 0.7 s of processor time,
+    # more than most of its tests: each program runs its tests in one process.
+    add_test(NAME ${name} COMMAND ${name})
+    if(properties)
+      set_tests_properties(${name} PROPERTIES ${properties})
+    endif()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # quenda_bench(NAME SOURCES...)

@@ -3,6 +3,7 @@
 // at every poll; so the round trips are the page's own work. Run after `npm run build`:
 // node bench/audio-bench.mjs
 import { readFileSync } from 'node:fs';
+import { clipVoiceState, mixerState } from '../tests/backend-records.mjs';
 import { fixture, settings } from '../tests/browser/fixture.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
 import { runInPage } from './in-page.mjs';
@@ -17,29 +18,7 @@ const devices = {
   inputs: [],
   monitors: [],
 };
-const audio = {
-  mixer: {
-    state: 'on',
-    message: '',
-    cable: null,
-    cableActive: false,
-    defaultId: 'quenda_speakers',
-    windowsVolume: 100,
-    windowsMuted: false,
-    pcPeak: 0,
-    mePeak: 0,
-    outputs: [],
-  },
-  clipVoice: {
-    state: 'off',
-    message: '',
-    available: false,
-    lastPhrase: '',
-    lastAt: 0,
-    lastClipped: false,
-    rendering: false,
-  },
-};
+const audio = { mixer: mixerState({ state: 'on', defaultId: 'quenda_speakers' }), clipVoice: clipVoiceState() };
 const data = fixture();
 Object.assign(data.get_state, {
   settings: { ...settings, audio: { enabled: false, view: 'mixer', devices: [] } },

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { mixerChannel } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
 import { openMainWindow, startBrowser, uiRoot } from './support.mjs';
 
@@ -11,18 +12,6 @@ after(() => browser?.close());
 const START = new Date('2026-03-02T12:00:00Z').getTime();
 // The page's time stands still here once it has loaded.
 const NOW = START + 60_000;
-
-const channel = (id, extra = {}) => ({
-  id,
-  volume: 100,
-  muted: false,
-  pc: true,
-  me: false,
-  eqOn: true,
-  eqPreset: 'flat',
-  eq: [0, 0, 0, 0, 0, 0],
-  ...extra,
-});
 
 const VOICE = {
   version: 1,
@@ -63,7 +52,7 @@ const AUDIO = {
   view: 'mixer',
   pcVolume: 100,
   pcMuted: false,
-  speakers: channel('spk-1'),
+  speakers: mixerChannel('spk-1'),
   devices: [],
   cableMode: false,
   restoreDevice: '',

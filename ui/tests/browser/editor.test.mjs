@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
+import { APP_1_LEFT_OUT } from '../backend-records.mjs';
 import { clip, fixture } from './fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from './media.mjs';
 import { startBrowser, uiRoot } from './support.mjs';
@@ -174,14 +175,7 @@ describe('clip editor', () => {
     const [{ req }] = await sent(page, 'export_clip');
     assert.deepEqual(
       req.tracks.map((t) => [t.title, t.keep]),
-      [
-        ['Mixed audio', false],
-        ['System', false],
-        ['Microphone', true],
-        ['App 1', false],
-        ['App 2', true],
-        ['App 3', false],
-      ],
+      APP_1_LEFT_OUT,
     );
     await page.close();
   });

@@ -1,5 +1,8 @@
 // A state snapshot and replies as the app sends them, for the browser tests.
+import { clipEntry, clipVoiceState, mixerState, replayState, updateStatus } from '../backend-records.mjs';
+
 const GIB = 1024 ** 3;
+const disk = { free: 412 * GIB, total: 931 * GIB, drive: '/home' };
 
 export const settings = {
   replayEnabled: true,
@@ -65,88 +68,40 @@ export const settings = {
 const status = { source: 'game', game: 'VALORANT', bufferedSeconds: 47, replay: true, width: 1920, height: 1080 };
 
 export function clip(i) {
-  return {
+  return clipEntry(`Replay ${i}.mp4`, {
     path: `/home/player/Videos/Quenda/VALORANT/Replay ${i}.mp4`,
-    name: `Replay ${i}.mp4`,
     collection: 'VALORANT',
-    mode: 'replay',
     size: 48 * 1024 ** 2,
     modified: 1765800000 - i * 600,
-    gameName: 'VALORANT',
     tracks: ['Mixed audio'],
-    probe: null,
-    isCut: false,
-    cutFrom: '',
-    cuts: [],
-    cutRanges: [],
-    trimmed: false,
-    events: [],
-    scanned: false,
-    stale: false,
     valorant: true,
-  };
+  });
 }
 
 export function fixture() {
   return {
     get_state: {
       settings,
-      replay: {
-        state: 'active',
-        message: '',
+      replay: replayState({
         status,
         caps: { encoders: ['x264'] },
         source: 'game',
         game: 'VALORANT',
-        saving: false,
-        lastClip: null,
         recording: true,
         recordingSeconds: 125,
-      },
+      }),
       caps: null,
       devices: { outputs: [], inputs: [], monitors: [] },
       autostart: false,
-      disk: { free: 412 * GIB, total: 931 * GIB, drive: '/home' },
+      disk,
       version: '1.2.1',
       voice: { state: 'disabled', message: '', enabled: false, devices: null, meters: null, activeConfig: null },
-      audio: {
-        mixer: {
-          state: 'off',
-          message: '',
-          cable: null,
-          cableActive: false,
-          defaultId: '',
-          windowsVolume: 100,
-          windowsMuted: false,
-          pcPeak: 0,
-          mePeak: 0,
-          outputs: [],
-        },
-        clipVoice: {
-          state: 'off',
-          message: '',
-          available: false,
-          lastPhrase: '',
-          lastAt: 0,
-          lastClipped: false,
-          rendering: false,
-        },
-      },
+      audio: { mixer: mixerState(), clipVoice: clipVoiceState() },
     },
-    update_state: {
-      state: 'available',
-      current: '1.2.1',
-      latest: '1.3.0',
-      notes: [],
-      date: '',
-      downloadBytes: 0,
-      doneBytes: 0,
-      message: '',
-      canInstall: true,
-    },
+    update_state: updateStatus({ state: 'available' }),
     rec_state: { phase: 'idle', startedAt: 0 },
     set_settings: { outcome: 'restarted' },
     list_clips: Array.from({ length: 12 }, (_, i) => clip(i + 1)),
-    disk_info: { free: 412 * GIB, total: 931 * GIB, drive: '/home' },
+    disk_info: disk,
   };
 }

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { replayState } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
 import { startBrowser, uiRoot } from './support.mjs';
 
@@ -18,19 +19,8 @@ const EVENTS = [
 ];
 const CENTRE = { x: 640, y: 400 };
 
-const replay = (state = 'active', extra = {}) => ({
-  state,
-  message: '',
-  status: { bufferedSeconds: 45, replay: true },
-  caps: null,
-  source: 'game',
-  game: '',
-  saving: false,
-  lastClip: null,
-  recording: false,
-  recordingSeconds: 0,
-  ...extra,
-});
+const replay = (state = 'active', extra = {}) =>
+  replayState({ state, status: { bufferedSeconds: 45, replay: true }, source: 'game', ...extra });
 
 // Opens the launcher window under a fake clock, without the reduced motion of the fixture's settings.
 async function openLauncher(replies = {}) {

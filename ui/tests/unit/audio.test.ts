@@ -22,6 +22,7 @@ import {
   type MeterSource,
 } from '../../src/lib/audio';
 import type { MixerConfig, MixerState } from '../../src/lib/types';
+import { mixerChannel } from '../backend-records.mjs';
 import {
   autofill,
   channelOptions,
@@ -86,26 +87,8 @@ describe('device rules', () => {
       view: 'mixer',
       pcVolume: 100,
       pcMuted: false,
-      speakers: {
-        id: speakers,
-        volume: 100,
-        muted: false,
-        pc: true,
-        me: false,
-        eqOn: true,
-        eqPreset: 'flat',
-        eq: [0, 0, 0, 0, 0, 0],
-      },
-      devices: devices.map((id) => ({
-        id,
-        volume: 100,
-        muted: false,
-        pc: true,
-        me: false,
-        eqOn: true,
-        eqPreset: 'flat',
-        eq: [0, 0, 0, 0, 0, 0],
-      })),
+      speakers: mixerChannel(speakers),
+      devices: devices.map((id) => mixerChannel(id)),
       cableMode: true,
       restoreDevice: '',
       clipVoice: {} as MixerConfig['clipVoice'],

@@ -14,31 +14,9 @@ import {
 import { rowKillBadge } from '../../src/lib/editor';
 import { highlightSummary } from '../../src/lib/highlights';
 import { cutBadge, highlightBadge } from '../../src/lib/tile';
-import type { ClipEntry, HighlightEvent } from '../../src/lib/types';
+import type { HighlightEvent } from '../../src/lib/types';
+import { clipEntry as clip } from '../backend-records.mjs';
 
-function clip(name: string, extra: Partial<ClipEntry> = {}): ClipEntry {
-  return {
-    path: `/v/${name}`,
-    name,
-    collection: '',
-    mode: 'replay',
-    size: 100,
-    modified: 1765800000,
-    gameName: 'VALORANT',
-    tracks: [],
-    probe: null,
-    isCut: false,
-    cutFrom: '',
-    cuts: [],
-    cutRanges: [],
-    trimmed: false,
-    events: [],
-    scanned: false,
-    stale: false,
-    valorant: false,
-    ...extra,
-  };
-}
 const ev = (kind: string, t: number, label = kind): HighlightEvent => ({ kind, t, label });
 
 describe('badges and summaries', () => {

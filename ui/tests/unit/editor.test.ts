@@ -22,6 +22,7 @@ import { followStep, extraLatencyOf, modeFor, waveformBars } from '../../src/lib
 import { dragTo, markerSeek, pressSeek, roundMarks } from '../../src/lib/editorTimeline';
 import { groupRounds } from '../../src/lib/highlights';
 import type { ClipEntry } from '../../src/lib/types';
+import { APP_1_LEFT_OUT } from '../backend-records.mjs';
 
 const audio = (titles: (string | null)[]) => titles.map((title, index) => ({ index, codec: 'aac', title }));
 
@@ -59,14 +60,7 @@ describe('track titles', () => {
     expect(lanesOf(tracks).map((t) => t.title)).not.toContain('App 3');
     const { tracks: next, flash } = toggleTrack(tracks, 3);
     expect(flash).toBe('App 1 left out');
-    expect(next.map((t) => [t.title, t.keep])).toEqual([
-      ['Mixed audio', false],
-      ['System', false],
-      ['Microphone', true],
-      ['App 1', false],
-      ['App 2', true],
-      ['App 3', false],
-    ]);
+    expect(next.map((t) => [t.title, t.keep])).toEqual(APP_1_LEFT_OUT);
     expect(appsPicked(next)).toBe(true);
     const request = buildExport('/v/a.mkv', 1, 5, false, 'both', next, false);
     expect(Object.keys(request)).toEqual(['input', 'start', 'end', 'precise', 'layout', 'tracks', 'overwrite']);

@@ -15,20 +15,8 @@ import {
   videoLabel,
 } from '../../src/lib/replay';
 import type { EngineStatus, ReplayState } from '../../src/lib/types';
+import { replayState as replay } from '../backend-records.mjs';
 
-const replay = (extra: Partial<ReplayState> = {}): ReplayState => ({
-  state: 'active',
-  message: '',
-  status: null,
-  caps: null,
-  source: '',
-  game: '',
-  saving: false,
-  lastClip: null,
-  recording: false,
-  recordingSeconds: 0,
-  ...extra,
-});
 const withStatus = (status: EngineStatus, extra: Partial<ReplayState> = {}) => replay({ status, ...extra });
 const on = { replayEnabled: true, bufferSeconds: 90 };
 

@@ -22,6 +22,7 @@ import {
   updateTitle,
 } from '../../src/lib/staging';
 import type { Settings, UpdateStatus } from '../../src/lib/types';
+import { updateStatus as status } from '../backend-records.mjs';
 
 const stored = {
   replayEnabled: true,
@@ -127,19 +128,6 @@ describe('settings choices', () => {
 });
 
 describe('update block', () => {
-  const status = (extra: Partial<UpdateStatus>): UpdateStatus => ({
-    state: 'idle',
-    current: '1.2.1',
-    latest: '1.3.0',
-    notes: [],
-    date: '',
-    downloadBytes: 0,
-    doneBytes: 0,
-    message: '',
-    canInstall: true,
-    ...extra,
-  });
-
   it('names the endpoint host in the hint', () => {
     expect(endpointHost('https://updates.example.net:8443/quenda/')).toBe('updates.example.net');
     expect(updateHint('http://127.0.0.1:9000/')).toBe(

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { backend, listen } from '../../src/lib/backend';
 import { CLIP_LIST_LIMIT, createStore, initialState } from '../../src/lib/store.svelte';
 import { setTransport } from '../../src/lib/transport';
+import type { ReplayState } from '../../src/lib/types';
+import { replayState } from '../backend-records.mjs';
 import { FakeTransport, settle } from './fake-transport';
 
 class FakeRoot {
@@ -11,19 +13,7 @@ class FakeRoot {
   }
 }
 
-const replay = (extra: object = {}) => ({
-  state: 'active',
-  message: '',
-  status: null,
-  caps: null,
-  source: 'desktop',
-  game: '',
-  saving: false,
-  lastClip: null,
-  recording: false,
-  recordingSeconds: 0,
-  ...extra,
-});
+const replay = (extra: Partial<ReplayState> = {}) => replayState({ source: 'desktop', ...extra });
 
 const snapshot = (extra: object = {}) => ({
   settings: { replayEnabled: true, reduceTransparency: true, reduceMotion: false, hotkeySave: 'Ctrl+Shift+F10' },

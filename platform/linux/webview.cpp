@@ -828,21 +828,33 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                                           request.radius));
   }
 
+  // GTK is given the shape too, so that it draws only what is kept.
   static void keep_only(LinuxWindow& w, std::optional<std::vector<cairo_rectangle_int_t>> kept) {
     w.kept = std::move(kept);
+    cairo_region_t* region = nullptr;
+    if (w.kept) {
+      region = cairo_region_create();
+      for (const auto& rectangle : *w.kept)
+        cairo_region_union_rectangle(region, &rectangle);
+    }
+    gtk_widget_shape_combine_region(w.window, region);
+    if (region) cairo_region_destroy(region);
     apply_shape(w);
   }
 
-  // The shape is written to the X window here rather than through GTK, which would also clip its
-  // own drawing to it: a window that waits off the screen keeps no shape (bounding and input) and
-  // is still drawn. No window manager leaves a window wholly off the screen: openbox takes one
-  // mapped there to the screen's corner, and keeps part of one moved there on the screen.
+  // The shape is written to the X window here as well as by GTK, which would also clip its own
+  // drawing to an empty one. No window manager leaves a window wholly off the screen (openbox takes
+  // one mapped there to the screen's corner, and keeps part of one moved there on the screen), so
+  // under one a window that waits keeps no shape, bounding and input, and is still drawn. Without
+  // one it keeps its shape: the X server then shows its drawing at once when it comes on.
   static void apply_shape(LinuxWindow& w) {
     GdkWindow* gdk_window = gtk_widget_get_window(w.window);
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
     const Window xid = GDK_WINDOW_XID(gdk_window);
-    const bool seen = w.on_screen && w.arrived;
+    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk_window));
+    const bool managed = manager && std::string_view(manager) != "unknown";
+    const bool seen = (w.on_screen && w.arrived) || !managed;
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     auto set = [&](int kind, const std::vector<cairo_rectangle_int_t>& rectangles) {
       std::vector<XRectangle> scaled;

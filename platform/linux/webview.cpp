@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -200,6 +201,14 @@ struct LinuxWindow {
   bool on_screen = false;                    // mapped where it belongs, not parked off the screen
   std::optional<std::pair<int, int>> place;  // logical position last asked for
   guint show_bound = 0;                      // puts the window on the screen if no frame comes
+  // Its shape while on the screen, in logical pixels: all of the window when unset.
+  std::optional<std::vector<cairo_rectangle_int_t>> kept;
+  bool click_through = false;
+  // A window manager moves a window some time after it was asked: until it arrived where it was
+  // moved, the window keeps no shape, as while parked.
+  std::pair<int, int> destination{0, 0};
+  bool arrived = false;
+  guint arrival_bound = 0;  // shows the window where it is if it never arrives
 };
 
 // Where windows wait while their page draws: far from every monitor, mapped so WebKit paints.
@@ -207,6 +216,8 @@ constexpr int kParkedX = -16000;
 constexpr int kParkedY = -16000;
 // A page that never reports a frame still has its window shown after this long.
 constexpr guint kPaintBoundMs = 3000;
+// A window the window manager did not move where it was asked is shown where it is after this.
+constexpr guint kArrivalBoundMs = 1000;
 
 class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink {
  public:
@@ -284,7 +295,10 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     return with_window(label, [x, y](LinuxWindow& w) {
       int scale = gtk_widget_get_scale_factor(w.window);
       w.place = std::pair{x / scale, y / scale};
-      if (w.on_screen) gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+      if (w.on_screen) {
+        w.destination = *w.place;
+        gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+      }
     });
   }
 
@@ -310,16 +324,15 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
 
   Result<void> set_click_through(const std::string& label) override {
     return with_window(label, [](LinuxWindow& w) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window, empty);
-      cairo_region_destroy(empty);
+      w.click_through = true;
+      apply_shape(w);
     });
   }
 
   Result<void> keep_frame_only(const std::string& label, const FrameBand& band) override {
     return with_window(label, [band](LinuxWindow& w) {
       if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
-        gtk_widget_shape_combine_region(w.window, nullptr);
+        keep_only(w, std::nullopt);
         return;
       }
       // The region is in the window's logical pixels; round the band outwards.
@@ -341,8 +354,11 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                                     inner_bottom - inner_top};
         cairo_region_subtract_rectangle(kept, &inner);
       }
-      gtk_widget_shape_combine_region(w.window, kept);
+      std::vector<cairo_rectangle_int_t> rectangles(cairo_region_num_rectangles(kept));
+      for (int i = 0; i < static_cast<int>(rectangles.size()); ++i)
+        cairo_region_get_rectangle(kept, i, &rectangles[i]);
       cairo_region_destroy(kept);
+      keep_only(w, std::move(rectangles));
     });
   }
 
@@ -408,6 +424,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     *alive_ = nullptr;  // posted work, replies and the filter's compilation find no shell
     for (auto& [label, window] : windows_) {
       if (window->show_bound) g_source_remove(window->show_bound);
+      if (window->arrival_bound) g_source_remove(window->arrival_bound);
       g_signal_handlers_disconnect_by_data(window->view, window.get());
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       gtk_widget_destroy(window->window);
@@ -618,6 +635,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+    g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
     if (!spec.focus_when_shown) gtk_widget_set_can_focus(GTK_WIDGET(w.view), FALSE);
@@ -635,6 +653,8 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   // Maps the window off the screen, where its page draws unseen.
   static void park(LinuxWindow& w) {
     w.on_screen = false;
+    stop_arrival(w);
+    apply_shape(w);
     gtk_window_move(GTK_WINDOW(w.window), kParkedX, kParkedY);
     if (gtk_widget_get_visible(w.window)) return;
     // It takes the focus when it comes onto the screen, from whoever shows it, not now.
@@ -680,9 +700,43 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     if (w.show_bound) g_source_remove(w.show_bound);
     w.show_bound = 0;
     w.on_screen = true;
-    auto [x, y] = w.place.value_or(default_place(w));
-    gtk_window_move(GTK_WINDOW(w.window), x, y);
+    w.destination = w.place.value_or(default_place(w));
+    gtk_window_move(GTK_WINDOW(w.window), w.destination.first, w.destination.second);
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), w.spec.focus_when_shown);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w.window), &x, &y);
+    if (std::pair{x, y} == w.destination) {
+      arrive(w);
+      return;
+    }
+    w.arrival_bound = g_timeout_add(
+        kArrivalBoundMs,
+        [](gpointer data) -> gboolean {
+          auto& late = *static_cast<LinuxWindow*>(data);
+          late.arrival_bound = 0;
+          arrive(late);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+
+  // The window is where it was moved: its shape shows it.
+  static void arrive(LinuxWindow& w) {
+    stop_arrival(w);
+    w.arrived = true;
+    apply_shape(w);
+  }
+
+  static void stop_arrival(LinuxWindow& w) {
+    if (w.arrival_bound) g_source_remove(w.arrival_bound);
+    w.arrival_bound = 0;
+    w.arrived = false;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto& w = *static_cast<LinuxWindow*>(data);
+    if (w.on_screen && !w.arrived && std::pair{event->x, event->y} == w.destination) arrive(w);
+    return FALSE;
   }
 
   // Centred on the primary monitor when asked so, else its top left corner.
@@ -709,6 +763,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
       park(w);
     } else {
       w.on_screen = false;
+      stop_arrival(w);
       gtk_widget_hide(w.window);
     }
   }
@@ -766,15 +821,64 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   // be drawn black: the window keeps only the rounded rectangle the page draws on.
   static void cut_to_rounded(LinuxWindow& w, const linux_impl::WindowRequest& request) {
     if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
-      gtk_widget_shape_combine_region(w.window, nullptr);
+      keep_only(w, std::nullopt);
       return;
     }
-    cairo_region_t* kept = cairo_region_create();
-    for (const auto& row : linux_impl::rounded_rows(request.x, request.y, request.width,
-                                                    request.height, request.radius))
-      cairo_region_union_rectangle(kept, &row);
-    gtk_widget_shape_combine_region(w.window, kept);
-    cairo_region_destroy(kept);
+    keep_only(w, linux_impl::rounded_rows(request.x, request.y, request.width, request.height,
+                                          request.radius));
+  }
+
+  // GTK is given the shape too, so that it draws only what is kept.
+  static void keep_only(LinuxWindow& w, std::optional<std::vector<cairo_rectangle_int_t>> kept) {
+    w.kept = std::move(kept);
+    cairo_region_t* region = nullptr;
+    if (w.kept) {
+      region = cairo_region_create();
+      for (const auto& rectangle : *w.kept)
+        cairo_region_union_rectangle(region, &rectangle);
+    }
+    gtk_widget_shape_combine_region(w.window, region);
+    if (region) cairo_region_destroy(region);
+    apply_shape(w);
+  }
+
+  // The shape is written to the X window here as well as by GTK, which would also clip its own
+  // drawing to an empty one. No window manager leaves a window wholly off the screen (openbox takes
+  // one mapped there to the screen's corner, and keeps part of one moved there on the screen), so
+  // under one a window that waits keeps no shape, bounding and input, and is still drawn. Without
+  // one it keeps its shape: the X server then shows its drawing at once when it comes on.
+  static void apply_shape(LinuxWindow& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+    const Window xid = GDK_WINDOW_XID(gdk_window);
+    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk_window));
+    const bool managed = manager && std::string_view(manager) != "unknown";
+    const bool seen = (w.on_screen && w.arrived) || !managed;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    auto set = [&](int kind, const std::vector<cairo_rectangle_int_t>& rectangles) {
+      std::vector<XRectangle> scaled;
+      for (const auto& r : rectangles) {
+        scaled.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                          static_cast<unsigned short>(r.width * scale),
+                          static_cast<unsigned short>(r.height * scale)});
+      }
+      XShapeCombineRectangles(display, xid, kind, 0, 0, scaled.data(),
+                              static_cast<int>(scaled.size()), ShapeSet, Unsorted);
+    };
+    auto whole = [&](int kind) { XShapeCombineMask(display, xid, kind, 0, 0, None, ShapeSet); };
+    if (!seen) {
+      set(ShapeBounding, {});
+    } else if (w.kept) {
+      set(ShapeBounding, *w.kept);
+    } else {
+      whole(ShapeBounding);
+    }
+    if (!seen || w.click_through) {
+      set(ShapeInput, {});
+    } else {
+      whole(ShapeInput);
+    }
   }
 
   // Shows the chooser modal; the reply is what `accepted` reads from it once accepted, else null.

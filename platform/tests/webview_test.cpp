@@ -300,7 +300,16 @@ TEST_F(WebViewShellTest, AFrameWindowOnAScreenWithoutCompositorKeepsOnlyItsBand)
   Window window = find_window(display, "Test frame");
   ASSERT_NE(window, 0u);
   int count = 0, ordering = 0;
-  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  XRectangle* rectangles = nullptr;
+  // The window keeps no shape until its page drew and it came onto the screen.
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    XSync(display, False);
+    if (rectangles) XFree(rectangles);
+    rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    return count > 0;
+  })) << "never shown";
   auto kept = [&](int x, int y) { return in_shape(rectangles, count, x, y); };
   EXPECT_TRUE(kept(98, 50)) << "the shadow outside the left edge";
   EXPECT_TRUE(kept(103, 120)) << "the border inside the left edge";
@@ -665,6 +674,118 @@ TEST_F(WebViewShellTest, ARoundedPageOnAScreenWithoutCompositorKeepsOnlyItsRound
   EXPECT_TRUE(kept(60, 25)) << "the middle";
   EXPECT_FALSE(kept(200, 25)) << "beside the pill";
   if (rectangles) XFree(rectangles);
+}
+
+// A green page that reports a frame at each request of the shell, and says once it drew one.
+constexpr char kGreenPage[] = R"(<!doctype html><html><body style="background:#0f0"><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = () => {};
+window.__quendaReportFrame = () => requestAnimationFrame(() => post({type: "painted"}));
+post({type: "painted"});
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  post({type: "invoke", id: 1, cmd: "drawn", args: {}})));
+</script></body></html>)";
+
+// The window of that title the window manager manages (it puts each in a frame of its own).
+Window managed_window(Display* display, const std::string& title) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    auto* windows = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, windows[i], &name) && name) {
+        if (title == name) found = windows[i];
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return found;
+}
+
+// How many of the screen's pixels are not of that colour (0xRRGGBB).
+std::size_t pixels_not_of(Display* display, unsigned long colour) {
+  XWindowAttributes root;
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, root.width, root.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return root.width * root.height;
+  std::size_t others = 0;
+  for (int y = 0; y < root.height; ++y) {
+    for (int x = 0; x < root.width; ++x)
+      others += (XGetPixel(image, x, y) & 0xFFFFFF) != colour;
+  }
+  XDestroyImage(image);
+  return others;
+}
+
+// Under openbox, which takes a window mapped off the screen to the screen's corner and keeps part
+// of one moved off it on the screen. GTK opens one display per process, this server's: the test
+// runs alone in its process, as CTest runs each.
+TEST(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorOnceHidden) {
+  if (gdk_display_get_default()) GTEST_SKIP() << "GTK has opened another display already";
+  quenda::testing::TestXServer server("1280x720x24");
+  const pid_t manager = server.start_window_manager();
+  constexpr unsigned long kBackground = 0x3060C0;
+  ASSERT_EQ(server.run({"xsetroot", "-solid", "#3060c0"}), 0);
+  setenv("DISPLAY", server.display().c_str(), 1);
+  auto made = make_webview_shell();
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  auto shell = std::move(made.value());
+  serve_page(*shell, "quenda-green", kGreenPage);
+  bool drawn = false;
+  shell->set_invoke_handler([&](Invocation call) { drawn = drawn || call.name == "drawn"; });
+  WindowSpec toast = spec("hud", "Painted ahead");
+  toast.inner_size = LogicalSize{200, 100};
+  toast.paint_ahead = true;
+  toast.always_on_top = true;
+  toast.in_taskbar = false;
+  toast.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(toast).ok());
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  auto pump = [&] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    XSync(display, False);
+  };
+  auto viewable = [&](Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  };
+  Window window = 0;
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    window = window ? window : managed_window(display, "Painted ahead");
+    return window && viewable(window) && drawn;
+  })) << "the window was not managed and drawn";
+  pump();
+  EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen while it waits to be shown";
+
+  ASSERT_TRUE(shell->move("hud", 600, 300).ok());
+  ASSERT_TRUE(shell->show("hud").ok());
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return screen_pixel(display, DefaultRootWindow(display), 700, 350) == 0x00FF00;
+  })) << "not shown where it was moved";
+  EXPECT_EQ(pixels_not_of(display, kBackground), 200u * 100u) << "only the window is seen";
+
+  ASSERT_TRUE(shell->hide("hud").ok());
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return pixels_not_of(display, kBackground) == 0;
+  })) << "still seen once hidden";
+  shell.reset();
+  XCloseDisplay(display);
+  quenda::testing::stop(manager);
 }
 
 TEST(RoundedRows, CoverTheRectangleButItsCorners) {

@@ -39,7 +39,8 @@ PumpCounters& pump_counters();
 
 using Frame = std::array<float, 2>;
 
-// Samples a capture ring holds: the catch-up mark (about 240 ms) and a late pass's worth more.
+// Samples a capture ring holds: what arrives while the pump is 300 ms late, so that its catch-up
+// keeps the newest sound.
 inline constexpr std::size_t kCaptureRingSamples = 32768;
 
 // Stretches or squeezes a stream of stereo frames by a ratio near 1 (cubic interpolation). Fed

@@ -123,16 +123,15 @@ void Equalizer::process(std::span<float> samples) {
         const std::size_t band = active_bands_[i];
         const Biquad& c = coefficients_[band];
         BiquadState& s = states[band];
-        float y = c.b0 * x + s.z1;
-        if (!std::isfinite(y)) {
-          // One bad value must not latch the filter: silence it and start this band afresh.
-          y = 0.0f;
-          s = {};
-        } else {
-          s.z1 = c.b1 * x - c.a1 * y + s.z2;
-          s.z2 = c.b2 * x - c.a2 * y;
-        }
-        x = y;
+        const float y = c.b0 * x + s.z1;
+        const float z1 = c.b1 * x - c.a1 * y + s.z2;
+        const float z2 = c.b2 * x - c.a2 * y;
+        // One bad value must not latch the filter: silence it and start this band afresh. Chosen
+        // without a branch, so that the bands of a frame overlap.
+        const bool bad = !std::isfinite(y);
+        s.z1 = bad ? 0.0f : z1;
+        s.z2 = bad ? 0.0f : z2;
+        x = bad ? 0.0f : y;
       }
       samples[frame + channel] = x;
     }

@@ -31,7 +31,6 @@ constexpr std::uint32_t kSlackFrames = 960;
 constexpr std::size_t kCatchUpSamples = std::size_t{kFillTarget + kSlackFrames} * 2;
 // Per 1920 frames off the target: strong enough that clocks 0.3 % apart settle within the slack.
 constexpr double kDriftGain = 0.01;
-constexpr std::uint32_t kMostFramesPerPass = 4800;
 constexpr std::uint32_t kOverflowFrames = 7680;
 // What the sound server keeps queued from an output's ring: 10 ms, 10 ms more each time it ran
 // dry, up to 30 ms. It is part of the output's device buffer: the ring holds the rest.
@@ -94,7 +93,8 @@ struct MixerOutput {
   voice_types::Equalizer equalizer{2, 48000.0f};
   std::vector<float> mix;
   DriftResampler resampler;
-  std::vector<float> resampled;
+  // What the resampler made of the pass: a pass's worth at the fastest ratio.
+  std::array<float, (kMostFramesPerPass + kMostFramesPerPass / 200 + 2) * 2> resampled{};
   // Filled by the pump, drained by the stream's callback; `buffer_frames` frames long.
   std::shared_ptr<voice_types::SampleRing> ring;
   OutputCushion cushion;
@@ -278,16 +278,10 @@ std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   const std::uint32_t padding = held + queued;
   output.padding_average = from + (static_cast<double>(padding) - from) * 0.02;
   double ratio = drift_ratio(output.padding_average, target);
-  output.resampled.clear();
-  for (std::size_t i = 0; i < frames; ++i) {
-    output.resampler.push({output.mix[2 * i], output.mix[2 * i + 1]});
-    while (output.resampler.ready()) {
-      Frame frame = output.resampler.next_frame(ratio);
-      output.resampled.push_back(frame[0]);
-      output.resampled.push_back(frame[1]);
-    }
-  }
-  auto produced = static_cast<std::uint32_t>(output.resampled.size() / 2);
+  std::span<float> history = output.resampler.room(frames);
+  std::copy_n(output.mix.begin(), history.size(), history.begin());
+  output.resampler.appended(history.size() / 2);
+  auto produced = static_cast<std::uint32_t>(output.resampler.make(ratio, output.resampled));
   held = static_cast<std::uint32_t>(ring.occupancy() / 2);
   if (held + queued > kOverflowFrames) {
     counters.overflow.fetch_add(1);
@@ -445,48 +439,64 @@ PumpLink::PumpLink(std::size_t channels, std::size_t outputs)
       output_count(outputs),
       settings(PassSettings{100, false, std::vector<ChannelMix>(channels)}) {}
 
+// A pass's worth, what the ratio's last correction may ask beyond it, and the carried frames.
+DriftResampler::DriftResampler() : history_(kMostFramesPerPass + kMostFramesPerPass / 200 + 8) {
+  reset();
+}
+
 void DriftResampler::reset() {
   history_[0] = Frame{};
   count_ = 1;
   position_ = 1.0;
 }
 
-void DriftResampler::push(Frame frame) {
-  // Never full when fed only while not ready; the oldest frame would go first.
-  if (count_ == kHistory) drop(1);
-  history_[count_++] = frame;
+std::span<float> DriftResampler::room(std::size_t frames) {
+  const std::size_t fits = std::min(frames, history_.size() - count_);
+  return {history_[count_].data(), fits * 2};
 }
 
-void DriftResampler::drop(std::size_t count) {
-  std::copy(history_.begin() + static_cast<std::ptrdiff_t>(count),
-            history_.begin() + static_cast<std::ptrdiff_t>(count_), history_.begin());
-  count_ -= count;
-  position_ -= static_cast<double>(count);
+void DriftResampler::appended(std::size_t frames) {
+  count_ += frames;
+}
+
+std::size_t DriftResampler::needed(std::size_t count, double ratio) const {
+  if (count == 0) return 0;
+  const auto last = static_cast<std::size_t>(position_ + static_cast<double>(count - 1) * ratio);
+  return last + 3 > count_ ? last + 3 - count_ : 0;
 }
 
 // The position is never negative, so its whole part is a cast (std::floor is a call).
-bool DriftResampler::ready() const {
-  return static_cast<std::size_t>(position_) + 2 < count_;
-}
-
-Frame DriftResampler::next_frame(double ratio) {
-  auto base = static_cast<std::size_t>(position_);
-  auto t = static_cast<float>(position_ - static_cast<double>(base));
-  Frame out{};
-  for (int side = 0; side < 2; ++side) {
-    float y0 = history_[base - 1][side], y1 = history_[base][side];
-    float y2 = history_[base + 1][side], y3 = history_[base + 2][side];
-    out[side] =
-        ((((y3 - y0) * 0.5f + (y1 - y2) * 1.5f) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) *
-             t +
-         (y2 - y0) * 0.5f) *
-            t +
-        y1;
+std::size_t DriftResampler::make(double ratio, std::span<float> out) {
+  const std::size_t most = out.size() / 2;
+  double position = position_;
+  std::size_t made = 0;
+  for (; made < most; ++made) {
+    const auto base = static_cast<std::size_t>(position);
+    if (base + 2 >= count_) break;
+    const auto t = static_cast<float>(position - static_cast<double>(base));
+    for (std::size_t side = 0; side < 2; ++side) {
+      const float y0 = history_[base - 1][side], y1 = history_[base][side];
+      const float y2 = history_[base + 1][side], y3 = history_[base + 2][side];
+      out[2 * made + side] =
+          ((((y3 - y0) * 0.5f + (y1 - y2) * 1.5f) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) *
+               t +
+           (y2 - y0) * 0.5f) *
+              t +
+          y1;
+    }
+    position += ratio;
   }
-  position_ += ratio;
-  auto whole = static_cast<std::size_t>(position_);
-  if (whole > 1) drop(std::min(whole - 1, count_));
-  return out;
+  // Only the frames before the position's whole part that the next output no longer needs go.
+  const auto whole = static_cast<std::size_t>(position);
+  if (whole > 1) {
+    const std::size_t gone = std::min(whole - 1, count_);
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(gone),
+              history_.begin() + static_cast<std::ptrdiff_t>(count_), history_.begin());
+    count_ -= gone;
+    position -= static_cast<double>(gone);
+  }
+  position_ = position;
+  return made;
 }
 
 void CaptureSource::deliver(const platform::AudioPacket& packet) {
@@ -601,20 +611,20 @@ void pull_frames(CaptureSource& source, std::span<float> out) {
   }
   source.fill_average += (static_cast<double>(length) / 2.0 - source.fill_average) * 0.01;
   double ratio = drift_ratio(source.fill_average, kFillTarget);
-  for (std::size_t i = 0; i < frames; ++i) {
-    while (!source.resampler.ready()) {
-      Frame frame;
-      if (source.ring.pop(frame.data(), 2) < 2) {
-        source.primed = false;
-        counters.source_dry.fetch_add(1);
-        source.resampler.reset();
-        return;
-      }
-      source.resampler.push(frame);
+  for (std::size_t made = 0; made < frames;) {
+    // At least one frame when the estimate, rounded apart from the loop's sums, said none.
+    const std::size_t wanted =
+        std::max<std::size_t>(source.resampler.needed(frames - made, ratio), 1);
+    std::span<float> room = source.resampler.room(wanted);
+    source.resampler.appended(source.ring.pop(room.data(), room.size()) / 2);
+    const std::size_t more = source.resampler.make(ratio, out.subspan(made * 2));
+    if (more == 0) {
+      source.primed = false;
+      counters.source_dry.fetch_add(1);
+      source.resampler.reset();
+      return;
     }
-    Frame frame = source.resampler.next_frame(ratio);
-    out[2 * i] = frame[0];
-    out[2 * i + 1] = frame[1];
+    made += more;
   }
 }
 
@@ -708,7 +718,6 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
         output->channel = index;
         output->stream = std::move(opened).value();
         output->mix.reserve(std::size_t{kMostFramesPerPass} * 2);
-        output->resampled.reserve(std::size_t{kMostFramesPerPass} * 4);
         facts.output_ids.push_back(id);
         outputs.push_back(std::move(output));
         facts.opened_channels.insert(index);

@@ -365,10 +365,19 @@ TEST_F(PumpTest, ADryRingGivesSilenceAndMustPrimeAgain) {
 TEST_F(PumpTest, RatioOneGivesTheInputBack) {
   DriftResampler resampler;
   std::vector<float> produced;
-  for (int i = 0; i < 50; ++i) {
-    resampler.push({static_cast<float>(i), static_cast<float>(-i)});
-    while (resampler.ready())
-      produced.push_back(resampler.next_frame(1.0)[0]);
+  // In passes of 7 frames, as the pump hands them over.
+  for (int first = 0; first < 49; first += 7) {
+    std::span<float> room = resampler.room(7);
+    ASSERT_EQ(room.size(), 14u);
+    for (int i = 0; i < 7; ++i) {
+      room[2 * i] = static_cast<float>(first + i);
+      room[2 * i + 1] = static_cast<float>(-(first + i));
+    }
+    resampler.appended(7);
+    std::array<float, 32> out{};
+    const std::size_t made = resampler.make(1.0, out);
+    for (std::size_t i = 0; i < made; ++i)
+      produced.push_back(out[2 * i]);
   }
   ASSERT_GE(produced.size(), 40u);
   for (std::size_t i = 0; i < produced.size(); ++i)

@@ -114,6 +114,16 @@ void filter_stereo(std::span<float> samples, const std::array<Biquad, kBandCount
   }
 }
 
+// The largest magnitude; a NaN never compares greater, so it does not count.
+float peak_of(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (const float x : samples) {
+    const float magnitude = std::fabs(x);
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  return peak;
+}
+
 }  // namespace
 
 BandGains sanitize_bands(const BandGains& gains) {
@@ -206,14 +216,15 @@ PeakLimiter::PeakLimiter(std::size_t chunk, float chunks_per_second, float ceili
 
 void PeakLimiter::process(std::span<float> samples) {
   const std::size_t whole = samples.size() - samples.size() % chunk_;
+  if (gain_ == 1.0f && peak_of(samples.first(whole)) <= ceiling_) {
+    // Every chunk's target is 1 and the gain stays 1: only a value that is not finite changes.
+    for (float& x : samples.first(whole))
+      if (!std::isfinite(x)) x = 0.0f;
+    return;
+  }
   for (std::size_t start = 0; start < whole; start += chunk_) {
     const std::span<float> chunk = samples.subspan(start, chunk_);
-    float peak = 0.0f;
-    for (const float x : chunk) {
-      // A NaN never compares greater, so it does not count towards the peak.
-      const float magnitude = std::fabs(x);
-      if (magnitude > peak) peak = magnitude;
-    }
+    const float peak = peak_of(chunk);
     const float target = peak > ceiling_ ? ceiling_ / peak : 1.0f;
     gain_ = target < gain_ ? target : target + (gain_ - target) * release_;
     for (float& x : chunk) {

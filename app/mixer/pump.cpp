@@ -58,6 +58,20 @@ float peak_of(const float* samples, std::size_t count, float peak) {
   return peak;
 }
 
+// The gain ramp, per frame; a gain its next step no longer moves scales the whole pass at once.
+void ramp_gain(float& gain, float target, std::span<float> mix) {
+  if (gain + (target - gain) * 0.002f == gain) {
+    for (float& sample : mix)
+      sample *= gain;
+    return;
+  }
+  for (std::size_t frame = 0; 2 * frame + 1 < mix.size(); ++frame) {
+    gain += (target - gain) * 0.002f;
+    mix[2 * frame] *= gain;
+    mix[2 * frame + 1] *= gain;
+  }
+}
+
 void raise_peak(std::atomic<float>& peak, float value) {
   float seen = peak.load(std::memory_order_relaxed);
   while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -801,11 +815,7 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
         output.mix[i] =
             (channel.pc ? pc_part[i] * pc_scale : 0.0f) + (channel.me ? voice_part[i] : 0.0f);
       output.equalizer.process(output.mix);
-      for (std::size_t frame = 0; frame < n; ++frame) {
-        output.gain += (target - output.gain) * 0.002f;
-        output.mix[2 * frame] *= output.gain;
-        output.mix[2 * frame + 1] *= output.gain;
-      }
+      ramp_gain(output.gain, target, std::span<float>(output.mix));
       output.limiter.process(output.mix);
       output.peak = peak_of(output.mix.data(), output.mix.size(), output.peak);
       link.paddings[index].store(feed_output(output, n), std::memory_order_relaxed);

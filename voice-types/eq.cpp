@@ -71,6 +71,59 @@ Biquad design_band(const Band& band, float gain_db, float sample_rate) {
   return {};
 }
 
+// Both sides of a stereo frame in the lanes of one vector, through `Bands` bands whose states stay
+// in registers: the operations of one side at a time, side by side.
+using Lanes = float __attribute__((vector_size(16)));
+
+template <std::size_t Bands>
+void filter_stereo(std::span<float> samples, const std::array<Biquad, kBandCount>& coefficients,
+                   const std::array<std::uint8_t, kBandCount>& active,
+                   std::vector<BandStates>& states) {
+  std::array<Lanes, Bands> b0, b1, b2, a1, a2, z1, z2;
+  for (std::size_t i = 0; i < Bands; ++i) {
+    const Biquad& c = coefficients[active[i]];
+    const BiquadState& left = states[0][active[i]];
+    const BiquadState& right = states[1][active[i]];
+    b0[i] = Lanes{c.b0, c.b0, 0.0f, 0.0f};
+    b1[i] = Lanes{c.b1, c.b1, 0.0f, 0.0f};
+    b2[i] = Lanes{c.b2, c.b2, 0.0f, 0.0f};
+    a1[i] = Lanes{c.a1, c.a1, 0.0f, 0.0f};
+    a2[i] = Lanes{c.a2, c.a2, 0.0f, 0.0f};
+    z1[i] = Lanes{left.z1, right.z1, 0.0f, 0.0f};
+    z2[i] = Lanes{left.z2, right.z2, 0.0f, 0.0f};
+  }
+  const std::size_t frames = samples.size() / 2;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    Lanes x{samples[2 * frame], samples[2 * frame + 1], 0.0f, 0.0f};
+    for (std::size_t i = 0; i < Bands; ++i) {
+      const Lanes y = b0[i] * x + z1[i];
+      const Lanes next1 = b1[i] * x - a1[i] * y + z2[i];
+      const Lanes next2 = b2[i] * x - a2[i] * y;
+      // One bad value must not latch the filter: silence it and start this band afresh.
+      const auto finite = (y - y) == Lanes{};
+      z1[i] = finite ? next1 : Lanes{};
+      z2[i] = finite ? next2 : Lanes{};
+      x = finite ? y : Lanes{};
+    }
+    samples[2 * frame] = x[0];
+    samples[2 * frame + 1] = x[1];
+  }
+  for (std::size_t i = 0; i < Bands; ++i) {
+    states[0][active[i]] = {z1[i][0], z2[i][0]};
+    states[1][active[i]] = {z1[i][1], z2[i][1]};
+  }
+}
+
+// The largest magnitude; a NaN never compares greater, so it does not count.
+float peak_of(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (const float x : samples) {
+    const float magnitude = std::fabs(x);
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  return peak;
+}
+
 }  // namespace
 
 BandGains sanitize_bands(const BandGains& gains) {
@@ -114,6 +167,24 @@ float Equalizer::max_boost_db() const {
 
 void Equalizer::process(std::span<float> samples) {
   if (!is_active()) return;
+  if (channels_ == 2) {
+    switch (active_band_count_) {
+      case 1:
+        return filter_stereo<1>(samples, coefficients_, active_bands_, states_);
+      case 2:
+        return filter_stereo<2>(samples, coefficients_, active_bands_, states_);
+      case 3:
+        return filter_stereo<3>(samples, coefficients_, active_bands_, states_);
+      case 4:
+        return filter_stereo<4>(samples, coefficients_, active_bands_, states_);
+      case 5:
+        return filter_stereo<5>(samples, coefficients_, active_bands_, states_);
+      case 6:
+        return filter_stereo<6>(samples, coefficients_, active_bands_, states_);
+      default:
+        return;
+    }
+  }
   const std::size_t whole = samples.size() - samples.size() % channels_;
   for (std::size_t frame = 0; frame < whole; frame += channels_) {
     for (std::size_t channel = 0; channel < channels_; ++channel) {
@@ -123,16 +194,15 @@ void Equalizer::process(std::span<float> samples) {
         const std::size_t band = active_bands_[i];
         const Biquad& c = coefficients_[band];
         BiquadState& s = states[band];
-        float y = c.b0 * x + s.z1;
-        if (!std::isfinite(y)) {
-          // One bad value must not latch the filter: silence it and start this band afresh.
-          y = 0.0f;
-          s = {};
-        } else {
-          s.z1 = c.b1 * x - c.a1 * y + s.z2;
-          s.z2 = c.b2 * x - c.a2 * y;
-        }
-        x = y;
+        const float y = c.b0 * x + s.z1;
+        const float z1 = c.b1 * x - c.a1 * y + s.z2;
+        const float z2 = c.b2 * x - c.a2 * y;
+        // One bad value must not latch the filter: silence it and start this band afresh. Chosen
+        // without a branch, so that the bands of a frame overlap.
+        const bool bad = !std::isfinite(y);
+        s.z1 = bad ? 0.0f : z1;
+        s.z2 = bad ? 0.0f : z2;
+        x = bad ? 0.0f : y;
       }
       samples[frame + channel] = x;
     }
@@ -146,14 +216,15 @@ PeakLimiter::PeakLimiter(std::size_t chunk, float chunks_per_second, float ceili
 
 void PeakLimiter::process(std::span<float> samples) {
   const std::size_t whole = samples.size() - samples.size() % chunk_;
+  if (gain_ == 1.0f && peak_of(samples.first(whole)) <= ceiling_) {
+    // Every chunk's target is 1 and the gain stays 1: only a value that is not finite changes.
+    for (float& x : samples.first(whole))
+      if (!std::isfinite(x)) x = 0.0f;
+    return;
+  }
   for (std::size_t start = 0; start < whole; start += chunk_) {
     const std::span<float> chunk = samples.subspan(start, chunk_);
-    float peak = 0.0f;
-    for (const float x : chunk) {
-      // A NaN never compares greater, so it does not count towards the peak.
-      const float magnitude = std::fabs(x);
-      if (magnitude > peak) peak = magnitude;
-    }
+    const float peak = peak_of(chunk);
     const float target = peak > ceiling_ ? ceiling_ / peak : 1.0f;
     gain_ = target < gain_ ? target : target + (gain_ - target) * release_;
     for (float& x : chunk) {

@@ -23,24 +23,31 @@ using platform::AudioClock;
 using platform::AudioDirection;
 using std::chrono::milliseconds;
 
-constexpr std::size_t kFillTarget = 1920;  // frames, 40 ms
-constexpr std::size_t kCatchUpSamples = 23042;
-constexpr std::uint32_t kMostFramesPerPass = 4800;
+constexpr std::uint32_t kFillTarget = 1920;  // frames, 40 ms
+// What a source or an output may hold beyond its target before the excess is cut at once: two
+// server requests (2 x 10 ms). A stall leaves its backlog as latency, which the drift correction
+// would take the better part of a minute to play away.
+constexpr std::uint32_t kSlackFrames = 960;
+constexpr std::size_t kCatchUpSamples = std::size_t{kFillTarget + kSlackFrames} * 2;
+// Per 1920 frames off the target: strong enough that clocks 0.3 % apart settle within the slack.
+constexpr double kDriftGain = 0.01;
 constexpr std::uint32_t kOverflowFrames = 7680;
 // What the sound server keeps queued from an output's ring: 10 ms, 10 ms more each time it ran
-// dry, up to 30 ms. It is part of the output's device buffer: the ring holds the rest of the
-// 40 ms cushion.
+// dry, up to 30 ms. It is part of the output's device buffer: the ring holds the rest.
 constexpr std::uint32_t kServerQueueFrames = 480;
 constexpr std::uint32_t kDeepestServerQueueFrames = 1440;
-// Samples in an output's ring beyond which its sound is late: past the overflow mark, which the
-// drift correction never reaches.
-constexpr std::size_t kLateSamples = std::size_t{kOverflowFrames} * 2;
+// An output that ran dry keeps 10 ms more than its 40 ms, up to 30 ms more, and gives 10 ms of it
+// back after each 10 s without running dry.
+constexpr std::uint32_t kMarginStep = 480;
+constexpr std::uint32_t kMostMargin = 1440;
+constexpr auto kSteadyTime = std::chrono::seconds(10);
 // How often the helper looks for the pump's requests and the page's settings.
 constexpr auto kHelperPeriod = milliseconds(5);
 const platform::AudioFormat kMixFormat{platform::SampleFormat::F32, 48000, 2};
 
-double drift_ratio(double average) {
-  return 1.0 + std::clamp((average - 1920.0) / 1920.0 * 0.002, -0.004, 0.004);
+double drift_ratio(double average, std::uint32_t target) {
+  const double off = (average - target) / static_cast<double>(kFillTarget);
+  return 1.0 + std::clamp(off * kDriftGain, -0.004, 0.004);
 }
 
 float peak_of(const float* samples, std::size_t count, float peak) {
@@ -51,11 +58,48 @@ float peak_of(const float* samples, std::size_t count, float peak) {
   return peak;
 }
 
+// The gain ramp, per frame; a gain its next step no longer moves scales the whole pass at once.
+void ramp_gain(float& gain, float target, std::span<float> mix) {
+  if (gain + (target - gain) * 0.002f == gain) {
+    for (float& sample : mix)
+      sample *= gain;
+    return;
+  }
+  for (std::size_t frame = 0; 2 * frame + 1 < mix.size(); ++frame) {
+    gain += (target - gain) * 0.002f;
+    mix[2 * frame] *= gain;
+    mix[2 * frame + 1] *= gain;
+  }
+}
+
 void raise_peak(std::atomic<float>& peak, float value) {
   float seen = peak.load(std::memory_order_relaxed);
   while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
+
+// An output's cushion as its stream's callbacks keep it: they alone change it, the pump reads it.
+struct OutputCushion {
+  // Set when the server ran dry: the device's buffer was refilled to its cushion.
+  std::atomic<bool> server_ran_dry{false};
+  // Set when late sound was cut from the ring.
+  std::atomic<bool> cut_late{false};
+  // What the server keeps queued, in frames.
+  std::atomic<std::uint32_t> server_queue{kServerQueueFrames};
+  // Frames kept beyond the 40 ms since the server last ran dry.
+  std::atomic<std::uint32_t> margin{0};
+  // When the margin last changed; the callbacks' own.
+  AudioClock margin_since{};
+
+  // The frames to keep in the ring and the server's queue together.
+  std::uint32_t target() const { return kFillTarget + margin.load(std::memory_order_acquire); }
+  // The ring's share of them.
+  std::uint32_t ring_share() const {
+    const std::uint32_t total = target();
+    const std::uint32_t queued = server_queue.load(std::memory_order_acquire);
+    return total > queued ? total - queued : 0;
+  }
+};
 
 struct MixerOutput {
   std::string id;
@@ -63,15 +107,11 @@ struct MixerOutput {
   voice_types::Equalizer equalizer{2, 48000.0f};
   std::vector<float> mix;
   DriftResampler resampler;
-  std::vector<float> resampled;
+  // What the resampler made of the pass: a pass's worth at the fastest ratio.
+  std::array<float, (kMostFramesPerPass + kMostFramesPerPass / 200 + 2) * 2> resampled{};
   // Filled by the pump, drained by the stream's callback; `buffer_frames` frames long.
   std::shared_ptr<voice_types::SampleRing> ring;
-  // Set by the stream when the server ran dry: the device's buffer was refilled to its cushion.
-  std::atomic<bool> server_ran_dry{false};
-  // Set by the stream when it dropped late sound from the ring.
-  std::atomic<bool> cut_late{false};
-  // What the server keeps queued, in frames; raised by the stream after it ran dry.
-  std::atomic<std::uint32_t> server_queue{kServerQueueFrames};
+  OutputCushion cushion;
   std::uint32_t buffer_frames = 0;
   double padding_average = 1920.0;
   float gain = 0.0f;
@@ -181,27 +221,29 @@ void push_silence(voice_types::SampleRing& ring, std::size_t frames) {
   }
 }
 
-// The ring's share of the 40 ms cushion, in frames, beside what the server keeps queued.
-std::uint32_t ring_cushion(std::uint32_t server_queue) {
-  return kFillTarget > server_queue ? static_cast<std::uint32_t>(kFillTarget) - server_queue : 0;
-}
-
 // Keeps only the ring's newest sound, its share of the cushion; on the stream's thread, which
 // drains it.
-void cut_back_to_cushion(voice_types::SampleRing& ring, std::uint32_t server_queue) {
-  const std::size_t cushion = std::size_t{ring_cushion(server_queue)} * 2;
+void cut_back_to_share(voice_types::SampleRing& ring, const OutputCushion& cushion) {
+  const std::size_t share = std::size_t{cushion.ring_share()} * 2;
   const std::size_t held = ring.occupancy();
-  if (held > cushion) ring.pop(nullptr, held - cushion);
+  if (held > share) ring.pop(nullptr, held - share);
 }
 
-// Plays what the ring holds, silence for the rest; on the stream's thread. A ring the pump stopped
-// feeding for being too far ahead (a server that had not started taking its sound) holds late
-// sound: it goes back to its cushion first.
-void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late,
-               std::uint32_t server_queue, void* data, std::uint32_t frames) {
-  if (ring.occupancy() > kLateSamples) {
-    cut_back_to_cushion(ring, server_queue);
-    cut_late.store(true, std::memory_order_release);
+// Plays what the ring holds, silence for the rest; on the stream's thread. Sound beyond the
+// target and its slack is late (a server that took nothing for a while, or a burst of the pump's
+// after a stall): the ring goes back to its share first. A margin held steadily is given back.
+void play_from(voice_types::SampleRing& ring, OutputCushion& cushion, void* data,
+               std::uint32_t frames, AudioClock now) {
+  const std::uint32_t margin = cushion.margin.load(std::memory_order_relaxed);
+  if (margin > 0 && now - cushion.margin_since >= kSteadyTime) {
+    cushion.margin.store(margin - kMarginStep, std::memory_order_release);
+    cushion.margin_since = now;
+  }
+  const std::size_t held = ring.occupancy() / 2;
+  if (held + cushion.server_queue.load(std::memory_order_relaxed) >
+      cushion.target() + kSlackFrames) {
+    cut_back_to_share(ring, cushion);
+    cushion.cut_late.store(true, std::memory_order_release);
   }
   auto* samples = static_cast<float*>(data);
   const std::size_t wanted = static_cast<std::size_t>(frames) * 2;
@@ -209,16 +251,19 @@ void play_from(voice_types::SampleRing& ring, std::atomic<bool>& cut_late,
 }
 
 // The server ran out of sound while the ring still held what it had not asked for: that sound is
-// late now, so the ring keeps only its share of the cushion, as a device refilled after running
-// dry, and the server keeps 10 ms more queued from then on, up to its deepest. On the stream's
-// thread; the server queue to ask for, 0 when it stays.
-std::uint32_t cut_back_after_running_dry(voice_types::SampleRing& ring, std::atomic<bool>& ran_dry,
-                                         std::atomic<std::uint32_t>& server_queue) {
-  const std::uint32_t queued = server_queue.load(std::memory_order_relaxed);
+// late now, so the ring keeps only its share, as a device refilled after running dry. The output
+// keeps 10 ms more from then on, and so does the server's queue, each up to 30 ms more. On the
+// stream's thread; the server queue to ask for, 0 when it stays.
+std::uint32_t cut_back_after_running_dry(voice_types::SampleRing& ring, OutputCushion& cushion,
+                                         AudioClock now) {
+  const std::uint32_t queued = cushion.server_queue.load(std::memory_order_relaxed);
   const std::uint32_t deeper = std::min(queued + kServerQueueFrames, kDeepestServerQueueFrames);
-  server_queue.store(deeper, std::memory_order_release);
-  cut_back_to_cushion(ring, deeper);
-  ran_dry.store(true, std::memory_order_release);
+  cushion.server_queue.store(deeper, std::memory_order_release);
+  const std::uint32_t margin = cushion.margin.load(std::memory_order_relaxed);
+  cushion.margin.store(std::min(margin + kMarginStep, kMostMargin), std::memory_order_release);
+  cushion.margin_since = now;
+  cut_back_to_share(ring, cushion);
+  cushion.server_ran_dry.store(true, std::memory_order_release);
   return deeper == queued ? 0 : deeper;
 }
 
@@ -227,34 +272,30 @@ std::uint32_t cut_back_after_running_dry(voice_types::SampleRing& ring, std::ato
 std::uint32_t feed_output(MixerOutput& output, std::size_t frames) {
   auto& counters = pump_counters();
   voice_types::SampleRing& ring = *output.ring;
-  const bool server_ran_dry = output.server_ran_dry.exchange(false, std::memory_order_acquire);
-  const bool cut_late = output.cut_late.exchange(false, std::memory_order_acquire);
-  const std::uint32_t queued = output.server_queue.load(std::memory_order_acquire);
+  OutputCushion& cushion = output.cushion;
+  const bool server_ran_dry = cushion.server_ran_dry.exchange(false, std::memory_order_acquire);
+  const bool cut_late = cushion.cut_late.exchange(false, std::memory_order_acquire);
+  const std::uint32_t queued = cushion.server_queue.load(std::memory_order_acquire);
+  const std::uint32_t target = cushion.target();
   auto held = static_cast<std::uint32_t>(ring.occupancy() / 2);
   if (cut_late) counters.truncated.fetch_add(1);
   double from;
   if (held == 0 || !output.primed || server_ran_dry || cut_late) {
     if (output.primed && (held == 0 || server_ran_dry)) counters.output_refill.fetch_add(1);
-    std::uint32_t cushion = std::min(output.buffer_frames, ring_cushion(queued));
-    if (held < cushion) push_silence(ring, cushion - held);
+    std::uint32_t share = std::min(output.buffer_frames, cushion.ring_share());
+    if (held < share) push_silence(ring, share - held);
     output.primed = true;
-    from = 1920.0;
+    from = target;
   } else {
     from = output.padding_average;
   }
   const std::uint32_t padding = held + queued;
   output.padding_average = from + (static_cast<double>(padding) - from) * 0.02;
-  double ratio = drift_ratio(output.padding_average);
-  output.resampled.clear();
-  for (std::size_t i = 0; i < frames; ++i) {
-    output.resampler.push({output.mix[2 * i], output.mix[2 * i + 1]});
-    while (output.resampler.ready()) {
-      Frame frame = output.resampler.next_frame(ratio);
-      output.resampled.push_back(frame[0]);
-      output.resampled.push_back(frame[1]);
-    }
-  }
-  auto produced = static_cast<std::uint32_t>(output.resampled.size() / 2);
+  double ratio = drift_ratio(output.padding_average, target);
+  std::span<float> history = output.resampler.room(frames);
+  std::copy_n(output.mix.begin(), history.size(), history.begin());
+  output.resampler.appended(history.size() / 2);
+  auto produced = static_cast<std::uint32_t>(output.resampler.make(ratio, output.resampled));
   held = static_cast<std::uint32_t>(ring.occupancy() / 2);
   if (held + queued > kOverflowFrames) {
     counters.overflow.fetch_add(1);
@@ -412,48 +453,64 @@ PumpLink::PumpLink(std::size_t channels, std::size_t outputs)
       output_count(outputs),
       settings(PassSettings{100, false, std::vector<ChannelMix>(channels)}) {}
 
+// A pass's worth, what the ratio's last correction may ask beyond it, and the carried frames.
+DriftResampler::DriftResampler() : history_(kMostFramesPerPass + kMostFramesPerPass / 200 + 8) {
+  reset();
+}
+
 void DriftResampler::reset() {
   history_[0] = Frame{};
   count_ = 1;
   position_ = 1.0;
 }
 
-void DriftResampler::push(Frame frame) {
-  // Never full when fed only while not ready; the oldest frame would go first.
-  if (count_ == kHistory) drop(1);
-  history_[count_++] = frame;
+std::span<float> DriftResampler::room(std::size_t frames) {
+  const std::size_t fits = std::min(frames, history_.size() - count_);
+  return {history_[count_].data(), fits * 2};
 }
 
-void DriftResampler::drop(std::size_t count) {
-  std::copy(history_.begin() + static_cast<std::ptrdiff_t>(count),
-            history_.begin() + static_cast<std::ptrdiff_t>(count_), history_.begin());
-  count_ -= count;
-  position_ -= static_cast<double>(count);
+void DriftResampler::appended(std::size_t frames) {
+  count_ += frames;
+}
+
+std::size_t DriftResampler::needed(std::size_t count, double ratio) const {
+  if (count == 0) return 0;
+  const auto last = static_cast<std::size_t>(position_ + static_cast<double>(count - 1) * ratio);
+  return last + 3 > count_ ? last + 3 - count_ : 0;
 }
 
 // The position is never negative, so its whole part is a cast (std::floor is a call).
-bool DriftResampler::ready() const {
-  return static_cast<std::size_t>(position_) + 2 < count_;
-}
-
-Frame DriftResampler::next_frame(double ratio) {
-  auto base = static_cast<std::size_t>(position_);
-  auto t = static_cast<float>(position_ - static_cast<double>(base));
-  Frame out{};
-  for (int side = 0; side < 2; ++side) {
-    float y0 = history_[base - 1][side], y1 = history_[base][side];
-    float y2 = history_[base + 1][side], y3 = history_[base + 2][side];
-    out[side] =
-        ((((y3 - y0) * 0.5f + (y1 - y2) * 1.5f) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) *
-             t +
-         (y2 - y0) * 0.5f) *
-            t +
-        y1;
+std::size_t DriftResampler::make(double ratio, std::span<float> out) {
+  const std::size_t most = out.size() / 2;
+  double position = position_;
+  std::size_t made = 0;
+  for (; made < most; ++made) {
+    const auto base = static_cast<std::size_t>(position);
+    if (base + 2 >= count_) break;
+    const auto t = static_cast<float>(position - static_cast<double>(base));
+    for (std::size_t side = 0; side < 2; ++side) {
+      const float y0 = history_[base - 1][side], y1 = history_[base][side];
+      const float y2 = history_[base + 1][side], y3 = history_[base + 2][side];
+      out[2 * made + side] =
+          ((((y3 - y0) * 0.5f + (y1 - y2) * 1.5f) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) *
+               t +
+           (y2 - y0) * 0.5f) *
+              t +
+          y1;
+    }
+    position += ratio;
   }
-  position_ += ratio;
-  auto whole = static_cast<std::size_t>(position_);
-  if (whole > 1) drop(std::min(whole - 1, count_));
-  return out;
+  // Only the frames before the position's whole part that the next output no longer needs go.
+  const auto whole = static_cast<std::size_t>(position);
+  if (whole > 1) {
+    const std::size_t gone = std::min(whole - 1, count_);
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(gone),
+              history_.begin() + static_cast<std::ptrdiff_t>(count_), history_.begin());
+    count_ -= gone;
+    position -= static_cast<double>(gone);
+  }
+  position_ = position;
+  return made;
 }
 
 void CaptureSource::deliver(const platform::AudioPacket& packet) {
@@ -559,29 +616,29 @@ void pull_frames(CaptureSource& source, std::span<float> out) {
     source.primed = true;
     source.fill_average = static_cast<double>(kFillTarget);
   }
-  if (length >= kCatchUpSamples) {
+  if (length > kCatchUpSamples) {
     counters.catch_up.fetch_add(1);
     source.ring.pop(nullptr, (length & ~std::size_t{1}) - kFillTarget * 2);
     source.resampler.reset();
-    source.fill_average = 1920.0;
+    source.fill_average = kFillTarget;
     length = source.ring.occupancy();
   }
   source.fill_average += (static_cast<double>(length) / 2.0 - source.fill_average) * 0.01;
-  double ratio = drift_ratio(source.fill_average);
-  for (std::size_t i = 0; i < frames; ++i) {
-    while (!source.resampler.ready()) {
-      Frame frame;
-      if (source.ring.pop(frame.data(), 2) < 2) {
-        source.primed = false;
-        counters.source_dry.fetch_add(1);
-        source.resampler.reset();
-        return;
-      }
-      source.resampler.push(frame);
+  double ratio = drift_ratio(source.fill_average, kFillTarget);
+  for (std::size_t made = 0; made < frames;) {
+    // At least one frame when the estimate, rounded apart from the loop's sums, said none.
+    const std::size_t wanted =
+        std::max<std::size_t>(source.resampler.needed(frames - made, ratio), 1);
+    std::span<float> room = source.resampler.room(wanted);
+    source.resampler.appended(source.ring.pop(room.data(), room.size()) / 2);
+    const std::size_t more = source.resampler.make(ratio, out.subspan(made * 2));
+    if (more == 0) {
+      source.primed = false;
+      counters.source_dry.fetch_add(1);
+      source.resampler.reset();
+      return;
     }
-    Frame frame = source.resampler.next_frame(ratio);
-    out[2 * i] = frame[0];
-    out[2 * i + 1] = frame[1];
+    made += more;
   }
 }
 
@@ -659,14 +716,12 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
       options.format = kMixFormat;
       options.target_frames = kServerQueueFrames;
       options.name = "Quenda mixer";
-      options.on_fill = [ring = output->ring, cut_late = &output->cut_late,
-                         queue = &output->server_queue](void* data, std::uint32_t frames,
-                                                        AudioClock) {
-        play_from(*ring, *cut_late, queue->load(std::memory_order_relaxed), data, frames);
+      options.on_fill = [ring = output->ring, cushion = &output->cushion](
+                            void* data, std::uint32_t frames, AudioClock now) {
+        play_from(*ring, *cushion, data, frames, now);
       };
-      options.on_underflow = [ring = output->ring, ran_dry = &output->server_ran_dry,
-                              queue = &output->server_queue](AudioClock) {
-        return cut_back_after_running_dry(*ring, *ran_dry, *queue);
+      options.on_underflow = [ring = output->ring, cushion = &output->cushion](AudioClock now) {
+        return cut_back_after_running_dry(*ring, *cushion, now);
       };
       options.on_error = [failure = &output->failure](const std::string& text) {
         failure->set(text);
@@ -677,7 +732,6 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
         output->channel = index;
         output->stream = std::move(opened).value();
         output->mix.reserve(std::size_t{kMostFramesPerPass} * 2);
-        output->resampled.reserve(std::size_t{kMostFramesPerPass} * 4);
         facts.output_ids.push_back(id);
         outputs.push_back(std::move(output));
         facts.opened_channels.insert(index);
@@ -761,11 +815,7 @@ Result<void> mixer_pump(MixerHost& host, std::atomic<bool>& stop) {
         output.mix[i] =
             (channel.pc ? pc_part[i] * pc_scale : 0.0f) + (channel.me ? voice_part[i] : 0.0f);
       output.equalizer.process(output.mix);
-      for (std::size_t frame = 0; frame < n; ++frame) {
-        output.gain += (target - output.gain) * 0.002f;
-        output.mix[2 * frame] *= output.gain;
-        output.mix[2 * frame + 1] *= output.gain;
-      }
+      ramp_gain(output.gain, target, std::span<float>(output.mix));
       output.limiter.process(output.mix);
       output.peak = peak_of(output.mix.data(), output.mix.size(), output.peak);
       link.paddings[index].store(feed_output(output, n), std::memory_order_relaxed);

@@ -39,25 +39,31 @@ PumpCounters& pump_counters();
 
 using Frame = std::array<float, 2>;
 
-// Samples a capture ring holds: the catch-up mark (about 240 ms) and a late pass's worth more.
+// Samples a capture ring holds: what arrives while the pump is 300 ms late, so that its catch-up
+// keeps the newest sound.
 inline constexpr std::size_t kCaptureRingSamples = 32768;
 
-// Stretches or squeezes a stream of stereo frames by a ratio near 1 (cubic interpolation). Fed
-// one frame at a time while it is not ready, its history never holds more than four frames.
+// Frames a pass makes at most (100 ms).
+inline constexpr std::size_t kMostFramesPerPass = 4800;
+
+// Stretches or squeezes a stream of stereo frames by a ratio near 1 (cubic interpolation). Its
+// history takes a pass's worth of frames at once and is worked through in one loop; the few
+// frames the next output still needs move to the front afterwards.
 class DriftResampler {
  public:
-  DriftResampler() { reset(); }
+  DriftResampler();
   void reset();
-  void push(Frame frame);
-  // Whether the history holds enough frames for the next output frame.
-  bool ready() const;
-  Frame next_frame(double ratio);
+  // Room for up to `frames` more interleaved frames at the history's end (less when the history
+  // is full); `appended` then says how many were written.
+  std::span<float> room(std::size_t frames);
+  void appended(std::size_t frames);
+  // Frames still to append before `count` more output frames can be made at `ratio`.
+  std::size_t needed(std::size_t count, double ratio) const;
+  // Makes output frames while the history allows, at most `out.size() / 2`; the frames made.
+  std::size_t make(double ratio, std::span<float> out);
 
  private:
-  static constexpr std::size_t kHistory = 8;
-  void drop(std::size_t count);
-
-  std::array<Frame, kHistory> history_{};
+  std::vector<Frame> history_;
   std::size_t count_ = 0;
   double position_ = 1.0;
 };

@@ -224,6 +224,36 @@ TEST(Equalizer, GivesTheSameResultWhateverTheBlockSize) {
   EXPECT_TRUE(std::isfinite(whole[501]));
 }
 
+// Stereo runs both sides side by side; each side is what a one-channel equaliser makes of it,
+// bit for bit, bad samples included, for every number of bands in use.
+TEST(Equalizer, EachStereoSideIsWhatOneChannelMakesOfIt) {
+  for (std::size_t bands = 1; bands <= kBandCount; ++bands) {
+    BandGains gains{};
+    for (std::size_t band = 0; band < bands; ++band)
+      gains[band] = band % 2 ? -5.0f : 7.0f;
+    std::vector<float> stereo = noise(2 * 700, 9);
+    stereo[301] = kNaN;
+    stereo[900] = kInf;
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < stereo.size(); i += 2) {
+      left.push_back(stereo[i]);
+      right.push_back(stereo[i + 1]);
+    }
+    Equalizer both(2, kRate), one_left(1, kRate), one_right(1, kRate);
+    for (Equalizer* eq : {&both, &one_left, &one_right})
+      eq->set_bands(true, gains);
+    both.process(stereo);
+    one_left.process(left);
+    one_right.process(right);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&stereo[2 * i], &left[i], sizeof(float)), 0) << bands << " " << i;
+      ASSERT_EQ(std::memcmp(&stereo[2 * i + 1], &right[i], sizeof(float)), 0) << bands << " " << i;
+    }
+    EXPECT_EQ(both.state(0), one_left.state(0));
+    EXPECT_EQ(both.state(1), one_right.state(0));
+  }
+}
+
 TEST(Equalizer, ProcessesWholeFramesOnly) {
   Equalizer eq(2, kRate);
   eq.set_bands(true, one_band(3, 12.0f));

@@ -15,6 +15,9 @@ const std::filesystem::path kModels = models_folder(TEST_RUNTIME);
 struct SteadyCounts {
   long allocations = 0;
   long locks = 0;
+  // ONNX Runtime's own, inside its runs.
+  long runtime_allocations = 0;
+  long runtime_locks = 0;
   long blocks = 0;
 };
 
@@ -29,11 +32,15 @@ SteadyCounts count_steady_blocks(const char* engine_name) {
   std::array<float, kBlockSize> output{};
   SteadyCounts counts;
   for (std::size_t at = 0; at + kBlockSize <= input.size(); at += kBlockSize) {
-    const long allocated = counted_allocations_here() - counted_onnx_runtime_allocations_here();
-    const long locked = counted_locks_here() - counted_onnx_runtime_locks_here();
+    const long runtime_allocated = counted_onnx_runtime_allocations_here();
+    const long runtime_locked = counted_onnx_runtime_locks_here();
+    const long allocated = counted_allocations_here() - runtime_allocated;
+    const long locked = counted_locks_here() - runtime_locked;
     auto levels = process_block(chain, InputBlock(input.data() + at, kBlockSize), output, config);
     EXPECT_TRUE(levels.ok()) << levels.error().text();
     if (at < 10 * kBlockSize) continue;
+    counts.runtime_allocations += counted_onnx_runtime_allocations_here() - runtime_allocated;
+    counts.runtime_locks += counted_onnx_runtime_locks_here() - runtime_locked;
     counts.allocations +=
         counted_allocations_here() - counted_onnx_runtime_allocations_here() - allocated;
     counts.locks += counted_locks_here() - counted_onnx_runtime_locks_here() - locked;
@@ -51,6 +58,20 @@ TEST_P(RealTimeBlocks, OurCodeAllocatesAndLocksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealTimeBlocks, ::testing::Values("off", "deepfilternet3"));
+
+// ONNX Runtime's runs allocate for their own bookkeeping on every DeepFilterNet3 block, and none
+// of the memory options the chain's benchmark compares removes that; they are held to what they
+// were measured at, 795 allocations and 6 locks a block. With its memory arena on, the runtime
+// took a lock for each of its allocations (174 a block).
+TEST(DeepFilterNetBlocks, KeepOnnxRuntimesOwnAllocationsAndLocksBounded) {
+  const SteadyCounts counts = count_steady_blocks("deepfilternet3");
+  ASSERT_GT(counts.blocks, 0);
+  EXPECT_GT(counts.runtime_allocations, 0) << "the runs were not counted";
+  EXPECT_LE(counts.runtime_allocations, 800 * counts.blocks)
+      << counts.runtime_allocations / counts.blocks << " a block";
+  EXPECT_LE(counts.runtime_locks, 6 * counts.blocks)
+      << counts.runtime_locks / counts.blocks << " a block";
+}
 
 // RNNoise's filter graph takes arnndn's output frame from a buffer pool of its own and gives it
 // back when we drop the frame: two locks of a mutex no other thread touches. Conversions between

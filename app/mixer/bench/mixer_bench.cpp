@@ -159,7 +159,16 @@ Latency measure_latency(platform::AudioStreams& streams, const std::function<voi
   std::vector<float> click(2 * 48, 0.8f), silence(2 * 480, 0.0f);
   for (int n = 0; n < 9; ++n) {
     for (int block = 0; block < 60; ++block) {
-      (void)(*player)->write(block == 10 ? click.data() : silence.data(), block == 10 ? 48 : 480);
+      if (block == 10) {
+        // A full buffer takes nothing: the click waits for room rather than being lost.
+        for (int tries = 0; tries < 50; ++tries) {
+          auto taken = (*player)->write(click.data(), 48);
+          if (!taken || *taken != 0) break;
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+      } else {
+        (void)(*player)->write(silence.data(), 480);
+      }
       each_block();
       std::this_thread::sleep_for(milliseconds(10));
     }

@@ -91,9 +91,21 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
   // The first output's ring fill as the last pass found it.
   void note_padding() {
     PumpLink* link = host.link.load();
-    if (link && link->output_count > 0 && streams.now() >= watch_from)
+    if (link && link->output_count > 0 && streams.now() >= watch_from) {
       paddings.push_back(link->paddings[0].load());
+      padding_times.push_back(streams.now());
+    }
     if (link) pc_ring_frames = link->pc_ring_frames.load();
+  }
+  // The smallest and largest padding noted from `from` to `to`.
+  std::pair<uint32_t, uint32_t> paddings_between(AudioClock from, AudioClock to) const {
+    uint32_t low = UINT32_MAX, high = 0;
+    for (std::size_t i = 0; i < paddings.size(); ++i) {
+      if (padding_times[i] < from || padding_times[i] > to) continue;
+      low = std::min(low, paddings[i]);
+      high = std::max(high, paddings[i]);
+    }
+    return {low, high};
   }
   std::array<std::uint64_t, 6> counters() {
     auto& c = pump_counters();
@@ -108,12 +120,13 @@ class PumpTest : public ::testing::Test, public testing::MixerFixture {
   WatchedStreams watched{streams};
   AudioClock watch_from = seconds(1000000);
   std::vector<uint32_t> paddings;
+  std::vector<AudioClock> padding_times;
   // The PC source's ring as the last statistics found it.
   uint32_t pc_ring_frames = 0;
 };
 
-// The correction is proportional (0.2 % per 1920 frames off the target), so an output whose clock
-// runs 0.2 % slow settles 1920 frames above the target, well below the overflow mark.
+// The correction is proportional (1 % per 1920 frames off the target), so an output whose clock
+// runs 0.2 % slow settles 384 frames above the target, within the slack before late sound is cut.
 TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
   streams.set_rate_skew("hifi_out", 0.003);
   streams.set_rate_skew("speakers", -0.002);
@@ -133,14 +146,15 @@ TEST_F(PumpTest, DriftingClocksSettleWithoutRefillOrOverflow) {
   double sum = 0;
   for (uint32_t padding : paddings)
     sum += padding;
-  double settled = 1920.0 * (1.0 + (1.0 / 0.998 - 1.0) / 0.002);
+  double settled = 1920.0 * (1.0 + (1.0 / 0.998 - 1.0) / 0.01);
   EXPECT_NEAR(sum / static_cast<double>(paddings.size()), settled, 150.0);
-  EXPECT_LT(*std::max_element(paddings.begin(), paddings.end()), 7680u);
+  EXPECT_LT(*std::max_element(paddings.begin(), paddings.end()), 1920u + 960u);
   auto after = counters();
   EXPECT_EQ(after[0], primed[0]) << "source dry";
   EXPECT_EQ(after[2], primed[2]) << "output refill";
   EXPECT_EQ(after[3], primed[3]) << "overflow";
   EXPECT_EQ(after[1], primed[1]) << "catch-up";
+  EXPECT_EQ(after[4], primed[4]) << "truncated";
 }
 
 TEST_F(PumpTest, SteadyClocksHoldTheTarget) {
@@ -154,14 +168,15 @@ TEST_F(PumpTest, SteadyClocksHoldTheTarget) {
 }
 
 // The server let the output run dry for 100 ms while the pump kept feeding its ring: those 100 ms
-// are late, so the ring is back at its 40 ms at once instead of carrying them for minutes.
-TEST_F(PumpTest, AnOutputTheServerLetRunDryGoesBackToItsCushion) {
+// are late, so the ring is back at its cushion at once instead of carrying them for minutes. The
+// output keeps 10 ms more from then on, and gives them back once it ran 10 s without running dry.
+TEST_F(PumpTest, AnOutputTheServerLetRunDryKeepsMoreUntilItIsSteadyAgain) {
   streams.set_packet_frames("speakers", {96});
   share(cable_config());
   auto before = counters();
   watch_from = seconds(3);
   bool stalled = false, resumed = false;
-  ASSERT_TRUE(run(seconds(5), [&](AudioClock now) {
+  ASSERT_TRUE(run(seconds(22), [&](AudioClock now) {
                 if (!stalled && now >= seconds(2)) {
                   stalled = true;
                   streams.stall("speakers", true);
@@ -174,10 +189,13 @@ TEST_F(PumpTest, AnOutputTheServerLetRunDryGoesBackToItsCushion) {
   ASSERT_TRUE(resumed);
   EXPECT_EQ(counters()[2], before[2] + 1) << "output refill";
   EXPECT_EQ(counters()[3], before[3]) << "overflow";
-  ASSERT_FALSE(paddings.empty());
-  auto [low, high] = std::minmax_element(paddings.begin(), paddings.end());
-  EXPECT_GE(*low, 1920u - 150u);
-  EXPECT_LE(*high, 1920u + 150u);
+  EXPECT_EQ(counters()[4], before[4]) << "truncated";
+  auto [low, high] = paddings_between(seconds(3), seconds(12));
+  EXPECT_GE(low, 2400u - 150u);
+  EXPECT_LE(high, 2400u + 150u);
+  std::tie(low, high) = paddings_between(seconds(20), seconds(22));
+  EXPECT_GE(low, 1920u - 150u);
+  EXPECT_LE(high, 1920u + 150u);
 }
 
 // Opening the outputs took the sound system 150 ms while the PC source delivered: that sound is
@@ -213,25 +231,29 @@ TEST_F(PumpTest, TheServerQueueIsPartOfTheOutputsCushion) {
   EXPECT_NEAR(delay, 1920.0 + 1920.0 - 480.0, 200.0);
 }
 
-TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMilliseconds) {
+// A pass 150 ms late makes at most 100 ms. What the stall left behind is late by then: the
+// output plays the 4800 frames only until its next request, and the PC source keeps its newest
+// 40 ms, instead of both carrying the backlog as latency for a minute.
+TEST_F(PumpTest, ALatePassMakesAtMostOneHundredMillisecondsAndLeavesNoBacklog) {
   share(cable_config());
   auto before = counters();
   bool stalled = false;
-  watch_from = seconds(2) + milliseconds(100);
-  ASSERT_TRUE(run(seconds(3), [&](AudioClock now) {
+  watch_from = seconds(2);
+  ASSERT_TRUE(run(seconds(4) + milliseconds(100), [&](AudioClock now) {
                 if (!stalled && now >= seconds(2)) {
                   stalled = true;
                   return AudioClock(milliseconds(150));
                 }
                 return AudioClock(milliseconds(2));
               }).ok());
-  EXPECT_EQ(counters()[5], before[5] + 1);
-  // The stall drained the ring: the late pass refilled its 1920 frames and added 4800; the
-  // device takes 480 frames every 10 ms while the passes add their 96.
-  ASSERT_FALSE(paddings.empty());
-  uint32_t largest = *std::max_element(paddings.begin(), paddings.end());
-  EXPECT_GE(largest, 1920u + 4800u - 480u);
-  EXPECT_LE(largest, 1920u + 4800u + 480u + 20u);
+  EXPECT_EQ(counters()[5], before[5] + 1) << "loop late";
+  EXPECT_EQ(counters()[4], before[4] + 1) << "truncated";
+  EXPECT_EQ(counters()[1], before[1] + 1) << "catch-up";
+  // The device asks every 10 ms; from then on the ring is back within its slack.
+  auto [low, high] = paddings_between(seconds(2) + milliseconds(170), seconds(4));
+  EXPECT_GE(low, 1920u - 480u);
+  EXPECT_LE(high, 1920u + 960u);
+  EXPECT_LE(pc_ring_frames, 1920u + 150u);
 }
 
 TEST_F(PumpTest, AnUnpluggedOutputPlaysOnceItIsBack) {
@@ -293,15 +315,23 @@ TEST_F(PumpTest, AMutedCableFadesThePcWhileTheVoicePlays) {
   EXPECT_GT(level_at(after, 1000), 0.2);
 }
 
+// A source holding more than its 40 ms and 20 ms of slack (a burst after a stall) is cut back
+// to its newest 40 ms at once.
 TEST_F(PumpTest, ARingTooFullIsCutBackToTheTarget) {
-  CaptureSource source;
-  std::vector<float> held(30000, 0.1f);
-  ASSERT_EQ(source.ring.push(held.data(), held.size()), held.size());
-  source.primed = true;
-  auto before = pump_counters().catch_up.load();
-  pull_frames(source, {});
-  EXPECT_EQ(pump_counters().catch_up.load(), before + 1);
-  EXPECT_EQ(source.ring.occupancy(), 3840u);
+  struct Case {
+    std::size_t held, left;
+    std::uint64_t catch_ups;
+  };
+  for (const Case& c : {Case{30000, 3840, 1}, Case{5762, 3840, 1}, Case{5760, 5760, 0}}) {
+    CaptureSource source;
+    std::vector<float> held(c.held, 0.1f);
+    ASSERT_EQ(source.ring.push(held.data(), held.size()), held.size());
+    source.primed = true;
+    auto before = pump_counters().catch_up.load();
+    pull_frames(source, {});
+    EXPECT_EQ(pump_counters().catch_up.load(), before + c.catch_ups) << c.held;
+    EXPECT_EQ(source.ring.occupancy(), c.left) << c.held;
+  }
 }
 
 TEST_F(PumpTest, ASourcePrimesOnItsNewestFortyMilliseconds) {
@@ -335,10 +365,19 @@ TEST_F(PumpTest, ADryRingGivesSilenceAndMustPrimeAgain) {
 TEST_F(PumpTest, RatioOneGivesTheInputBack) {
   DriftResampler resampler;
   std::vector<float> produced;
-  for (int i = 0; i < 50; ++i) {
-    resampler.push({static_cast<float>(i), static_cast<float>(-i)});
-    while (resampler.ready())
-      produced.push_back(resampler.next_frame(1.0)[0]);
+  // In passes of 7 frames, as the pump hands them over.
+  for (int first = 0; first < 49; first += 7) {
+    std::span<float> room = resampler.room(7);
+    ASSERT_EQ(room.size(), 14u);
+    for (int i = 0; i < 7; ++i) {
+      room[2 * i] = static_cast<float>(first + i);
+      room[2 * i + 1] = static_cast<float>(-(first + i));
+    }
+    resampler.appended(7);
+    std::array<float, 32> out{};
+    const std::size_t made = resampler.make(1.0, out);
+    for (std::size_t i = 0; i < made; ++i)
+      produced.push_back(out[2 * i]);
   }
   ASSERT_GE(produced.size(), 40u);
   for (std::size_t i = 0; i < produced.size(); ++i)

@@ -4,7 +4,7 @@ import { store } from '../../src/lib/store.svelte';
 import { setTransport } from '../../src/lib/transport';
 import type { MixerConfig } from '../../src/lib/types';
 import { mixerChannel, mixerState } from '../backend-records.mjs';
-import { FakeTransport, settle } from './fake-transport';
+import { FakeTransport } from './fake-transport';
 
 // The page's state with the mixer settings given, on a backend that answers set_audio with the
 // mixer off.
@@ -41,7 +41,6 @@ describe('the Audio page', () => {
     const lane = d.lanes.find((l) => l.key === 'dev0')!;
     for (const value of [90, 80, 70]) d.setVolume(lane, value);
     await vi.advanceTimersByTimeAsync(2000);
-    await settle();
     expect(transport.count('set_audio')).toBe(1);
     expect((transport.calls[0].args.next as MixerConfig).devices[0].volume).toBe(70);
   });

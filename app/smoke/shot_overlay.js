@@ -1,9 +1,18 @@
 // The "shot" window in WebKitGTK: the backend freezes a screen painted one colour, the overlay
 // reads the BMP's pixels back from its canvas and acknowledges it; Enter then hands the pixels
-// over and the clipboard holds them as a PNG.
+// over and the clipboard holds them as a PNG. With QUENDA_SMOKE_SHOTS set, a screenshot of the edit
+// phase with a rectangle drawn goes to that folder.
 const s = window.smoke;
 const checks = {};
 const phase = () => document.querySelector('.overlay')?.dataset.phase;
+const press = (type, x, y, target = window) =>
+  target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true }));
+
+async function shot(name) {
+  if (!s.shots) return;
+  const id = await s.windowId('Quenda screenshot');
+  if (id) await s.exec(['import', '-window', id, `${s.shots}/webkit-${name}.png`]);
+}
 try {
   await s.exec(['xsetroot', '-solid', '#10c050']);
   // The host showed this window; the overlay opens only from a hidden one.
@@ -33,6 +42,14 @@ try {
   window.dispatchEvent(new PointerEvent('pointermove', { clientX: 120, clientY: 80 }));
   window.dispatchEvent(new PointerEvent('pointerup', { clientX: 120, clientY: 80, button: 0 }));
   await s.until(() => phase() === 'edit');
+  if (s.shots) {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'r' }));
+    press('pointerdown', 40, 30, document.querySelector('.stage'));
+    press('pointermove', 100, 70);
+    press('pointerup', 100, 70);
+    await s.sleep(400);
+    await shot('shot-edit');
+  }
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   await s.until(() => phase() === 'idle');
   let pasted = '';

@@ -19,6 +19,7 @@ import {
   withPeaks,
 } from '../../src/lib/editor';
 import { followStep, extraLatencyOf, modeFor, waveformBars } from '../../src/lib/editorAudio';
+import { SHORTCUTS, actionForKey } from '../../src/lib/editorKeys';
 import { dragTo, markerSeek, pressSeek, roundMarks } from '../../src/lib/editorTimeline';
 import { groupRounds } from '../../src/lib/highlights';
 import type { ClipEntry } from '../../src/lib/types';
@@ -175,5 +176,28 @@ describe('clip list reloads', () => {
     const list = [entry('/a'), entry('/b')];
     expect(replacementAfterReload(list, list, '/captures/rec.mp4', all)).toEqual({ removed: false });
     expect(replacementAfterReload([], list, '/captures/rec.mp4', all)).toEqual({ removed: false });
+  });
+});
+
+describe('keyboard shortcuts', () => {
+  it('each key takes one action, and the help sheet lists every action', () => {
+    const keys = SHORTCUTS.flatMap((s) => Object.keys(s.keys));
+    expect(new Set(keys).size).toBe(keys.length);
+    const actions = new Set(SHORTCUTS.flatMap((s) => Object.values(s.keys)));
+    expect(actions.size).toBe(17);
+    expect(SHORTCUTS.map((s) => s.shown)).toContain('Esc');
+  });
+
+  it.each([
+    [' ', 'playPause'],
+    ['=', 'louder'],
+    ['+', 'louder'],
+    ['I', 'setIn'],
+    ['o', 'setOut'],
+    ['Escape', 'close'],
+    ['x', null],
+    ['Enter', null],
+  ])('%j takes %s', (key, action) => {
+    expect(actionForKey(key)).toBe(action);
   });
 });

@@ -1,29 +1,24 @@
 import { describe, expect, it } from 'vitest';
+import type { BoxMark } from '../../src/lib/markup/boxes';
+import type { Mark } from '../../src/lib/markup/index';
+import { bracketChange, defaultOptions, hitsMark, keepsMark, toolForKey } from '../../src/lib/markup/marks';
+import { contrastColor } from '../../src/lib/markup/paint';
+import { nextStepNumber, type StepMark } from '../../src/lib/markup/step';
 import {
   History,
   acceptedArea,
   bodySize,
-  bracketChange,
-  contrastColor,
-  defaultOptions,
-  hitsMark,
   hoveredWindow,
   hsvToHex,
   hexToHsv,
   isDrag,
-  keepsMark,
   loadPrefs,
   markBarPosition,
-  nextStepNumber,
   parseHex,
   readOpening,
   regionHandleAt,
   sizeLabelTop,
   toolbarPosition,
-  toolForKey,
-  type BoxMark,
-  type Mark,
-  type StepMark,
 } from '../../src/lib/shot';
 
 const measure = (text: string, size: number) => text.length * size * 0.5;

@@ -1,6 +1,8 @@
 // The replay buffer while it runs: Instant Replay on and off, saving and restarting.
 #include "engine/capture/replay.hpp"
 
+#include <thread>
+
 #include "engine/capture/written.hpp"
 #include "engine/engine_log.hpp"
 
@@ -188,19 +190,44 @@ Result<void> ReplayBuffer::begin_save() {
   // Judged by the time it has run: on a loaded machine the first frame can take seconds to
   // reach a new output, and refusing until then loses the saves asked for meanwhile.
   if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
-  obs::FixedCallData call(256);
-  if (procedures == nullptr || !obs_.proc_handler_call(procedures, "save", call.get())) {
-    return Error("The replay buffer rejected the save");
+  obs::Output* saving = output();
+  bool shared = shares_encoders();
+  if (!shared && !call_save(saving)) return Error("The replay buffer rejected the save");
+  hand_over(shared);
+  if (shared) {
+    // On the running encoders the new output starts at their next keyframe, up to two seconds
+    // on: the save is called once that frame has reached it, so that every moment is in one
+    // clip or the other (the frames still on their way then are in both).
+    wait_for_first_frame();
+    if (!call_save(saving)) {
+      if (saving_) retire(std::move(saving_));
+      return Error("The replay buffer rejected the save");
+    }
   }
   save_pending_ = true;
-  hand_over();
   return {};
 }
 
-void ReplayBuffer::hand_over() {
+bool ReplayBuffer::call_save(obs::Output* saving) const {
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(saving);
+  obs::FixedCallData call(256);
+  return procedures != nullptr && obs_.proc_handler_call(procedures, "save", call.get());
+}
+
+void ReplayBuffer::wait_for_first_frame() const {
+  using namespace std::chrono_literals;
+  for (int poll = 0; poll < 120 && obs_.obs_output_get_total_frames(output()) == 0; ++poll) {
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
+bool ReplayBuffer::shares_encoders() {
+  return !ready_next(false) || recording_.active() || lagging();
+}
+
+void ReplayBuffer::hand_over(bool shared) {
   if (!current_) return;
-  std::unique_ptr<ReplayOutput> next = take_next();
+  std::unique_ptr<ReplayOutput> next = take_next(shared);
   if (!next) return;
   bool was_running = active();
   saving_ = std::exchange(current_, std::move(next));
@@ -214,13 +241,8 @@ void ReplayBuffer::hand_over() {
   }
 }
 
-std::unique_ptr<ReplayOutput> ReplayBuffer::take_next() {
-  // The new output shares the running encoders, and starts at their next keyframe, while a
-  // recording runs (it covers that wait, and new encoders would encode everything twice), when
-  // the spare is still opening (rather than wait for it), and when rendering lags: there the
-  // old encoders still encode until the save's frame reaches them, and new ones beside them
-  // slowed every save to twice bare libobs's time and past its time-out.
-  if (ready_next(false) && !recording_.active() && !lagging()) {
+std::unique_ptr<ReplayOutput> ReplayBuffer::take_next(bool shared) {
+  if (!shared) {
     current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
     return std::move(next_);
   }

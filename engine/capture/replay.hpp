@@ -74,11 +74,21 @@ class ReplayBuffer final : public ReplayControl {
   ReplayOutput* ready_next(bool wait);
   // Stops `output` with its signals disconnected, and releases it on the releasing thread.
   void retire(std::unique_ptr<ReplayOutput> output);
+  // Asks `saving` for its save; false when libobs refuses.
+  bool call_save(obs::Output* saving) const;
+  // Waits up to 3 s for the running output's first frame.
+  void wait_for_first_frame() const;
+  // Whether the output that takes over at a save runs on the running encoders: while a recording
+  // runs (it covers the wait for their next keyframe, and new encoders would encode everything
+  // twice), while the spare is still opening (rather than wait for it), and when rendering lags:
+  // there the old encoders encode until the save's frame reaches them, and new ones beside them
+  // slowed every save to twice bare libobs's time and past its time-out.
+  bool shares_encoders();
   // A new output takes over from the one whose save is pending, which keeps running.
-  void hand_over();
+  void hand_over(bool shared);
   // The output that takes over at a save: the one made ready, whose encoders become the
-  // pipeline's, or, while a recording runs on the pipeline's encoders, a new one over them.
-  std::unique_ptr<ReplayOutput> take_next();
+  // pipeline's, or, `shared`, a new one over the pipeline's encoders.
+  std::unique_ptr<ReplayOutput> take_next(bool shared);
   // Begins opening `next_` when there is none.
   void prepare_next();
   // Whether rendering has lagged more than one frame in ten since the running output started.

@@ -279,9 +279,14 @@ TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
     setenv("FAKE_OBS_FRAMES", "1000", 1);
     now_ += 5s;
     quenda::obs::Output* saving = engine_->replay_buffer.output();
+    calls_before_ += calls();
     ASSERT_TRUE(engine_->replay_buffer.begin_save());
     EXPECT_NE(engine_->replay_buffer.output(), saving);
     EXPECT_TRUE(engine_->replay_buffer.active());
+    // The running encoders' next keyframe starts the new output: the save is asked once that
+    // has begun.
+    std::string made = calls();
+    EXPECT_EQ(made.find("proc_handler_call") < made.find("obs_output_start"), c.own_encoders);
     calls_before_ += calls();
     engine_->replay_buffer.end_save();
     // Only a spare that was taken is made again.

@@ -96,14 +96,9 @@ void Loop::on_tick() {
   if (state_.recording_stop_signalled) on_recording_stopped();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
-    FollowingControl& following = engine->following();
-    bool changed = following.refresh_capture();
-    following.update_app_audio();
-    if (changed) {
-      services_.output.emit(json::Object{{"event", name_of(Event::source)},
-                                         {"game", following.active_game()},
-                                         {"source", following.source_label()}});
-    }
+    // Not while a save is pending: its queries take seconds on a loaded machine, and the save's
+    // report would wait behind them.
+    if (!state_.pending) refresh_following(engine->following());
     services_.output.emit(
         json::Object{{"event", name_of(Event::status)}, {"status", engine->status()}});
   }
@@ -113,6 +108,16 @@ void Loop::on_tick() {
       services_.output.emit(
           json::Object{{"event", name_of(Event::fault)}, {"message", std::move(*fault)}});
     }
+  }
+}
+
+void Loop::refresh_following(FollowingControl& following) {
+  bool changed = following.refresh_capture();
+  following.update_app_audio();
+  if (changed) {
+    services_.output.emit(json::Object{{"event", name_of(Event::source)},
+                                       {"game", following.active_game()},
+                                       {"source", following.source_label()}});
   }
 }
 

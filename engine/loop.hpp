@@ -21,6 +21,8 @@ class Loop {
  private:
   bool on_request(const json::Value& request);
   void on_tick();
+  // Follows the game and the programs heard, and reports a change of the captured source.
+  void refresh_following(FollowingControl& following);
   void on_saved();
   // The reply and event of a save whose file libobs reported.
   void report_save(Result<std::string> saved, PendingSave pending);

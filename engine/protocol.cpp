@@ -118,11 +118,13 @@ Outcome save(Request& request) {
   if (state.pending) return Error("A save is already in progress");
   if (!state.engine) return Error(std::string(kNotStarted));
   FollowingControl& following = state.engine->following();
-  following.refresh_capture();
   uint32_t seconds = state.engine->replay().buffered_seconds();
-  std::string game = following.active_game();
   AppLists apps = following.recent_apps(seconds + 2);
   if (Result<void> begun = state.engine->replay().begin_save(); !begun) return begun.take_error();
+  // After the save call, which fixes the clip's end: the refresh asks the X server, the process
+  // list and the sound server, seconds on a loaded machine.
+  following.refresh_capture();
+  std::string game = following.active_game();
   state.pending = PendingSave{request_id(request.value), request.services.now(), std::move(game),
                               seconds, std::move(apps)};
   return Deferred{};

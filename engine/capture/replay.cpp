@@ -1,6 +1,8 @@
 // The replay buffer while it runs: Instant Replay on and off, saving and restarting.
 #include "engine/capture/replay.hpp"
 
+#include <thread>
+
 #include "engine/capture/written.hpp"
 #include "engine/engine_log.hpp"
 
@@ -27,7 +29,8 @@ ReplayBuffer::ReplayBuffer(const obs::Obs& obs, Config& config, const System& sy
 Result<void> ReplayBuffer::create(Pipeline& pipeline) {
   if (auto folder = create_folder(config_.output_dir); !folder) return folder;
   pipeline_ = &pipeline;
-  Result<std::unique_ptr<ReplayOutput>> made = make_output(pipeline.encoders());
+  Result<std::unique_ptr<ReplayOutput>> made =
+      make_output(pipeline.encoders(), replay_settings(config_));
   if (!made) return made.take_error();
   current_ = std::move(made).value();
   prepare_next();
@@ -35,11 +38,12 @@ Result<void> ReplayBuffer::create(Pipeline& pipeline) {
   return {};
 }
 
-Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output(const Encoders& encoders) const {
-  obs::Data settings = make_data(obs_, replay_settings(config_));
+Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output(const Encoders& encoders,
+                                                                const SettingList& settings) const {
+  obs::Data data = make_data(obs_, settings);
   auto made = std::make_unique<ReplayOutput>();
-  made->output = {
-      obs_, obs_.obs_output_create("replay_buffer", "Quenda Replay", settings.get(), nullptr)};
+  made->output = {obs_,
+                  obs_.obs_output_create("replay_buffer", "Quenda Replay", data.get(), nullptr)};
   if (!made->output) return Error("Could not create the replay buffer");
   attach_encoders(obs_, made->output.get(), encoders);
   made->saved_signal.emplace(obs_, made->output.get(), "saved", callbacks_.saved);
@@ -48,21 +52,42 @@ Result<std::unique_ptr<ReplayOutput>> ReplayBuffer::make_output(const Encoders& 
 }
 
 void ReplayBuffer::prepare_next() {
-  if (next_) return;
+  if (next_ || opening_.valid()) return;
+  // Read here: the configuration is the main thread's.
+  opening_ = std::async(std::launch::async, [this, settings = replay_settings(config_)] {
+    return open_spare(settings);
+  });
+}
+
+std::unique_ptr<ReplayOutput> ReplayBuffer::open_spare(const SettingList& settings) const {
   Result<Encoders> encoders = pipeline_->make_encoders();
   if (!encoders) {
     log_line("no replay buffer is ready for the next save: " + encoders.error().text());
-    return;
+    return nullptr;
   }
-  Result<std::unique_ptr<ReplayOutput>> made = make_output(*encoders);
+  Result<std::unique_ptr<ReplayOutput>> made = make_output(*encoders, settings);
   if (!made) {
     log_line("no replay buffer is ready for the next save: " + made.error().text());
-    return;
+    return nullptr;
   }
-  next_ = std::move(made).value();
-  next_->encoders = std::move(encoders).value();
+  std::unique_ptr<ReplayOutput> spare = std::move(made).value();
+  spare->encoders = std::move(encoders).value();
   // When this fails, its start opens them again.
-  obs_.obs_output_initialize_encoders(next_->output.get(), 0);
+  obs_.obs_output_initialize_encoders(spare->output.get(), 0);
+  return spare;
+}
+
+bool ReplayBuffer::next_ready() const {
+  using namespace std::chrono_literals;
+  return next_ || (opening_.valid() && opening_.wait_for(0s) == std::future_status::ready);
+}
+
+ReplayOutput* ReplayBuffer::ready_next(bool wait) {
+  using namespace std::chrono_literals;
+  if (opening_.valid() && (wait || opening_.wait_for(0s) == std::future_status::ready)) {
+    next_ = opening_.get();
+  }
+  return next_.get();
 }
 
 void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
@@ -76,7 +101,7 @@ void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
 }
 
 void ReplayBuffer::release() {
-  if (next_) retire(std::move(next_));
+  if (ready_next(true)) retire(std::move(next_));
   if (saving_) retire(std::move(saving_));
   if (current_) {
     resetting_ = true;
@@ -87,8 +112,16 @@ void ReplayBuffer::release() {
   save_pending_ = false;
 }
 
+bool ReplayBuffer::lagging() const {
+  uint32_t frames = obs_.obs_get_total_frames() - frames_at_start_;
+  uint32_t lagged = obs_.obs_get_lagged_frames() - lagged_at_start_;
+  return lagged > 0 && uint64_t{lagged} * 10 > frames;
+}
+
 Result<void> ReplayBuffer::start_output() {
   if (obs_.obs_output_start(output())) {
+    frames_at_start_ = obs_.obs_get_total_frames();
+    lagged_at_start_ = obs_.obs_get_lagged_frames();
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
     return {};
@@ -112,7 +145,8 @@ void ReplayBuffer::update_folder() {
   }
   obs::Data settings = make_data(obs_, {{"directory", config_.output_dir}});
   obs_.obs_output_update(output(), settings.get());
-  if (next_) obs_.obs_output_update(next_->output.get(), settings.get());
+  if (ReplayOutput* next = ready_next(true))
+    obs_.obs_output_update(next->output.get(), settings.get());
 }
 
 uint64_t ReplayBuffer::total_bytes() const {
@@ -156,19 +190,44 @@ Result<void> ReplayBuffer::begin_save() {
   // Judged by the time it has run: on a loaded machine the first frame can take seconds to
   // reach a new output, and refusing until then loses the saves asked for meanwhile.
   if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
-  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(output());
-  obs::FixedCallData call(256);
-  if (procedures == nullptr || !obs_.proc_handler_call(procedures, "save", call.get())) {
-    return Error("The replay buffer rejected the save");
+  obs::Output* saving = output();
+  bool shared = shares_encoders();
+  if (!shared && !call_save(saving)) return Error("The replay buffer rejected the save");
+  hand_over(shared);
+  if (shared) {
+    // On the running encoders the new output starts at their next keyframe, up to two seconds
+    // on: the save is called once that frame has reached it, so that every moment is in one
+    // clip or the other (the frames still on their way then are in both).
+    wait_for_first_frame();
+    if (!call_save(saving)) {
+      if (saving_) retire(std::move(saving_));
+      return Error("The replay buffer rejected the save");
+    }
   }
   save_pending_ = true;
-  hand_over();
   return {};
 }
 
-void ReplayBuffer::hand_over() {
+bool ReplayBuffer::call_save(obs::Output* saving) const {
+  obs::ProcHandler* procedures = obs_.obs_output_get_proc_handler(saving);
+  obs::FixedCallData call(256);
+  return procedures != nullptr && obs_.proc_handler_call(procedures, "save", call.get());
+}
+
+void ReplayBuffer::wait_for_first_frame() const {
+  using namespace std::chrono_literals;
+  for (int poll = 0; poll < 120 && obs_.obs_output_get_total_frames(output()) == 0; ++poll) {
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
+bool ReplayBuffer::shares_encoders() {
+  return !ready_next(false) || recording_.active() || lagging();
+}
+
+void ReplayBuffer::hand_over(bool shared) {
   if (!current_) return;
-  std::unique_ptr<ReplayOutput> next = take_next();
+  std::unique_ptr<ReplayOutput> next = take_next(shared);
   if (!next) return;
   bool was_running = active();
   saving_ = std::exchange(current_, std::move(next));
@@ -182,14 +241,13 @@ void ReplayBuffer::hand_over() {
   }
 }
 
-std::unique_ptr<ReplayOutput> ReplayBuffer::take_next() {
-  // The recording covers the wait for the running encoders' next keyframe itself, and new
-  // encoders would encode everything twice while it runs.
-  if (next_ && !recording_.active()) {
+std::unique_ptr<ReplayOutput> ReplayBuffer::take_next(bool shared) {
+  if (!shared) {
     current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
     return std::move(next_);
   }
-  Result<std::unique_ptr<ReplayOutput>> made = make_output(pipeline_->encoders());
+  Result<std::unique_ptr<ReplayOutput>> made =
+      make_output(pipeline_->encoders(), replay_settings(config_));
   if (!made) {
     log_line("the replay buffer did not restart after the save: " + made.error().text());
     return nullptr;

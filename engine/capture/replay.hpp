@@ -3,6 +3,7 @@
 // The replay buffer output: Instant Replay on and off, saving, and the frame watch of health.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class ReplayBuffer final : public ReplayControl {
   uint64_t total_bytes() const;
   int32_t dropped_frames() const;
   FrameWatch& frame_watch() { return frames_; }
+  // Whether the output for the next save is open: its opening, on a thread of its own, has ended.
+  bool next_ready() const;
   Result<void> set_enabled(bool enabled) override;
   uint32_t buffered_seconds() const override;
   Result<void> begin_save() override;
@@ -62,17 +65,34 @@ class ReplayBuffer final : public ReplayControl {
   StopCheck check_stop() const override;
 
  private:
-  // An output over `encoders`, not started.
-  Result<std::unique_ptr<ReplayOutput>> make_output(const Encoders& encoders) const;
+  // An output over `encoders` with `settings`, not started.
+  Result<std::unique_ptr<ReplayOutput>> make_output(const Encoders& encoders,
+                                                    const SettingList& settings) const;
+  // An output on encoders of its own, opened; none when they cannot be made.
+  std::unique_ptr<ReplayOutput> open_spare(const SettingList& settings) const;
+  // `next_`, taken from its opening once that has ended (or, with `wait`, after waiting for it).
+  ReplayOutput* ready_next(bool wait);
   // Stops `output` with its signals disconnected, and releases it on the releasing thread.
   void retire(std::unique_ptr<ReplayOutput> output);
+  // Asks `saving` for its save; false when libobs refuses.
+  bool call_save(obs::Output* saving) const;
+  // Waits up to 3 s for the running output's first frame.
+  void wait_for_first_frame() const;
+  // Whether the output that takes over at a save runs on the running encoders: while a recording
+  // runs (it covers the wait for their next keyframe, and new encoders would encode everything
+  // twice), while the spare is still opening (rather than wait for it), and when rendering lags:
+  // there the old encoders encode until the save's frame reaches them, and new ones beside them
+  // slowed every save to twice bare libobs's time and past its time-out.
+  bool shares_encoders();
   // A new output takes over from the one whose save is pending, which keeps running.
-  void hand_over();
+  void hand_over(bool shared);
   // The output that takes over at a save: the one made ready, whose encoders become the
-  // pipeline's, or, while a recording runs on the pipeline's encoders, a new one over them.
-  std::unique_ptr<ReplayOutput> take_next();
-  // Makes `next_` when there is none.
+  // pipeline's, or, `shared`, a new one over the pipeline's encoders.
+  std::unique_ptr<ReplayOutput> take_next(bool shared);
+  // Begins opening `next_` when there is none.
   void prepare_next();
+  // Whether rendering has lagged more than one frame in ten since the running output started.
+  bool lagging() const;
   // The output whose save is pending, or was last.
   obs::Output* saving_output() const;
   const obs::Obs& obs_;
@@ -89,7 +109,12 @@ class ReplayBuffer final : public ReplayControl {
   // Ready for the next save, on encoders of its own, already opened: opening an encoder takes
   // from 0.1 s to over a second on a loaded machine, captured time no clip would hold.
   std::unique_ptr<ReplayOutput> next_;
+  // `next_` being opened, on a thread of its own: a request meanwhile does not wait for it.
+  std::future<std::unique_ptr<ReplayOutput>> opening_;
   std::optional<Clock::time_point> window_started_;
+  // libobs's rendered and lagged frames when the running output started.
+  uint32_t frames_at_start_ = 0;
+  uint32_t lagged_at_start_ = 0;
   bool save_pending_ = false;
   bool resetting_ = false;
   FrameWatch frames_;

@@ -82,7 +82,8 @@ class EngineProcess {
     output_ = -1;
   }
 
-  // The next output line; empty once the output ends or nothing comes within 20 s.
+  // The next output line; empty once the output ends or nothing comes within 20 s, stretched by the
+  // test time scale.
   std::string line() {
     for (;;) {
       if (size_t end = buffer_.find('\n'); end != std::string::npos) {
@@ -91,7 +92,7 @@ class EngineProcess {
         return line;
       }
       pollfd ready{output_, POLLIN, 0};
-      if (poll(&ready, 1, 20000) <= 0) return {};
+      if (poll(&ready, 1, read_limit_ms()) <= 0) return {};
       char chunk[4096];
       ssize_t count = read(output_, chunk, sizeof chunk);
       if (count <= 0) return {};
@@ -118,6 +119,11 @@ class EngineProcess {
   }
 
  private:
+  static int read_limit_ms() {
+    using namespace std::chrono;
+    return static_cast<int>(duration_cast<milliseconds>(quenda::testing::scaled(20s)).count());
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

@@ -176,6 +176,30 @@ TEST_F(ProtocolTest, SaveIsAnsweredWhenTheFileIsReported) {
   EXPECT_TRUE(out_.take().empty());
 }
 
+// On a loaded machine the following's queries take seconds: the save call, which fixes where the
+// clip ends, comes before them, and the ticks leave them out while the save is pending.
+TEST_F(ProtocolTest, ASaveIsCalledBeforeTheFollowingIsRefreshedAndTicksWaitForIt) {
+  probe();
+  script_.calls.clear();
+  request(R"({"op":"save","id":2})");
+  auto at = [&](const std::string& call) {
+    return std::find(script_.calls.begin(), script_.calls.end(), call) - script_.calls.begin();
+  };
+  EXPECT_LT(at("begin_save"), at("refresh_capture"));
+  script_.calls.clear();
+  advance(480ms);
+  message(Msg::Kind::Tick);
+  EXPECT_TRUE(script_.calls.empty());
+  EXPECT_EQ(out_.take(), (Calls{R"({"event":"status","status":{"active":true}})"}));
+  script_.replay_path = "/clips/Replay.mp4";
+  message(Msg::Kind::Saved);
+  out_.take();
+  script_.calls.clear();
+  advance(480ms);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(script_.calls, (Calls{"refresh_capture", "update_app_audio"}));
+}
+
 TEST_F(ProtocolTest, SaveWithoutPathOrRefusedByTheEngine) {
   probe();
   script_.save = Error("Instant Replay is off");

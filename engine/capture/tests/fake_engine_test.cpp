@@ -201,6 +201,7 @@ size_t count_calls(const std::string& made, const std::string& name, size_t from
 // neither its stop nor a late "saved" can touch the new one. Only then is the next made ready:
 // nothing is opened beside a pending save.
 TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsOwn) {
+  ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
   std::string made = calls();
   size_t ready = made.rfind("obs_output_initialize_encoders");
   ASSERT_NE(ready, std::string::npos) << made;
@@ -241,7 +242,8 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   EXPECT_EQ(engine_->replay_buffer.output(), next);
   EXPECT_TRUE(engine_->replay_buffer.active());
   EXPECT_FALSE(engine_->obs.obs_output_active(saving));
-  // The next one, made ready now.
+  // The next one, made ready now, on a thread of its own.
+  ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
   made = calls();
   video = made.find("obs_video_encoder_create");
   ASSERT_NE(video, std::string::npos) << made;
@@ -257,6 +259,40 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   // A second end of the same save changes nothing.
   engine_->replay_buffer.end_save();
   EXPECT_EQ(engine_->replay_buffer.output(), next);
+}
+
+// New encoders beside the old ones, which encode until the save's frame reaches them, double the
+// encoding: when rendering lags (the machine is loaded) the new output shares the running ones.
+TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
+  struct Case {
+    int lagged;  // of 100 frames rendered since the output started
+    bool own_encoders;
+  };
+  int rendered = 0, lagged = 0;
+  for (Case c : {Case{10, true}, Case{11, false}, Case{95, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.lagged);
+    ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
+    rendered += 100;
+    lagged += c.lagged;
+    setenv("FAKE_OBS_RENDERED", std::to_string(rendered).c_str(), 1);
+    setenv("FAKE_OBS_LAGGED", std::to_string(lagged).c_str(), 1);
+    setenv("FAKE_OBS_FRAMES", "1000", 1);
+    now_ += 5s;
+    quenda::obs::Output* saving = engine_->replay_buffer.output();
+    calls_before_ += calls();
+    ASSERT_TRUE(engine_->replay_buffer.begin_save());
+    EXPECT_NE(engine_->replay_buffer.output(), saving);
+    EXPECT_TRUE(engine_->replay_buffer.active());
+    // The running encoders' next keyframe starts the new output: the save is asked once that
+    // has begun.
+    std::string made = calls();
+    EXPECT_EQ(made.find("proc_handler_call") < made.find("obs_output_start"), c.own_encoders);
+    calls_before_ += calls();
+    engine_->replay_buffer.end_save();
+    // Only a spare that was taken is made again.
+    ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
+    EXPECT_EQ(calls().find("obs_video_encoder_create") != std::string::npos, c.own_encoders);
+  }
 }
 
 // A recording runs on the pipeline's encoders: a save beside it gives the new output the same

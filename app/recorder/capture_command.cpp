@@ -54,6 +54,11 @@ void append_encoder(Arguments& args, std::string_view candidate, std::uint32_t f
 
 }  // namespace
 
+std::filesystem::path thumbnail_path(const std::filesystem::path& video) {
+  std::filesystem::path thumbnail = video;
+  return thumbnail.replace_extension(".jpg");
+}
+
 std::vector<std::string> encoder_candidates(std::string_view family) {
   if (family == "x264") return {"x264"};
   return {std::string(family), "x264"};
@@ -73,6 +78,12 @@ std::vector<std::string> capture_arguments(const PictureInput& input, const Capt
   // could write its trailer, leaves all but the last moment readable.
   append(args, {"-flush_packets", "1", "-cluster_time_limit", "500"});
   args.push_back(output.string());
+  // Second, so that the progress FFmpeg reports counts the video's frames. The trim ends its
+  // branch after one frame; a frame limit alone would go on scaling every frame it drops.
+  append(args, {"-vf",
+                std::string("trim=end_frame=1,") + (duplication ? "hwdownload,format=bgra," : "") +
+                    "scale=256:-2",
+                "-update", "1", thumbnail_path(output).string()});
   return args;
 }
 

@@ -37,7 +37,11 @@ struct CaptureRequest {
 // The encoder candidates, tried in order: the family alone for "x264", else it and then "x264".
 std::vector<std::string> encoder_candidates(std::string_view family);
 
-// Every argument after the program, ending in the output path.
+// Beside the work video: a 256-pixel-wide JPEG of its first frame, which the capture writes as
+// it starts, so that the notice of the saved file waits for no decode.
+std::filesystem::path thumbnail_path(const std::filesystem::path& video);
+
+// Every argument after the program: the output path, then its thumbnail.
 std::vector<std::string> capture_arguments(const PictureInput& input, const CaptureRequest& request,
                                            std::string_view candidate,
                                            const std::filesystem::path& output);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "app/bridge/events.hpp"
@@ -39,6 +40,7 @@ void remove_quietly(const fs::path& file) {
 void remove_work_files(const StoppedCapture& capture) {
   remove_quietly(capture.video);
   remove_quietly(target_note_path(capture.video));
+  remove_quietly(thumbnail_path(capture.video));
   if (capture.system) remove_quietly(capture.system->path);
   if (capture.microphone) remove_quietly(capture.microphone->path);
 }
@@ -119,21 +121,12 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// A 256-pixel-wide JPEG of the first frame, as a data URL; empty when FFmpeg wrote nothing.
-std::string thumbnail(const RecorderHost& host, const fs::path& file) {
-  platform::ProgramStart start;
-  start.program = host.ffmpeg;
-  start.arguments = {
-      "-hide_banner", "-loglevel",    "error", "-i",         file.string(), "-frames:v", "1",
-      "-vf",          "scale=256:-2", "-f",    "image2pipe", "-vcodec",     "mjpeg",     "-"};
-  start.output = platform::StreamSetup::piped;
-  start.end_with_parent = true;
-  auto child = host.launcher->start(start);
-  if (!child) return {};
-  auto jpeg = child->output->read_to_end();
-  (void)child->process->wait();
-  if (!jpeg.ok() || jpeg->empty()) return {};
-  return "data:image/jpeg;base64," + base64(*jpeg);
+// The capture's thumbnail as a data URL; empty when it wrote none.
+std::string thumbnail_url(const fs::path& video) {
+  std::ifstream in(thumbnail_path(video), std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (jpeg.empty()) return {};
+  return "data:image/jpeg;base64," + base64(jpeg);
 }
 
 }  // namespace
@@ -259,22 +252,23 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
   if (auto whole = check_recording_file(output, recorded); !whole) {
     return kept_in_work_folder(whole.error().text(), capture, output);
   }
+  const std::string image = thumbnail_url(capture.video);
   remove_work_files(capture);
-  if (target && !capture.gif) {
-    return sized_copy(host, output, seconds, *target, captures_folder, stem);
-  }
-  return FinishedRecording{output, seconds, std::nullopt};
+  FinishedRecording finished =
+      target && !capture.gif ? sized_copy(host, output, seconds, *target, captures_folder, stem)
+                             : FinishedRecording{output, seconds, std::nullopt};
+  finished.image = image;
+  return finished;
 }
 
-void announce_recording(const RecorderHost& host, const fs::path& file, double seconds) {
+void announce_recording(const RecorderHost& host, const fs::path& file, double seconds,
+                        const std::string& image) {
   const bool copied = host.copy_to_clipboard(file);
   const std::uint64_t size = size_of(file).value_or(0);
   const std::string kind = file.extension() == ".gif" ? "GIF" : "MP4";
   const std::string detail = length_text(seconds) + " \u00B7 " + kind + " \u00B7 " +
                              size_text(size) + (copied ? " \u00B7 copied, paste it anywhere" : "");
-  // The file is ready once it is in place; the thumbnail's decode only delays the toast.
   host.emit(app::events::shots_changed, file.string());
-  const std::string image = thumbnail(host, file);
   if (!image.empty()) {
     host.toast_with_image("shot", "Recording saved", detail, image);
   } else {

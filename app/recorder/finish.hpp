@@ -27,6 +27,8 @@ struct FinishedRecording {
   double seconds = 0;
   // Why the sized copy could not be made; the path is then the full-size file.
   std::optional<std::string> note;
+  // The capture's thumbnail as a "data:image/jpeg;base64,…" URL; empty when it wrote none.
+  std::string image;
 };
 
 struct Discarded {};
@@ -63,8 +65,8 @@ FinishOutcome finish_recording(const RecorderHost& host, const StoppedCapture& c
                                const std::optional<editor::OnlineTarget>& target, bool discard,
                                const std::filesystem::path& captures_folder);
 
-// The clipboard, "shots://changed", then the toast with a thumbnail.
-void announce_recording(const RecorderHost& host, const std::filesystem::path& file,
-                        double seconds);
+// The clipboard, "shots://changed", then the toast, with the image when there is one.
+void announce_recording(const RecorderHost& host, const std::filesystem::path& file, double seconds,
+                        const std::string& image);
 
 }  // namespace quenda::recorder

@@ -248,7 +248,7 @@ void Recorder::finish(RecorderSession session, bool discard) {
       host_.emit(app::events::shots_changed, finished.path.string());
       host_.toast("warning", "Saved full size, not shrunk", *finished.note);
     } else {
-      announce_recording(host_, finished.path, finished.seconds);
+      announce_recording(host_, finished.path, finished.seconds, finished.image);
     }
   }
 }

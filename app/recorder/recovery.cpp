@@ -59,6 +59,7 @@ std::vector<fs::path> work_files(const LeftRecording& left) {
   std::vector<fs::path> files = left.sounds;
   files.push_back(left.video);
   files.push_back(target_note_path(left.video));
+  files.push_back(thumbnail_path(left.video));
   return files;
 }
 

@@ -117,6 +117,9 @@ StoppedCapture stop_capture(RecorderSession session) {
   auto early = session.ffmpeg.process->try_wait();
   const std::optional<platform::ExitStatus> ended =
       early.ok() ? *early : std::optional<platform::ExitStatus>();
+  // The sound ends with the quit key, as the picture does, not after FFmpeg's last write.
+  for (auto* sound : {&session.system, &session.microphone})
+    if (*sound) (*sound)->shared().stop = true;
   stop_capture_process(session.ffmpeg);
   stopped.system = stop_sound(session.system);
   stopped.microphone = stop_sound(session.microphone);

@@ -121,11 +121,13 @@ Figures run_bare(const fs::path& folder, const std::string& display, const std::
   const auto env = services::environment_with({{"PULSE_SERVER", server}});
   // The recorder's own capture command, cut to the length.
   const recorder::CaptureRequest request{{0, 0, 1280, 720}, {0, 0, 1920, 1080}, 30, true};
+  const fs::path video = folder / "bare.mkv";
   std::vector<std::string> command{(fs::path(QUENDA_RUNTIME_DIR) / "ffmpeg" / "ffmpeg").string()};
-  for (auto& argument : recorder::capture_arguments({std::nullopt, display, ""}, request, "x264",
-                                                    folder / "bare.mkv"))
+  for (auto& argument :
+       recorder::capture_arguments({std::nullopt, display, ""}, request, "x264", video))
     command.push_back(std::move(argument));
-  command.insert(command.end() - 1, {"-t", std::to_string(length.count())});
+  command.insert(std::find(command.begin(), command.end(), video.string()),
+                 {"-t", std::to_string(length.count())});
   const pid_t ffmpeg = services::spawn(command, env);
   const pid_t parec =
       services::spawn({"parec", "--latency-msec=20", "--format=float32le", "--rate=48000",

@@ -50,7 +50,12 @@ TEST(CaptureCommandTest, X11GrabOfTheRegionIsExact) {
                   "1",
                   "-cluster_time_limit",
                   "500",
-                  "/work/rec-1.mkv"}));
+                  "/work/rec-1.mkv",
+                  "-vf",
+                  "trim=end_frame=1,scale=256:-2",
+                  "-update",
+                  "1",
+                  "/work/rec-1.jpg"}));
   CaptureRequest no_cursor = kArea;
   no_cursor.cursor = false;
   const Args args = capture_arguments(screen, no_cursor, "x264", "/o.mkv");
@@ -94,8 +99,13 @@ TEST(CaptureCommandTest, DesktopDuplicationByOutputIndex) {
   EXPECT_TRUE(contains(x264, "-pix_fmt"));
   for (const std::string hardware : {"nvenc", "amf"}) {
     const Args args = capture_arguments(duplication, second, hardware, "/o.mkv");
-    EXPECT_FALSE(contains(args, "-vf")) << hardware;
-    EXPECT_FALSE(contains(args, "-pix_fmt")) << hardware;
+    const Args video(args.begin(), std::find(args.begin(), args.end(), "/o.mkv"));
+    EXPECT_FALSE(contains(video, "-vf")) << hardware;
+    EXPECT_FALSE(contains(video, "-pix_fmt")) << hardware;
+    // The thumbnail takes its frame out of the graphics memory in every case.
+    EXPECT_EQ(*(std::find(args.begin(), args.end(), "/o.mkv") + 2),
+              "trim=end_frame=1,hwdownload,format=bgra,scale=256:-2")
+        << hardware;
   }
 }
 

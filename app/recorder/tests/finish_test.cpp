@@ -324,7 +324,7 @@ TEST_F(FinishTest, SizedCopyOnlyAboveTheCapAndANoteWhenItFails) {
 
 TEST_F(FinishTest, AnnouncementCopiesToastsAndTellsTheList) {
   write_bytes(folder / "clip.mp4", 1'500'000);
-  announce_recording(host, folder / "clip.mp4", 59.6);
+  announce_recording(host, folder / "clip.mp4", 59.6, "");
   EXPECT_EQ(
       noted(),
       (std::vector<std::string>{
@@ -333,17 +333,21 @@ TEST_F(FinishTest, AnnouncementCopiesToastsAndTellsTheList) {
           "it anywhere"}));
 }
 
-TEST_F(FinishTest, AnnouncementWithARealThumbnail) {
-  use_real_ffmpeg();
-  const fs::path gif = folder / "clip.gif";
-  ASSERT_TRUE(run_ffmpeg_once(host, {"-hide_banner", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=320x240:rate=10:duration=1", gif.string()}));
-  host.copy_to_clipboard = [](const fs::path&) { return false; };
-  announce_recording(host, gif, 1.2);
+// The capture wrote the thumbnail as it started: the saved file's notice carries it without
+// a decode of its own, and it goes with the work files.
+TEST_F(FinishTest, TheCapturesThumbnailGoesWithTheSavedFile) {
+  StoppedCapture capture = real_work_files("1", 2);
+  std::ofstream(thumbnail_path(capture.video), std::ios::binary) << "\xff\xd8\xff";
+  auto outcome = finish_recording(host, capture, std::nullopt, false, folder / "captures");
+  ASSERT_TRUE(std::holds_alternative<FinishedRecording>(outcome));
+  const auto& finished = std::get<FinishedRecording>(outcome);
+  EXPECT_EQ(finished.image, "data:image/jpeg;base64,/9j/");
+  EXPECT_TRUE(fs::is_empty(folder / "work"));
+  announce_recording(host, finished.path, finished.seconds, finished.image);
   auto toasts = noted("toast");
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0].rfind("toast shot | Recording saved | 1 sec \u00B7 GIF \u00B7 ", 0), 0u);
-  EXPECT_EQ(toasts[0].find("copied"), std::string::npos);
+  EXPECT_EQ(toasts[0].rfind("toast shot | Recording saved | 2 sec \u00B7 MP4 \u00B7 ", 0), 0u)
+      << toasts[0];
   EXPECT_NE(toasts[0].find("| image"), std::string::npos);
 }
 

@@ -140,6 +140,13 @@ services::TestSoundServer* RecorderEndToEndTest::sound_ = nullptr;
 TEST_F(RecorderEndToEndTest, AreaWithSoundBecomesAnMp4OnTheClipboard) {
   settings.rec_system_audio = true;
   settings.rec_mic = true;
+  std::string image;
+  host.toast_with_image = [&image, shown = host.toast_with_image](
+                              std::string_view kind, std::string_view title,
+                              std::string_view detail, std::string_view picture) {
+    image = picture;
+    shown(kind, title, detail, picture);
+  };
   Recorder recorder(host);
   ASSERT_TRUE(recorder.start({100, 50, 641, 361}).ok());
   std::this_thread::sleep_for(3s);
@@ -184,6 +191,8 @@ TEST_F(RecorderEndToEndTest, AreaWithSoundBecomesAnMp4OnTheClipboard) {
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].rfind("toast shot | Recording saved | 3 sec \u00B7 MP4 \u00B7 ", 0), 0u)
       << toasts[0];
+  // The capture's own JPEG of its first frame.
+  EXPECT_EQ(image.rfind("data:image/jpeg;base64,/9j/", 0), 0u) << image.substr(0, 40);
   EXPECT_EQ(noted("shots://changed").size(), 1u);
   EXPECT_TRUE(fs::is_empty(folder / "work"));
 }

@@ -23,17 +23,17 @@ case "$last" in
   *) printf 'GIF89a fake;' > "$last" ;;
 esac)";
 
-// A stand-in FFmpeg: a capture reports a frame, writes its output and quits on "q"; any other
-// job writes its output (the last argument) and succeeds; a thumbnail writes nothing.
+// A stand-in FFmpeg: a capture reports a frame, writes its video (the Matroska argument) and
+// quits on "q"; any other job writes its output (the last argument) and succeeds.
 inline const std::string kWorkingFfmpeg = std::string(R"(#!/bin/sh
 for last; do :; done
 case " $* " in
   *" -stats_period "*)
     printf 'frame=    1 fps=0.0\r' >&2
-    echo video > "$last"
+    for video; do case "$video" in *.mkv) break ;; esac; done
+    echo video > "$video"
     read -r key
     exit 0 ;;
-  *" image2pipe "*) exit 0 ;;
 esac)") + kFakeJobOutput + "\n";
 
 // A tmpfs of a few bytes mounted on a folder of its own, for a full disk; needs root (CI runs

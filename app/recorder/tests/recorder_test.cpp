@@ -166,9 +166,9 @@ TEST_F(RecorderTest, MissingFfmpegFailsTheStartWithANotice) {
 TEST_F(RecorderTest, CaptureIgnoringQIsKilledAndItsFileUsed) {
   write_ffmpeg(
       "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in\n"
-      "  *\" -stats_period \"*) printf 'frame=    2\\r' >&2; echo video > \"$last\";"
-      " exec sleep 600 ;;\n"
-      "  *\" image2pipe \"*) exit 0 ;;\nesac\n" +
+      "  *\" -stats_period \"*) printf 'frame=    2\\r' >&2;"
+      " for video; do case \"$video\" in *.mkv) break ;; esac; done;"
+      " echo video > \"$video\"; exec sleep 600 ;;\nesac\n" +
       std::string(testing::kFakeJobOutput) + "\n");
   std::atomic<std::int64_t> elapsed_ms = 0;
   const Instant base = std::chrono::steady_clock::now();

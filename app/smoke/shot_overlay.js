@@ -1,9 +1,11 @@
 // The "shot" window in WebKitGTK: the backend freezes a screen painted one colour, the overlay
 // reads the BMP's pixels back from its canvas and acknowledges it; Enter then hands the pixels
-// over and the clipboard holds them as a PNG.
+// over and the clipboard holds them as a PNG. With QUENDA_SMOKE_SHOTS set, screenshots of the
+// screen in the select and the edit phases go to that folder.
 const s = window.smoke;
 const checks = {};
 const phase = () => document.querySelector('.overlay')?.dataset.phase;
+const shot = (name) => s.shots && s.exec(['import', '-window', 'root', `${s.shots}/webkit-shot-${name}.png`]);
 try {
   await s.exec(['xsetroot', '-solid', '#10c050']);
   // The host showed this window; the overlay opens only from a hidden one.
@@ -27,12 +29,15 @@ try {
   await s.sleep(4000);
   // Without shot_ready the backend would have reset the overlay by now.
   checks.stillOpen = phase() === 'select';
+  await shot('select');
   document.querySelector('.stage').dispatchEvent(
     new PointerEvent('pointerdown', { clientX: 20, clientY: 20, button: 0, bubbles: true }),
   );
   window.dispatchEvent(new PointerEvent('pointermove', { clientX: 120, clientY: 80 }));
   window.dispatchEvent(new PointerEvent('pointerup', { clientX: 120, clientY: 80, button: 0 }));
   await s.until(() => phase() === 'edit');
+  await s.sleep(500);
+  await shot('edit');
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   await s.until(() => phase() === 'idle');
   let pasted = '';

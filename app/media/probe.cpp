@@ -179,26 +179,44 @@ std::optional<ClipProbe> ProbeCache::probe_clip(std::string_view path) {
   return probe;
 }
 
-std::optional<ClipProbe> ProbeCache::probe_unsaved(std::string_view path) {
-  load_once();
-  const std::string key = tools_.cache_key(path);
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = probes_.find(key); found != probes_.end()) return found->second;
-  }
-  auto run = tools_.capture(tools_.ffprobe_path(),
-                            ffprobe_arguments({"-print_format", "json", "-show_format",
-                                               "-show_streams", local_media_argument(path)}));
+namespace {
+
+std::optional<ClipProbe> run_ffprobe(const MediaTools& tools, std::string_view path) {
+  auto run = tools.capture(tools.ffprobe_path(),
+                           ffprobe_arguments({"-print_format", "json", "-show_format",
+                                              "-show_streams", local_media_argument(path)}));
   if (!run) return std::nullopt;
   auto output = json::parse(run->output);
   if (!output) return std::nullopt;
   // A file ffprobe cannot open still gives "{}", with a failing exit: that is no record, and
   // caching it would hide the file once it appears.
   if (!run->status.success() && !output->find("format")) return std::nullopt;
-  ClipProbe probe = probe_from_ffprobe(*output);
-  std::lock_guard lock(mutex_);
-  probes_.insert_or_assign(key, probe);
-  unsaved_ = true;
+  return probe_from_ffprobe(*output);
+}
+
+}  // namespace
+
+std::optional<ClipProbe> ProbeCache::probe_unsaved(std::string_view path) {
+  load_once();
+  const std::string key = tools_.cache_key(path);
+  {
+    // A file another listing probes now is waited for: the page lists the library again at every
+    // change, and each listing probed the new files anew.
+    std::unique_lock lock(mutex_);
+    probed_.wait(lock, [&] { return !probing_.contains(key); });
+    if (auto found = probes_.find(key); found != probes_.end()) return found->second;
+    probing_.insert(key);
+  }
+  std::optional<ClipProbe> probe = run_ffprobe(tools_, path);
+  {
+    std::lock_guard lock(mutex_);
+    if (probe) {
+      probes_.insert_or_assign(key, *probe);
+      unsaved_ = true;
+    }
+    probing_.erase(key);
+  }
+  probed_.notify_all();
   return probe;
 }
 

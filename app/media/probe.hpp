@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/media/tools.hpp"
@@ -29,7 +31,8 @@ class ProbeCache {
   ~ProbeCache();
 
   // The file's probe, or nothing when it cannot be probed (nothing is cached then). ffprobe runs
-  // once per state of a file; the lock is not held while it runs. A new probe is written to
+  // once per state of a file, also when listings probe it at once; the lock is not held while it
+  // runs. A new probe is written to
   // "probe.json" at once.
   std::optional<ClipProbe> probe_clip(std::string_view path);
 
@@ -47,6 +50,8 @@ class ProbeCache {
   std::once_flag loaded_;
   std::mutex mutex_;
   std::unordered_map<std::string, ClipProbe> probes_;
+  std::unordered_set<std::string> probing_;  // keys whose ffprobe runs now
+  std::condition_variable probed_;
   bool unsaved_ = false;
 };
 

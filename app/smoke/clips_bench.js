@@ -7,6 +7,8 @@
 const s = window.smoke;
 const CLIPS = 300;
 const RUNS = 20;
+const DRAW_BOUND_MS = 10000;
+const CACHED = 80;
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -39,16 +41,31 @@ function picturesInView(count) {
   return pictures;
 }
 
+// What keeps the page from counting as drawn.
+function lacking(count) {
+  const total = document.querySelector('.clips .total')?.textContent ?? 'no clip count';
+  if (!tilesInView(count)) return `the page shows "${total}" and no tile in view`;
+  const unloaded = [...document.querySelectorAll('.clips .tile')].filter((tile) => {
+    const box = tile.getBoundingClientRect();
+    const image = tile.querySelector('.thumb img');
+    return box.top < innerHeight && box.bottom > 0 && !(image?.complete && image.naturalWidth);
+  });
+  return `${unloaded.length} tiles in view without a loaded thumbnail (${unloaded[0]?.querySelector('.thumb')?.textContent.trim() || 'no picture'})`;
+}
+
 // Thumbnails decode off the main thread, so a loaded one may still miss a frame: the time runs
 // until they are decoded and the next frame is painted. Also when the tiles in view were first
 // built and when their pictures had loaded, to show where the time goes.
+// A page that never gets there fails the run, saying what it lacked, rather than hanging it.
 async function timeToDrawn(act, count) {
+  const bound = DRAW_BOUND_MS * s.timeScale;
   const start = performance.now();
   act();
   let built;
   let pictures;
   while (!(pictures = picturesInView(count))) {
     if (built === undefined && tilesInView(count)) built = performance.now() - start;
+    if (performance.now() - start > bound) throw new Error(`not drawn within ${bound} ms: ${lacking(count)}`);
     await frame();
   }
   const loaded = performance.now() - start;
@@ -57,8 +74,9 @@ async function timeToDrawn(act, count) {
   return { drawn: performance.now() - start, built: built ?? loaded, loaded };
 }
 
-// 300 clips in the clips folder, every second one a recording, ten minutes apart, and each one's
-// thumbnail made.
+// 300 clips in the clips folder, every second one a recording, ten minutes apart, and the
+// thumbnails made of the newest 80: the page builds only the tiles near its view (about 20 at
+// either filter), so no other is asked for, and making all 300 took minutes on a loaded machine.
 async function makeClips() {
   const state = await s.call('get_state', {});
   const folder = state.settings.outputDir;
@@ -80,7 +98,7 @@ async function makeClips() {
   if (!made.includes('made')) throw new Error('the clips could not be made in ' + folder);
   const clips = await s.call('list_clips', { limit: CLIPS });
   if (clips.length !== CLIPS) throw new Error(`the library lists ${clips.length} clips, not ${CLIPS}`);
-  const paths = clips.map((c) => c.path);
+  const paths = [...clips].sort((a, b) => b.modified - a.modified).slice(0, CACHED).map((c) => c.path);
   const workers = Array.from({ length: 4 }, async () => {
     while (paths.length) {
       const path = paths.pop();

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +27,19 @@ constexpr int kDrawnPixels = 16;
 
 enum class Seen { off_screen, undrawn, drawn };
 
+// A window waiting under a window manager lies partly on the screen with an empty shape: it shows
+// nothing there.
+bool shows_nothing(Display* display, Window window) {
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rectangles) XFree(rectangles);
+  return count == 0;
+}
+
 Seen look_at(Display* display, Window window, XImage* before) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+      shows_nothing(display, window))
     return Seen::off_screen;
   int x = 0, y = 0;
   Window child;

@@ -1,18 +1,13 @@
 // The "shot" window in WebKitGTK: the backend freezes a screen painted one colour, the overlay
 // reads the BMP's pixels back from its canvas and acknowledges it; Enter then hands the pixels
-// over and the clipboard holds them as a PNG. With QUENDA_SMOKE_SHOTS set, a screenshot of the edit
-// phase with a rectangle drawn goes to that folder.
+// over and the clipboard holds them as a PNG. With QUENDA_SMOKE_SHOTS set, screenshots of the
+// screen in the select phase and in the edit phase with a rectangle drawn go to that folder.
 const s = window.smoke;
 const checks = {};
 const phase = () => document.querySelector('.overlay')?.dataset.phase;
 const press = (type, x, y, target = window) =>
   target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true }));
-
-async function shot(name) {
-  if (!s.shots) return;
-  const id = await s.windowId('Quenda screenshot');
-  if (id) await s.exec(['import', '-window', id, `${s.shots}/webkit-${name}.png`]);
-}
+const shot = (name) => s.shots && s.exec(['import', '-window', 'root', `${s.shots}/webkit-shot-${name}.png`]);
 try {
   await s.exec(['xsetroot', '-solid', '#10c050']);
   // The host showed this window; the overlay opens only from a hidden one.
@@ -36,6 +31,7 @@ try {
   await s.sleep(4000);
   // Without shot_ready the backend would have reset the overlay by now.
   checks.stillOpen = phase() === 'select';
+  await shot('select');
   document.querySelector('.stage').dispatchEvent(
     new PointerEvent('pointerdown', { clientX: 20, clientY: 20, button: 0, bubbles: true }),
   );
@@ -47,8 +43,8 @@ try {
     press('pointerdown', 40, 30, document.querySelector('.stage'));
     press('pointermove', 100, 70);
     press('pointerup', 100, 70);
-    await s.sleep(400);
-    await shot('shot-edit');
+    await s.sleep(500);
+    await shot('edit');
   }
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   await s.until(() => phase() === 'idle');

@@ -40,7 +40,8 @@ const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length
 const longShare = (intervals) => (100 * intervals.filter((ms) => ms > LONG_FRAME_MS).length) / intervals.length;
 
 async function launcherOpening() {
-  const shown = appeared('.wheel, .tiles').then(async () => {
+  // The launcher stays built between openings: it is open once it is no longer shut.
+  const shown = appeared('.launcher:not(.shut) :is(.wheel, .tiles)').then(async () => {
     const start = s.eventAt;
     const backdrop = await appeared('img.backdrop');
     await backdrop.decode().catch(() => {});
@@ -51,7 +52,7 @@ async function launcherOpening() {
   // The last slice enters 60 + 9 × 28 ms after the opening, for 260 ms.
   const intervals = await frameIntervals(600);
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-  await s.until(() => !document.querySelector('.launcher'));
+  await s.until(() => document.querySelector('.launcher.shut'));
   await s.sleep(200);
   return { openMs, intervals };
 }

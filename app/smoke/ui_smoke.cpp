@@ -133,13 +133,14 @@ constexpr char kHarness[] = R"(<script>
     shell: (what, payload) => call('smoke_shell', { what, payload: JSON.stringify(payload ?? null) }),
     commands: () => call('smoke_commands', {}),
     exec: (argv) => call('smoke_exec', { argv }),
-    // The first made, which for "Quenda" is the main window (the tray's comes later). A page can
+    // The first made, the lowest id, which for "Quenda" is the main window (the tray's comes
+    // later; a window manager's reparenting changes the order a search lists them in). A page can
     // run before a loaded machine's X server has its window's name.
     async windowId(title) {
       const end = Date.now() + 20000 * window.smoke.timeScale;
       for (;;) {
         const found = await call('smoke_exec', { argv: ['xdotool', 'search', '--all', '--pid', String(window.__smokePid), '--name', `^${title}$`] });
-        const id = found.trim().split('\n')[0];
+        const id = found.trim().split('\n').filter(Boolean).sort((a, b) => Number(a) - Number(b))[0];
         if (id) return id;
         if (Date.now() > end) throw new Error(`no window "${title}" of this program`);
         await sleep(100);

@@ -725,6 +725,19 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     stop_arrival(w);
     w.arrived = true;
     apply_shape(w);
+    if (managed(w)) draw_now(w);
+  }
+
+  // What the X server clipped away with the waiting window's empty shape it did not keep: drawn
+  // again at once, after the new shape, rather than when the exposure has come round the loop,
+  // behind the web process's messages (100-500 ms on a loaded machine).
+  static void draw_now(LinuxWindow& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (!gdk_window) return;
+    gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gdk_window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   static void stop_arrival(LinuxWindow& w) {
@@ -760,12 +773,34 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     w.show_bound = 0;
     tell_hidden(w);
     if (w.spec.paint_ahead) {
+      // Parked with the focus, it would keep the keyboard unseen: unmapped first, it has the
+      // window manager hand the focus on as for any window closed, and is mapped again to wait.
+      if (holds_focus(w)) gtk_widget_hide(w.window);
       park(w);
     } else {
       w.on_screen = false;
       stop_arrival(w);
       gtk_widget_hide(w.window);
     }
+  }
+
+  // Asked of the X server: GTK learns of a focus change only once its event has come round.
+  static bool holds_focus(LinuxWindow& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+    const Window xid = GDK_WINDOW_XID(gdk_window);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != xid) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      focus = focus == root ? None : parent;
+    }
+    return focus == xid;
   }
 
   static void tell_hidden(LinuxWindow& w) {
@@ -842,6 +877,13 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     apply_shape(w);
   }
 
+  static bool managed(LinuxWindow& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk_window));
+    return manager && std::string_view(manager) != "unknown";
+  }
+
   // The shape is written to the X window here as well as by GTK, which would also clip its own
   // drawing to an empty one. No window manager leaves a window wholly off the screen (openbox takes
   // one mapped there to the screen's corner, and keeps part of one moved there on the screen), so
@@ -852,9 +894,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
     const Window xid = GDK_WINDOW_XID(gdk_window);
-    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk_window));
-    const bool managed = manager && std::string_view(manager) != "unknown";
-    const bool seen = (w.on_screen && w.arrived) || !managed;
+    const bool seen = (w.on_screen && w.arrived) || !managed(w);
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     auto set = [&](int kind, const std::vector<cairo_rectangle_int_t>& rectangles) {
       std::vector<XRectangle> scaled;

@@ -788,6 +788,102 @@ TEST(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorO
   quenda::testing::stop(manager);
 }
 
+// Whether the keyboard focus is in that window or one of its children.
+bool holds_focus(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus && focus != PointerRoot && focus != DefaultRootWindow(display)) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+// A window drawn ahead waits mapped off the screen: it must neither keep the focus it had when
+// shown, nor be given it by the window manager while another window comes and goes.
+TEST(WebViewShellUnderAWindowManager, AWindowThatWaitsNeitherKeepsNorIsGivenTheFocus) {
+  if (gdk_display_get_default()) GTEST_SKIP() << "GTK has opened another display already";
+  quenda::testing::TestXServer server("1280x720x24");
+  const pid_t manager = server.start_window_manager();
+  setenv("DISPLAY", server.display().c_str(), 1);
+  auto made = make_webview_shell();
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  auto shell = std::move(made.value());
+  serve_page(*shell, "quenda-green", kGreenPage);
+  int drawn = 0;
+  shell->set_invoke_handler([&](Invocation call) { drawn += call.name == "drawn"; });
+  WindowSpec main = spec("main", "The main window");
+  main.inner_size = LogicalSize{400, 300};
+  main.visible = true;
+  ASSERT_TRUE(shell->create_window(main).ok());
+  WindowSpec other = spec("other", "Another window");
+  other.inner_size = LogicalSize{300, 200};
+  ASSERT_TRUE(shell->create_window(other).ok());
+  WindowSpec waiting = spec("launcher", "Drawn ahead");
+  waiting.inner_size = LogicalSize{200, 100};
+  waiting.paint_ahead = true;
+  waiting.always_on_top = true;
+  waiting.in_taskbar = false;
+  ASSERT_TRUE(shell->create_window(waiting).ok());
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  auto pump = [&] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    XSync(display, False);
+  };
+  Window main_window = 0, ahead = 0;
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    main_window = main_window ? main_window : managed_window(display, "The main window");
+    ahead = ahead ? ahead : managed_window(display, "Drawn ahead");
+    return main_window && ahead && drawn >= 2;
+  })) << "the windows were not managed and drawn";
+  ASSERT_TRUE(shell->focus("main").ok());
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return holds_focus(display, main_window);
+  })) << "the main window never had the focus";
+
+  ASSERT_TRUE(shell->show("launcher").ok());
+  ASSERT_TRUE(shell->focus("launcher").ok());
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return holds_focus(display, ahead);
+  })) << "the shown window never had the focus";
+  ASSERT_TRUE(shell->hide("launcher").ok());
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return holds_focus(display, main_window);
+  })) << "the focus did not go back to the window that had it";
+  EXPECT_FALSE(holds_focus(display, ahead)) << "kept while it waits";
+
+  // Another window comes and goes: the focus falls back to the main window, not the waiting one.
+  ASSERT_TRUE(shell->show("other").ok());
+  ASSERT_TRUE(shell->focus("other").ok());
+  Window other_window = 0;
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    other_window = other_window ? other_window : managed_window(display, "Another window");
+    return other_window && holds_focus(display, other_window);
+  })) << "the other window never had the focus";
+  ASSERT_TRUE(shell->hide("other").ok());
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return holds_focus(display, main_window);
+  })) << "the focus did not fall back to the main window";
+  EXPECT_FALSE(holds_focus(display, ahead)) << "given while it waits";
+  shell.reset();
+  XCloseDisplay(display);
+  quenda::testing::stop(manager);
+}
+
 TEST(RoundedRows, CoverTheRectangleButItsCorners) {
   auto rows = linux_impl::rounded_rows(0, 0, 8, 6, 3);
   auto covered = [&](int x, int y) {

@@ -1,17 +1,15 @@
-// The Clips page and the editor's audio preview in WebKitGTK and Chromium side by side: the page
-// drawn with 300 clips whose thumbnails are cached, a filter change redrawn (median of 20 each;
-// app/smoke/clips_bench.js, in Chromium against the fake bridge, in WebKitGTK in the real main
-// window through the UI smoke host over 300 real clips), and the distance between the audio
-// engine's position and the video's time after 60 s of playback in buffer and in stream mode with
-// the web process's resident memory. WebKitGTK's figures need the smoke host built, an X server
-// and a PulseAudio. Run after `npm run build`: node bench/clips-bench.mjs
+// The Clips page in WebKitGTK and Chromium side by side: the page drawn with 300 clips whose
+// thumbnails are cached, and a filter change redrawn (median of 20 each; app/smoke/clips_bench.js,
+// in Chromium against the fake bridge, in WebKitGTK in the real main window through the UI smoke
+// host over 300 real clips). WebKitGTK's figures need the smoke host built and an X server. The
+// editor's audio preview has its own: bench/editor-bench.mjs. Run after `npm run build`:
+// node bench/clips-bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clip, fixture } from '../tests/browser/fixture.mjs';
 import { assetRewrite, makeMedia, routeAssets } from '../tests/browser/media.mjs';
 import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
-import { editorBench } from './editor-bench.mjs';
 import { runInPage } from './in-page.mjs';
 import { inWebKit } from './in-webkit.mjs';
 
@@ -52,11 +50,8 @@ const clipsPage = await browser.open('', data, undefined, async (p) => {
 await clipsPage.waitForFunction(() => window.__fake.listened.has('library://changed'));
 const clipsResult = await runInPage(clipsPage, clipsScript, standIn);
 await clipsPage.close();
-const clipsWebKit = await inWebKit(clipsPath, 'main', 900);
-
-// The editor's audio preview, in Chromium and in WebKitGTK side by side.
-await editorBench(browser);
 await browser.close();
+const clipsWebKit = await inWebKit(clipsPath, 'main', 300);
 for (const [engine, result] of [
   ['WebKitGTK', clipsWebKit],
   ['Chromium', clipsResult],

@@ -6,6 +6,7 @@ function smokeBasics() {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   window.smoke = {
     errors: [],
+    timeScale: 1,
     sleep,
     async until(test, ms = 20000) {
       const end = Date.now() + ms;

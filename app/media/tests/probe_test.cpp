@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/media/tests/media_fixtures.hpp"
 #include "common/json/parse.hpp"
@@ -135,6 +136,31 @@ TEST_F(ProbeTest, FourWorkersProbeAFloodingFfprobeWithoutStalling) {
     EXPECT_EQ(*probe->find("duration"), json::Value(1.5));
   }
   EXPECT_EQ(probe_file().as_object().size(), 40u);
+}
+
+TEST_F(ProbeTest, ListingsAtOnceProbeEachFileOnce) {
+  const fs::path runtime = folder / "runtime";
+  fs::create_directories(runtime / "ffmpeg");
+  fs::create_symlink(QUENDA_FAKE_FFPROBE, runtime / "ffmpeg" / "ffprobe");
+  MediaTools counted(runtime, folder / "data", platform::real_files(), launcher);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back((folder / ("clip" + std::to_string(i) + ".mp4")).string());
+    std::ofstream(paths.back()) << i;
+  }
+  ProbeCache cache(counted);
+  std::vector<std::vector<std::optional<ClipProbe>>> listings(3);
+  {
+    std::vector<std::jthread> listing;
+    for (auto& probes : listings)
+      listing.emplace_back([&] { probes = probe_all(cache, paths); });
+  }
+  for (const auto& probes : listings) {
+    ASSERT_EQ(probes.size(), 12u);
+    for (const auto& probe : probes)
+      EXPECT_TRUE(probe.has_value());
+  }
+  EXPECT_EQ(launcher.starts.load(), 12);
 }
 
 TEST_F(ProbeTest, ABatchWritesTheFileOnceAndOnlyWhenSomethingIsNew) {

@@ -99,7 +99,7 @@ export const NOTE_MS = 2600;
 
 // The side bar's "Screen" row while the screen recorder is not idle.
 export function screenRecordingValue(phase: string, startedAt: number, now: number): string {
-  if (phase === 'recording') return clock((now - startedAt) / 1000);
+  if (phase === 'recording') return clock(elapsedSeconds(startedAt, now));
   if (phase === 'finishing') return 'SAVING';
   return 'START';
 }

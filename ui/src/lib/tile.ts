@@ -50,3 +50,20 @@ export function cutFolder(path: string): string {
 
 // The tile's link line below its date: to its latest cut, or to the clip it was cut from.
 export const showsLink = (clip: Pick<ClipEntry, 'cuts' | 'cutFrom'>) => (clip.cuts?.length ?? 0) > 0 || !!clip.cutFrom;
+
+// Thumbnail addresses the program already gave, by the state of the clip's file: a tile built
+// again (the page shown again, a filter changed, a scroll back) shows its picture at once instead
+// of asking again. The oldest are forgotten past `THUMBS_KEPT`.
+export const THUMBS_KEPT = 2000;
+const thumbs = new Map<string, string>();
+
+export const knownThumb = (fileKey: string): string | undefined => thumbs.get(fileKey);
+
+export function rememberThumb(fileKey: string, url: string): void {
+  thumbs.delete(fileKey);
+  thumbs.set(fileKey, url);
+  if (thumbs.size > THUMBS_KEPT) thumbs.delete(thumbs.keys().next().value as string);
+}
+
+// A picture that failed to load is asked for again at the tile's next build.
+export const forgetThumb = (fileKey: string): void => void thumbs.delete(fileKey);

@@ -152,9 +152,26 @@ describe('launcher wheel', () => {
     });
   }
 
+  it('keeps the wheel built between openings and plays its entrance again at each', async () => {
+    const page = await openLauncher();
+    await showWheel(page);
+    await page.locator('.ring').evaluate((ring) => (ring.dataset.first = 'yes'));
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(150);
+    assert.equal(await menu(page).count(), 0);
+    assert.equal(await page.locator('.ring').evaluate((ring) => ring.getAnimations().length), 0);
+    await showWheel(page, { frame: 1765800000456 });
+    assert.equal(await menu(page).count(), 1);
+    const ring = await page.locator('.ring').evaluate((e) => [e.dataset.first, e.getAnimations().length]);
+    assert.deepEqual(ring, ['yes', 1]);
+    assert.equal(await page.locator('.launcher').evaluate((e) => getComputedStyle(e).opacity), '1');
+    assert.match(await page.locator('.backdrop').getAttribute('src'), /\/frame\?t=1765800000456$/);
+    await page.close();
+  });
+
   it('writes the items from the replay, settings and recorder states', async () => {
     const page = await openLauncher({ rec_state: { phase: 'recording', startedAt: T0 } });
-    assert.equal(await page.locator('.below').count(), 0);
+    assert.equal(await page.locator('.below').isVisible(), false);
     await showWheel(page, { replay: replay('active', { recording: true, recordingSeconds: 65, game: '<b>Game</b>' }) });
     assert.equal(
       await page.locator('.below').textContent(),

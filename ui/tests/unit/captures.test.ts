@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { captureName, emptyCapturesText, filterCaptures } from '../../src/lib/captures';
-import { clipDuration, cutBadge, cutFolder, highlightBadge } from '../../src/lib/tile';
+import {
+  THUMBS_KEPT,
+  clipDuration,
+  cutBadge,
+  cutFolder,
+  forgetThumb,
+  highlightBadge,
+  knownThumb,
+  rememberThumb,
+} from '../../src/lib/tile';
 
 describe('captures', () => {
   it('names a capture by its file without the extension, in any case', () => {
@@ -61,5 +70,18 @@ describe('clip tile', () => {
     expect(cutFolder('C:\\Videos\\VALORANT\\Cut\\a.mp4')).toBe('VALORANT\\Cut');
     expect(clipDuration({ probe: { duration: 12.5 } })).toBe(12.5);
     expect(clipDuration({ probe: null })).toBe(0);
+  });
+});
+
+describe('known thumbnails', () => {
+  it('gives what was remembered by file state, forgets on request and past the most kept', () => {
+    rememberThumb('["a.mp4",1,2]', 'quenda://localhost/file/a.jpg');
+    expect(knownThumb('["a.mp4",1,2]')).toBe('quenda://localhost/file/a.jpg');
+    expect(knownThumb('["a.mp4",1,3]')).toBeUndefined();
+    forgetThumb('["a.mp4",1,2]');
+    expect(knownThumb('["a.mp4",1,2]')).toBeUndefined();
+    for (let i = 0; i <= THUMBS_KEPT; ++i) rememberThumb(`k${i}`, `u${i}`);
+    expect(knownThumb('k0')).toBeUndefined();
+    expect(knownThumb(`k${THUMBS_KEPT}`)).toBe(`u${THUMBS_KEPT}`);
   });
 });

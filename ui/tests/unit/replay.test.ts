@@ -113,6 +113,8 @@ describe('main frame rules', () => {
   it('times the screen recording from its start', () => {
     const start = 1_700_000_000_000;
     expect(screenRecordingValue('recording', start, start + 65_400)).toBe('1:05');
+    // A recorder that gives no start time shows no time yet, not the years since 1970.
+    expect(screenRecordingValue('recording', 0, start)).toBe('0:00');
     expect(screenRecordingValue('finishing', start, start + 65_400)).toBe('SAVING');
     expect(screenRecordingValue('countdown', start, start)).toBe('START');
   });

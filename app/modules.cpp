@@ -1,8 +1,9 @@
 #include "app/modules.hpp"
 
+#include "app/adapters/app_library.hpp"
+#include "app/adapters/shell_clip_voice.hpp"
 #include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
-#include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/json_members.hpp"
@@ -11,7 +12,6 @@
 #include "app/updater/app_updater.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/listener.hpp"
-#include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 
 namespace quenda::app {

@@ -5,7 +5,7 @@
 #include "app/mixer/mixer.hpp"
 #include "app/mixer/pump.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/refresher.hpp"
+#include "app/shell/state/refresher.hpp"
 #include "common/json/record.hpp"
 
 namespace quenda::app::mixer {

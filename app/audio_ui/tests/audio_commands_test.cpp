@@ -15,7 +15,7 @@
 
 #include "app/mixer/mixer.hpp"
 #include "app/shell/settings_commit.hpp"
-#include "app/shell/state_commands.hpp"
+#include "app/shell/state/state_commands.hpp"
 #include "app/voice/tests/voice_fixture.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
 #include "common/json/parse.hpp"

@@ -1,4 +1,4 @@
-#include "engine/app_audio/app_capture_source.hpp"
+#include "engine/linux/app_capture_source.hpp"
 
 #include <pulse/pulseaudio.h>
 

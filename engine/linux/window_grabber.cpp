@@ -1,4 +1,4 @@
-#include "engine/capture/window_grabber.hpp"
+#include "engine/linux/window_grabber.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -1,6 +1,7 @@
 #include "app/modules.hpp"
 
 #include "app/adapters/app_library.hpp"
+#include "app/adapters/audio_ports.hpp"
 #include "app/adapters/shell_clip_voice.hpp"
 #include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
@@ -121,7 +122,10 @@ Modules install_modules(App& app, Facilities& facilities) {
                                                     bool replay_active) {
     voicecmd::apply_clip_voice(clip_voice, config, microphone, replay_active);
   };
-  register_audio_commands(app, clip_voice, facilities.launcher);
+  AudioPorts audio_page;
+  if (studio) audio_page.studio = new ProgramStudio(*studio);
+  if (mixer_host) audio_page.mixer = new ProgramMixer(app, *mixer_host);
+  register_audio_commands(app, audio_page, clip_voice, facilities.launcher);
   if (facilities.autostart) connect_autostart(app, *facilities.autostart);
   if (facilities.desktop) app.attach_desktop(facilities.desktop);
   if (facilities.key_remapper) app.attach_key_remapper(facilities.key_remapper);

@@ -117,7 +117,6 @@ std::vector<ReplyTarget> reply_targets(MixerHost& host) {
 
 MixerHost& install_mixer(App& app, platform::AudioControl& control, MixerStreams& streams) {
   auto* host = new MixerHost(app, control, streams);
-  app.attach_mixer(host);
   app.set_shutdown_step(ShutdownStep::mixer, [host] { stop_mixer(*host); });
   return *host;
 }

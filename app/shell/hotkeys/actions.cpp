@@ -69,11 +69,24 @@ Result<void> open_replay_folder(App& app) {
 }
 
 // The main window brought up on a page; the word is the page's navigation word.
-Result<void> show_page(App& app, const char* word) {
+template <const char* word>
+Result<void> show_page(App& app) {
   show_main_window(app);
   app.emit_to("main", events::main_navigate, value_reply(json::Value(word)));
   return {};
 }
+
+// A launcher tile that brings up the main window on a page, offered under the page's word.
+template <const char* word>
+constexpr Action page_tile() {
+  return {.name = word, .thread = ActionThread::main, .run = show_page<word>, .launcher = word};
+}
+
+constexpr char kVoicePage[] = "voice";
+constexpr char kClipsPage[] = "clips";
+constexpr char kReplayPage[] = "replay";
+constexpr char kKeymapPage[] = "keymap";
+constexpr char kSettingsPage[] = "settings";
 
 constexpr Action kActions[] = {
     {.name = "save",
@@ -143,7 +156,7 @@ constexpr Action kActions[] = {
      .tray = {"voice", "Turn Voice Studio on"}},
     {.name = "voice_open",
      .thread = ActionThread::main,
-     .run = [](App& app) { return show_page(app, "voice"); },
+     .run = show_page<kVoicePage>,
      .tray = {"voice_open", "Open Voice Studio"}},
     {.name = "folder",
      .thread = ActionThread::main,
@@ -157,22 +170,10 @@ constexpr Action kActions[] = {
      .thread = ActionThread::caller,
      .run = always<quit_app>,
      .tray = {"exit", "Exit", true}},
-    {.name = "clips",
-     .thread = ActionThread::main,
-     .run = [](App& app) { return show_page(app, "clips"); },
-     .launcher = "clips"},
-    {.name = "replay",
-     .thread = ActionThread::main,
-     .run = [](App& app) { return show_page(app, "replay"); },
-     .launcher = "replay"},
-    {.name = "keymap",
-     .thread = ActionThread::main,
-     .run = [](App& app) { return show_page(app, "keymap"); },
-     .launcher = "keymap"},
-    {.name = "settings",
-     .thread = ActionThread::main,
-     .run = [](App& app) { return show_page(app, "settings"); },
-     .launcher = "settings"},
+    page_tile<kClipsPage>(),
+    page_tile<kReplayPage>(),
+    page_tile<kKeymapPage>(),
+    page_tile<kSettingsPage>(),
     {.name = "audio",
      .thread = ActionThread::main,
      .run = always<toggle_mixer_action>,

@@ -13,7 +13,7 @@
 #include "app/modules.hpp"
 #include "app/real_desktop.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/key_remap.hpp"
+#include "app/shell/key_remap/key_remap.hpp"
 #include "app/shell/startup.hpp"
 #include "app/updater/app_updater.hpp"
 #include "common/log.hpp"

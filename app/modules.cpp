@@ -1,8 +1,10 @@
 #include "app/modules.hpp"
 
+#include "app/adapters/app_library.hpp"
+#include "app/adapters/audio_ports.hpp"
+#include "app/adapters/shell_clip_voice.hpp"
 #include "app/audio_ui/audio_commands.hpp"
 #include "app/editor/app_editor.hpp"
-#include "app/library/app_library.hpp"
 #include "app/library/clip_list.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/json_members.hpp"
@@ -11,7 +13,6 @@
 #include "app/updater/app_updater.hpp"
 #include "app/voice/voice.hpp"
 #include "app/voicecmd/listener.hpp"
-#include "app/voicecmd/shell_clip_voice.hpp"
 #include "app/voicecmd/sound_streams.hpp"
 
 namespace quenda::app {
@@ -121,7 +122,10 @@ Modules install_modules(App& app, Facilities& facilities) {
                                                     bool replay_active) {
     voicecmd::apply_clip_voice(clip_voice, config, microphone, replay_active);
   };
-  register_audio_commands(app, clip_voice, facilities.launcher);
+  AudioPorts audio_page;
+  if (studio) audio_page.studio = new ProgramStudio(*studio);
+  if (mixer_host) audio_page.mixer = new ProgramMixer(app, *mixer_host);
+  register_audio_commands(app, audio_page, clip_voice, facilities.launcher);
   if (facilities.autostart) connect_autostart(app, *facilities.autostart);
   if (facilities.desktop) app.attach_desktop(facilities.desktop);
   if (facilities.key_remapper) app.attach_key_remapper(facilities.key_remapper);

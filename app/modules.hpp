@@ -6,13 +6,13 @@
 
 #include <optional>
 
+#include "app/adapters/shell_capture.hpp"
 #include "app/engine_host/clock.hpp"
 #include "app/library/library.hpp"
 #include "app/mixer/mixer.hpp"
 #include "app/recorder/app_recorder.hpp"
-#include "app/replay/shell_capture.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/key_remap.hpp"
+#include "app/shell/key_remap/key_remap.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shot/overlay.hpp"
 #include "app/updater/endpoint.hpp"

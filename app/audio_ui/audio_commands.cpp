@@ -5,12 +5,10 @@
 
 #include "app/bridge/events.hpp"
 #include "app/engine_host/temporary_engine.hpp"
-#include "app/mixer/mixer.hpp"
 #include "app/replay/capture_app.hpp"
-#include "app/shell/overlays.hpp"
-#include "app/shell/refresher.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "app/shell/settings_commit.hpp"
-#include "app/voice/voice.hpp"
+#include "app/shell/state/refresher.hpp"
 #include "app/voicecmd/audio_state.hpp"
 #include "app/voicecmd/folder.hpp"
 #include "app/voicecmd/replies.hpp"
@@ -37,9 +35,8 @@ records::Settings sanitized_audio(App& app, records::MixerConfig next) {
 }
 
 // {"mixer", "clipVoice"} in that order.
-JsonText audio_state_reply(App& app, voicecmd::ClipVoiceHost* clip_voice) {
-  mixer::MixerHost* host = app.mixer();
-  std::string mixer_state = host ? json::to_compact(mixer::mixer_state_json(*host)) : "null";
+JsonText audio_state_reply(MixerPort* mixer, voicecmd::ClipVoiceHost* clip_voice) {
+  std::string mixer_state = mixer ? json::to_compact(mixer->state()) : "null";
   std::string clip_state = clip_voice ? voicecmd::clip_voice_state_json(*clip_voice) : "null";
   return JsonText{"{\"mixer\":" + mixer_state + ",\"clipVoice\":" + clip_state + "}"};
 }
@@ -85,19 +82,15 @@ std::string reason_of(const Error& error) {
   return reason;
 }
 
-Result<JsonText> voice_configure(App& app, voice::VoiceStudio& studio, const CommandCall& call) {
+Result<JsonText> voice_configure(App& app, StudioPort& studio, const CommandCall& call) {
   auto next = call.required<voice_types::Config>("next");
   if (!next) return next.take_error();
   AppState& state = app.state();
   std::lock_guard capture_apply(state.audio_lock);
-  std::lock_guard operation(studio.host.op_lock);
+  std::lock_guard operation(studio.operation_lock());
   voice_types::Config config = voice_types::sanitize_config(std::move(next).value());
   const voice_types::Config previous = state.settings().voice;
-  bool running;
-  {
-    std::lock_guard lock(studio.host.mutex);
-    running = studio.host.active_config.has_value();
-  }
+  const bool running = studio.running();
   // Monitoring can only be switched on while the worker runs.
   if (!running) config.monitor = false;
   {
@@ -108,16 +101,11 @@ Result<JsonText> voice_configure(App& app, voice::VoiceStudio& studio, const Com
       return Error("Could not save Voice Studio settings: " + saved.error().text());
     state.live_settings = std::move(copy);
   }
-  auto worker_monitor = [&studio] {
-    std::lock_guard lock(studio.host.mutex);
-    return studio.host.active_config && studio.host.active_config->monitor;
-  };
   if (running) {
-    auto configured =
-        voice::voice_call(studio, "configure", json::Object{{"config", record::to_value(config)}});
+    auto configured = studio.call("configure", json::Object{{"config", record::to_value(config)}});
     if (!configured) {
       voice_types::Config restored = previous;
-      restored.monitor = worker_monitor();
+      restored.monitor = studio.monitoring();
       Result<void> saved;
       {
         std::lock_guard lock(state.settings_mutex);
@@ -127,17 +115,17 @@ Result<JsonText> voice_configure(App& app, voice::VoiceStudio& studio, const Com
         state.live_settings = std::move(copy);
       }
       announce_settings(app);
-      voice::emit_voice_state(studio);
+      studio.announce_state();
       std::string refusal = configured.error().text();
       if (!saved)
         return Error(refusal + ". Restoring saved settings also failed: " + saved.error().text());
       return Error(refusal);
     }
     // The worker may have had to switch monitoring off; the stored setting follows it.
-    commit_settings(app, voice_monitor(worker_monitor()));
+    commit_settings(app, voice_monitor(studio.monitoring()));
   }
   announce_settings(app);
-  voice::emit_voice_state(studio);
+  studio.announce_state();
   return record_reply(state.settings().voice);
 }
 
@@ -159,7 +147,8 @@ Result<JsonText> set_mic_indicator(App& app, const CommandCall& call) {
   return null_reply();
 }
 
-Result<JsonText> set_audio(App& app, voicecmd::ClipVoiceHost* clip_voice, const CommandCall& call) {
+Result<JsonText> set_audio(App& app, MixerPort* mixer, voicecmd::ClipVoiceHost* clip_voice,
+                           const CommandCall& call) {
   auto next = call.required<records::MixerConfig>("next");
   if (!next) return next.take_error();
   AppState& state = app.state();
@@ -181,7 +170,7 @@ Result<JsonText> set_audio(App& app, voicecmd::ClipVoiceHost* clip_voice, const 
   } catch (const std::exception& failure) {
     return Error(std::string("Applying the audio settings failed: ") + failure.what());
   }
-  return audio_state_reply(app, clip_voice);
+  return audio_state_reply(mixer, clip_voice);
 }
 
 // Runs an installer on the blocking pool and replies once it has started, or failed to.
@@ -209,48 +198,44 @@ Result<JsonText> add_reply_sounds(App& app, voicecmd::ClipVoiceHost& clip_voice,
   return record_reply(voicecmd::list_reply_sounds(documents));
 }
 
-void register_voice_commands(App& app, platform::ProcessLauncher& launcher) {
+void register_voice_commands(App& app, AudioPorts ports, platform::ProcessLauncher& launcher) {
   auto& bridge = app.bridge();
-  auto studio_or = [&app]() -> voice::VoiceStudio* { return app.voice_studio(); };
-  bridge.add("voice_probe", CommandKind::task, [studio_or](const CommandCall&) -> Result<JsonText> {
-    voice::VoiceStudio* studio = studio_or();
+  StudioPort* studio = ports.studio;
+  MixerPort* mixer = ports.mixer;
+  bridge.add("voice_probe", CommandKind::task, [studio](const CommandCall&) -> Result<JsonText> {
     if (!studio) return missing("Voice Studio");
-    std::lock_guard operation(studio->host.op_lock);
-    auto probed = voice::voice_probe(*studio);
+    std::lock_guard operation(studio->operation_lock());
+    auto probed = studio->probe();
     if (!probed) return probed.take_error();
     return value_reply(*probed);
   });
   bridge.add("voice_enable", CommandKind::task,
-             [studio_or](const CommandCall& call) -> Result<JsonText> {
+             [studio](const CommandCall& call) -> Result<JsonText> {
                auto enabled = call.required<bool>("enabled");
                if (!enabled) return enabled.take_error();
-               voice::VoiceStudio* studio = studio_or();
                if (!studio) return missing("Voice Studio");
-               auto state = voice::set_voice_enabled(*studio, *enabled);
+               auto state = studio->set_enabled(*enabled);
                if (!state) return state.take_error();
                return value_reply(*state);
              });
   bridge.add("voice_configure", CommandKind::task,
-             [&app, studio_or](const CommandCall& call) -> Result<JsonText> {
-               voice::VoiceStudio* studio = studio_or();
+             [&app, studio](const CommandCall& call) -> Result<JsonText> {
                if (!studio) return missing("Voice Studio");
                return voice_configure(app, *studio, call);
              });
   bridge.add("voice_use_recording", CommandKind::task,
-             [studio_or](const CommandCall& call) -> Result<JsonText> {
+             [studio](const CommandCall& call) -> Result<JsonText> {
                auto expected = call.optional<std::string>("expectedMicDevice");
                if (!expected) return expected.take_error();
-               voice::VoiceStudio* studio = studio_or();
                if (!studio) return missing("Voice Studio");
-               if (auto used = voice::voice_use_recording(*studio, *expected); !used)
-                 return used.take_error();
+               if (auto used = studio->use_recording(*expected); !used) return used.take_error();
                return null_reply();
              });
-  bridge.add("voice_install", CommandKind::task, [&app](const CommandCall&) -> Result<JsonText> {
-    mixer::MixerHost* host = app.mixer();
-    if (!host) return missing("The sound system");
-    return install_with(app, [host] { return voice::voice_install(host->control); });
-  });
+  bridge.add("voice_install", CommandKind::task,
+             [&app, mixer](const CommandCall&) -> Result<JsonText> {
+               if (!mixer) return missing("The sound system");
+               return install_with(app, [mixer] { return mixer->install_studio_cable(); });
+             });
   bridge.add(
       "voice_vendor", CommandKind::sync, [&app, &launcher](const CommandCall&) -> Result<JsonText> {
         if (auto started = start_detached(app, launcher, "xdg-open", {kCableVendorPage}); !started)
@@ -261,32 +246,30 @@ void register_voice_commands(App& app, platform::ProcessLauncher& launcher) {
              [&app](const CommandCall& call) { return set_mic_indicator(app, call); });
 }
 
-void register_mixer_commands(App& app, voicecmd::ClipVoiceHost* clip_voice,
+void register_mixer_commands(App& app, MixerPort* mixer, voicecmd::ClipVoiceHost* clip_voice,
                              platform::ProcessLauncher& launcher) {
   auto& bridge = app.bridge();
-  bridge.add("set_audio", CommandKind::task, [&app, clip_voice](const CommandCall& call) {
-    return set_audio(app, clip_voice, call);
+  bridge.add("set_audio", CommandKind::task, [&app, mixer, clip_voice](const CommandCall& call) {
+    return set_audio(app, mixer, clip_voice, call);
   });
-  bridge.add("audio_state", CommandKind::sync, [&app, clip_voice](const CommandCall&) {
-    return Result<JsonText>(audio_state_reply(app, clip_voice));
+  bridge.add("audio_state", CommandKind::sync, [mixer, clip_voice](const CommandCall&) {
+    return Result<JsonText>(audio_state_reply(mixer, clip_voice));
   });
-  bridge.add("audio_levels", CommandKind::sync, [&app](const CommandCall&) -> Result<JsonText> {
-    mixer::MixerHost* host = app.mixer();
-    if (!host) return missing("The audio mixer");
-    return value_reply(mixer::audio_levels(*host));
+  bridge.add("audio_levels", CommandKind::sync, [mixer](const CommandCall&) -> Result<JsonText> {
+    if (!mixer) return missing("The audio mixer");
+    return value_reply(mixer->levels());
   });
-  bridge.add(
-      "set_windows_volume", CommandKind::sync, [&app](const CommandCall& call) -> Result<JsonText> {
-        auto volume = call.required<std::uint32_t>("volume");
-        if (!volume) return volume.take_error();
-        auto muted = call.required<bool>("muted");
-        if (!muted) return muted.take_error();
-        mixer::MixerHost* host = app.mixer();
-        if (!host) return missing("The audio mixer");
-        if (auto set = mixer::set_windows_volume(*host, std::min(*volume, 100u), *muted); !set)
-          return set.take_error();
-        return null_reply();
-      });
+  bridge.add("set_windows_volume", CommandKind::sync,
+             [mixer](const CommandCall& call) -> Result<JsonText> {
+               auto volume = call.required<std::uint32_t>("volume");
+               if (!volume) return volume.take_error();
+               auto muted = call.required<bool>("muted");
+               if (!muted) return muted.take_error();
+               if (!mixer) return missing("The audio mixer");
+               if (auto set = mixer->set_windows_volume(std::min(*volume, 100u), *muted); !set)
+                 return set.take_error();
+               return null_reply();
+             });
   bridge.add("refresh_devices", CommandKind::task, [&app](const CommandCall&) -> Result<JsonText> {
     CaptureApp* capture = app.capture();
     if (!capture) return missing("The capture engine");
@@ -298,11 +281,9 @@ void register_mixer_commands(App& app, voicecmd::ClipVoiceHost* clip_voice,
     return value_reply(*devices);
   });
   bridge.add("audio_install_cable", CommandKind::task,
-             [&app](const CommandCall&) -> Result<JsonText> {
-               mixer::MixerHost* host = app.mixer();
-               if (!host) return missing("The sound system");
-               return install_with(
-                   app, [&app, host] { return mixer::audio_install_cable(app, host->control); });
+             [&app, mixer](const CommandCall&) -> Result<JsonText> {
+               if (!mixer) return missing("The sound system");
+               return install_with(app, [mixer] { return mixer->install_cable(); });
              });
   bridge.add("open_sound_settings", CommandKind::sync, [&app, &launcher](const CommandCall&) {
     // A desktop without either program simply shows nothing.
@@ -377,10 +358,11 @@ Result<void> add_files_to_folder(platform::Files& files, const std::vector<std::
   return {};
 }
 
-void register_audio_commands(App& app, std::shared_ptr<voicecmd::ClipVoiceHost> clip_voice,
+void register_audio_commands(App& app, AudioPorts ports,
+                             std::shared_ptr<voicecmd::ClipVoiceHost> clip_voice,
                              platform::ProcessLauncher& launcher) {
-  register_voice_commands(app, launcher);
-  register_mixer_commands(app, clip_voice.get(), launcher);
+  register_voice_commands(app, ports, launcher);
+  register_mixer_commands(app, ports.mixer, clip_voice.get(), launcher);
   if (clip_voice) register_clip_voice_commands(app, std::move(clip_voice), launcher);
 }
 

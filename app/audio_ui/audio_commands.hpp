@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_ui/audio_ports.hpp"
 #include "app/shell/app.hpp"
 #include "common/error.hpp"
 #include "platform/process.hpp"
@@ -22,10 +23,11 @@ namespace quenda::app {
 inline constexpr char kCableVendorPage[] = "https://vb-audio.com/Cable/";
 
 // Registers the fourteen Voice Studio and mixer commands and the five clip-by-voice commands.
-// Voice Studio and the mixer are the ones attached to the app; a program without them refuses
-// their commands; without clip by voice its five commands are not registered. The launcher starts
-// the desktop's programs (the file manager, the browser, the sound settings).
-void register_audio_commands(App& app, std::shared_ptr<voicecmd::ClipVoiceHost> clip_voice,
+// A program without Voice Studio or the mixer refuses their commands; without clip by voice its
+// five commands are not registered. The launcher starts the desktop's programs (the file manager,
+// the browser, the sound settings).
+void register_audio_commands(App& app, AudioPorts ports,
+                             std::shared_ptr<voicecmd::ClipVoiceHost> clip_voice,
                              platform::ProcessLauncher& launcher);
 
 // Copies each file into the folder under its own name, in order; the first failure ends the

@@ -7,7 +7,7 @@
 #include "app/mixer/pump.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "common/json/record.hpp"
 #include "voice-types/cable.hpp"
 

@@ -148,7 +148,7 @@ std::vector<ReplyTarget> reply_targets(MixerHost& host);
 
 Result<void> audio_install_cable(App& app, platform::AudioControl& control);
 
-// The program's mixer: built, attached to the app, its hooks and shutdown step set.
+// The program's mixer: built, its hooks and shutdown step set.
 MixerHost& install_mixer(App& app, platform::AudioControl& control, MixerStreams& streams);
 
 }  // namespace mixer

@@ -5,7 +5,7 @@
 #include "app/mixer/mixer.hpp"
 #include "app/mixer/pump.hpp"
 #include "app/shell/app.hpp"
-#include "app/shell/refresher.hpp"
+#include "app/shell/state/refresher.hpp"
 #include "common/json/record.hpp"
 
 namespace quenda::app::mixer {
@@ -117,7 +117,6 @@ std::vector<ReplyTarget> reply_targets(MixerHost& host) {
 
 MixerHost& install_mixer(App& app, platform::AudioControl& control, MixerStreams& streams) {
   auto* host = new MixerHost(app, control, streams);
-  app.attach_mixer(host);
   app.set_shutdown_step(ShutdownStep::mixer, [host] { stop_mixer(*host); });
   return *host;
 }

@@ -5,8 +5,8 @@
 #include "app/editor/online.hpp"
 #include "app/replay/capture_app.hpp"
 #include "app/replay/replay_state.hpp"
-#include "app/shell/overlays.hpp"
-#include "app/shell/tray.hpp"
+#include "app/shell/overlays/overlays.hpp"
+#include "app/shell/tray/tray.hpp"
 #include "app/shot/screenshot.hpp"
 
 namespace quenda::recorder {

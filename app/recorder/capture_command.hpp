@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 
 namespace quenda::recorder {
 

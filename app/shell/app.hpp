@@ -12,8 +12,8 @@
 #include "app/runtime/task_runtime.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/store.hpp"
-#include "app/shell/asset_scope.hpp"
 #include "app/shell/desktop.hpp"
+#include "app/shell/windows/asset_scope.hpp"
 #include "common/json/value.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -23,12 +23,6 @@ namespace quenda::app {
 
 class CaptureApp;
 class KeyRemapper;
-namespace voice {
-struct VoiceStudio;
-}
-namespace mixer {
-struct MixerHost;
-}
 
 // The main program's one shared state, built once by setup and never replaced. Each part has its
 // own lock; none is reached through another's. Lock order: the settings lock comes first.
@@ -115,11 +109,6 @@ class App {
   // The key remapper, attached once before setup; absent in programs without one.
   void attach_key_remapper(KeyRemapper* remapper) { key_remapper_ = remapper; }
   KeyRemapper* key_remapper() { return key_remapper_; }
-  // Voice Studio and the mixer, attached once before setup; absent in programs without them.
-  void attach_voice_studio(voice::VoiceStudio* studio) { voice_studio_ = studio; }
-  voice::VoiceStudio* voice_studio() { return voice_studio_; }
-  void attach_mixer(mixer::MixerHost* mixer) { mixer_ = mixer; }
-  mixer::MixerHost* mixer() { return mixer_; }
   // Filled once before setup by the composition root (and by tests).
   ShellPorts& ports() { return ports_; }
   ShellHooks& hooks() { return hooks_; }
@@ -141,8 +130,6 @@ class App {
   DesktopServices* desktop_ = nullptr;
   CaptureApp* capture_ = nullptr;
   KeyRemapper* key_remapper_ = nullptr;
-  voice::VoiceStudio* voice_studio_ = nullptr;
-  mixer::MixerHost* mixer_ = nullptr;
   ShellPorts ports_;
   ShellHooks hooks_;
   ShellSlots slots_;

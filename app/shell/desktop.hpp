@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/settings/mixer.hpp"
-#include "app/shell/watched_folder.hpp"
+#include "app/shell/watchers/watched_folder.hpp"
 #include "common/error.hpp"
 #include "common/json/value.hpp"
 #include "platform/audio_devices.hpp"

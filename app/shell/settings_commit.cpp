@@ -1,7 +1,7 @@
 #include "app/shell/settings_commit.hpp"
 
 #include "app/bridge/events.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "common/log.hpp"
 
 namespace quenda::app {

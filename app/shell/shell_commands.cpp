@@ -7,12 +7,12 @@
 #include "app/replay/capture_control.hpp"
 #include "app/replay/replay_state.hpp"
 #include "app/settings/key_rules.hpp"
-#include "app/shell/actions.hpp"
-#include "app/shell/key_remap.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/hotkeys/actions.hpp"
+#include "app/shell/key_remap/key_remap.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "app/shell/settings_commit.hpp"
 #include "app/shell/startup.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/windows/windows.hpp"
 
 namespace quenda::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/bridge/events.hpp"
-#include "app/shell/image_scheme.hpp"
 #include "app/shell/settings_commit.hpp"
+#include "app/shell/windows/image_scheme.hpp"
 #include "app/shot/captures.hpp"
 #include "common/log.hpp"
 

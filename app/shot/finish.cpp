@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/bridge/events.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "app/shot/captures.hpp"
 #include "app/shot/overlay.hpp"
 #include "app/shot/screenshot.hpp"

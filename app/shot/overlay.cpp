@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/bridge/events.hpp"
-#include "app/shell/overlays.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/overlays/overlays.hpp"
+#include "app/shell/windows/windows.hpp"
 
 namespace quenda::shot {
 namespace {

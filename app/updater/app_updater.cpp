@@ -4,7 +4,7 @@
 
 #include "app/bridge/events.hpp"
 #include "app/settings/store.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "app/shell/startup.hpp"
 #include "app/updater/commands.hpp"
 #include "app/updater/helper.hpp"

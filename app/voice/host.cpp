@@ -8,9 +8,9 @@
 #include "app/bridge/events.hpp"
 #include "app/replay/capture_app.hpp"
 #include "app/replay/replay_state.hpp"
-#include "app/shell/overlays.hpp"
+#include "app/shell/overlays/overlays.hpp"
 #include "app/shell/settings_commit.hpp"
-#include "app/shell/tray.hpp"
+#include "app/shell/tray/tray.hpp"
 #include "app/voice/voice.hpp"
 #include "common/json/record.hpp"
 

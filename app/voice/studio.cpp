@@ -38,7 +38,6 @@ WorkerLocation program_worker_location(App& app) {
 
 VoiceStudio& install_voice_studio(App& app, platform::ProcessLauncher& launcher, Clock& clock) {
   auto* studio = new VoiceStudio(app, program_worker_location(app), launcher, clock);
-  app.attach_voice_studio(studio);
   app.set_shutdown_step(ShutdownStep::voice_studio, [studio] { shutdown_voice_studio(*studio); });
   return *studio;
 }

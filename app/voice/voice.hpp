@@ -185,7 +185,7 @@ Result<void> voice_install(platform::AudioControl& control);
 // The message for a cable the sound server refused to make.
 std::string installer_error_text(int code, const std::string& detail);
 
-// The program's Voice Studio: built, attached to the app, its hooks and shutdown step set.
+// The program's Voice Studio: built, its hooks and shutdown step set.
 VoiceStudio& install_voice_studio(App& app, platform::ProcessLauncher& launcher, Clock& clock);
 
 }  // namespace voice

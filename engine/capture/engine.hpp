@@ -20,15 +20,12 @@
 #include "engine/capture/plan.hpp"
 #include "engine/capture/recording.hpp"
 #include "engine/capture/replay.hpp"
+#include "engine/linux/x_display.hpp"
 #include "engine/obs/obs.hpp"
 #include "engine/obs/paths.hpp"
 #include "engine/session.hpp"
 
 namespace quenda::engine {
-
-struct XDisplayCloser {
-  void operator()(void* display) const;
-};
 
 // libobs started; shut down when dropped, after every object made in it.
 class StartedLibobs {
@@ -76,7 +73,7 @@ class Engine final : public Session {
   // Declared in the reverse of the order they are released in: the binding is unloaded last,
   // libobs shut down after every part has let go of its objects.
   obs::Obs obs;
-  std::unique_ptr<void, XDisplayCloser> display;
+  XDisplay display;
   Config cfg;
   System system;
   SignalCallbacks callbacks;

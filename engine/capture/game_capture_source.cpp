@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/capture/window_grabber.hpp"
+#include "engine/linux/window_grabber.hpp"
 #include "engine/obs/profile.hpp"
 
 namespace quenda::engine {

@@ -1,25 +1,19 @@
 // libobs start-up and capability detection.
-#include <X11/Xlib.h>
-
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "engine/app_audio/app_capture_source.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/capture/game_capture_source.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/linux/app_capture_source.hpp"
+#include "engine/linux/x_display.hpp"
 #include "engine/obs/profile.hpp"
 
 namespace quenda::engine {
 
 namespace fs = std::filesystem;
 using obs::to_string;
-
-void XDisplayCloser::operator()(void* display) const {
-  XCloseDisplay(static_cast<::Display*>(display));
-}
 
 Result<void> Engine::start_libobs(const obs::Paths& paths) {
   std::error_code ignored;
@@ -28,15 +22,11 @@ Result<void> Engine::start_libobs(const obs::Paths& paths) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // libobs 29 has no headless platform: it draws through EGL on an X display.
-  ::Display* x_display = XOpenDisplay(nullptr);
-  if (x_display == nullptr) {
-    const char* name = std::getenv("DISPLAY");
-    return Error("Cannot open the X display")
-        .because(name != nullptr ? std::string("DISPLAY=") + name : "DISPLAY is not set");
-  }
-  display.reset(x_display);
+  auto x_display = open_x_display();
+  if (!x_display) return x_display.take_error();
+  display = std::move(*x_display);
   obs.obs_set_nix_platform(obs::profile::nix_platform_x11_egl);
-  obs.obs_set_nix_platform_display(x_display);
+  obs.obs_set_nix_platform_display(display.get());
 
   if (!obs.obs_startup("en-US", obs::cs(paths.config.string()).c_str(), nullptr)) {
     return Error("libobs failed to start");

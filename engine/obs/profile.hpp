@@ -29,7 +29,7 @@ inline constexpr int nix_platform_x11_egl = 1;
 
 // Source type ids. The game capture and the per-process audio capture are the engine's own
 // sources, registered with libobs at start-up (engine/capture/game_capture_source,
-// engine/app_audio/app_capture_source).
+// engine/linux/app_capture_source).
 inline constexpr std::string_view display_capture = "xshm_input";
 inline constexpr std::string_view game_capture = "game_capture";
 inline constexpr std::string_view system_audio_capture = "pulse_output_capture";

@@ -13,9 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/adapters/audio_ports.hpp"
 #include "app/mixer/mixer.hpp"
 #include "app/shell/settings_commit.hpp"
-#include "app/shell/state_commands.hpp"
+#include "app/shell/state/state_commands.hpp"
 #include "app/voice/tests/voice_fixture.hpp"
 #include "app/voicecmd/tests/host_fixture.hpp"
 #include "common/json/parse.hpp"
@@ -44,9 +45,8 @@ std::string file_bytes(const fs::path& path) {
 class AudioCommandsTest : public ::testing::Test {
  protected:
   AudioCommandsTest() {
-    fixture.app.attach_mixer(&mixer);
     register_state_commands(fixture.app);
-    register_audio_commands(fixture.app, clip_host, launcher);
+    register_audio_commands(fixture.app, {&studio, &mixer_page}, clip_host, launcher);
     fs::remove_all(clip_voice.sounds());
   }
   ~AudioCommandsTest() override { fixture.runtime.wait_until_idle(); }
@@ -83,6 +83,8 @@ class AudioCommandsTest : public ::testing::Test {
   platform::fake::FakeAudioControl control;
   mixer::MixerStreams streams{[] { return nullptr; }, [](platform::AudioClock) {}};
   mixer::MixerHost mixer{fixture.app, control, streams};
+  ProgramStudio studio{fixture.studio};
+  ProgramMixer mixer_page{fixture.app, mixer};
   voicecmd::testing::HostFixture clip_voice{"audio-ui-sounds"};
   // The FFmpeg of clip by voice, and the desktop's programs.
   platform::fake::FakeProcessLauncher ffmpeg;
@@ -351,8 +353,9 @@ TEST_F(WindowsVolumeTest, SetsTheDefaultSinkCappedAtFullAndItsMute) {
       std::make_unique<AppState>(fixture.store.load_settings(), json::Value()));
   mixer::MixerStreams streams{[] { return nullptr; }, [](platform::AudioClock) {}};
   mixer::MixerHost host{fixture.app, platform::audio_control(), streams};
-  fixture.app.attach_mixer(&host);
-  register_audio_commands(fixture.app, nullptr, platform::real_process_launcher());
+  ProgramMixer mixer{fixture.app, host};
+  register_audio_commands(fixture.app, {.mixer = &mixer}, nullptr,
+                          platform::real_process_launcher());
   auto set = [&](const char* args) {
     return fixture.shell.invoke_and_wait("main", "set_windows_volume", args);
   };

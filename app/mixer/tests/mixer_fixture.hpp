@@ -68,7 +68,6 @@ class MixerFixture : public ShellFixture {
  public:
   MixerFixture() {
     app.install_state(std::make_unique<AppState>(store.load_settings(), json::Value()));
-    app.attach_mixer(&host);
   }
   ~MixerFixture() {
     std::lock_guard lock(host.thread_mutex);

@@ -8,8 +8,8 @@
 
 #include "app/replay/tests/fake_capture_app.hpp"
 #include "app/shell/tests/fixture.hpp"
-#include "app/shell/tray.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/tray/tray.hpp"
+#include "app/shell/windows/windows.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/audio_devices.hpp"
 #include "platform/fake/display_power.hpp"

@@ -9,7 +9,7 @@
 #include "app/shell/settings_commit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/tests/fixture.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/windows/windows.hpp"
 #include "common/log.hpp"
 
 namespace quenda::app {

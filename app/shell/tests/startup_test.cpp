@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/adapters/shell_capture.hpp"
 #include "app/replay/capture_control.hpp"
 #include "app/replay/json_members.hpp"
-#include "app/replay/shell_capture.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/tests/desktop_fixture.hpp"
 #include "common/json/write.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/shell/image_scheme.hpp"
+#include "app/shell/windows/image_scheme.hpp"
 #include "app/shot/tests/shot_fixture.hpp"
 
 namespace quenda::shot {

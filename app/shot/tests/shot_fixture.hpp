@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/shell/tests/fixture.hpp"
-#include "app/shell/windows.hpp"
+#include "app/shell/windows/windows.hpp"
 #include "app/shot/commands.hpp"
 #include "common/json/parse.hpp"
 #include "platform/fake/clipboard.hpp"

@@ -27,7 +27,6 @@ class VoiceFixture : public ShellFixture {
       : studio(app, {worker_folder(), folder / "runtime"}, platform::real_process_launcher(),
                use_clock ? *use_clock : real_clock()) {
     app.install_state(std::make_unique<AppState>(store.load_settings(), json::Value()));
-    app.attach_voice_studio(&studio);
   }
   ~VoiceFixture() {
     {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/app_audio/app_audio.hpp"
-#include "engine/app_audio/app_capture_source.hpp"
+#include "engine/linux/app_capture_source.hpp"
 
 namespace {
 

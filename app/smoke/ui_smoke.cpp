@@ -30,8 +30,9 @@
 // The shell entries also take "show" and "hide" {label}.
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
 // result.ok is true, else 1. A script that does not end within two minutes (or
-// QUENDA_SMOKE_SECONDS) fails. With QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound
-// server (it is off otherwise, with no sound connection).
+// QUENDA_SMOKE_SECONDS), times the time scale, fails and names the waits it was in. With
+// QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound server (it is off otherwise, with no
+// sound connection).
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -87,11 +88,21 @@ constexpr char kHarness[] = R"(<script>
   console.error = (...args) => { errors.push(args.map(String).join(' ')); consoleError(...args); };
   let next = 1e9;
   const waiting = new Map();
-  const call = (cmd, args) => new Promise((resolve, reject) => {
+  // What the script waits for now, told when it does not finish in time.
+  const pending = new Set();
+  const waitingFor = async (what, promise) => {
+    pending.add(what);
+    try {
+      return await promise;
+    } finally {
+      pending.delete(what);
+    }
+  };
+  const call = (cmd, args) => waitingFor(`${cmd} ${JSON.stringify(args)}`, new Promise((resolve, reject) => {
     const id = ++next;
     waiting.set(id, { resolve, reject });
     window.webkit.messageHandlers.quenda.postMessage(JSON.stringify({ type: 'invoke', id, cmd, args }));
-  });
+  }));
   // Replies to the smoke's own calls; everything else goes to the UI's transport.
   let uiReceive;
   Object.defineProperty(window, '__quendaReceive', {
@@ -117,10 +128,12 @@ constexpr char kHarness[] = R"(<script>
     timeScale: window.__smokeTimeScale || 1,
     async until(fn, ms = 20000) {
       const end = Date.now() + ms * window.smoke.timeScale;
-      while (!fn()) {
-        if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
-        await sleep(50);
-      }
+      await waitingFor(String(fn), (async () => {
+        while (!fn()) {
+          if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
+          await sleep(50);
+        }
+      })());
     },
     click(text) {
       const button = [...document.querySelectorAll('button')].find(
@@ -156,6 +169,8 @@ constexpr char kHarness[] = R"(<script>
   // Every window loads the UI; only the one of the chosen kind runs the script.
   const kind = location.hash.replace(/^#/, '').split('?')[0] || 'main';
   if (kind !== window.__smokeKind) return;
+  setTimeout(() => window.smoke.done({ ok: false, error: 'the script did not finish in time',
+    waiting: [...pending], errors }), window.__smokeSeconds * 1000);
   window.addEventListener('load', async () => {
     try {
       await import('./smoke.js');
@@ -262,6 +277,11 @@ int main(int argc, char** argv) {
   const char* runs_text = std::getenv("QUENDA_SMOKE_RUNS");
   const int runs = std::max(1, runs_text ? std::atoi(runs_text) : 1);
   const double time_scale = quenda::testing::time_scale();
+  // The script's time, stretched as its waits are; benchmarks that run longer set
+  // QUENDA_SMOKE_SECONDS.
+  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
+  const int limit_seconds = static_cast<int>(
+      (limit_text && std::atoi(limit_text) > 0 ? std::atoi(limit_text) : 120) * time_scale);
   char pattern[] = "/tmp/quenda-smoke-XXXXXX";
   std::string root = ::mkdtemp(pattern);
   for (auto [name, sub] :
@@ -296,7 +316,8 @@ int main(int argc, char** argv) {
                            ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
                            ";window.__smokePid=" + std::to_string(::getpid()) +
                            ";window.__smokeRuns=" + std::to_string(runs) +
-                           ";window.__smokeTimeScale=" + std::to_string(time_scale) + "</script>";
+                           ";window.__smokeTimeScale=" + std::to_string(time_scale) +
+                           ";window.__smokeSeconds=" + std::to_string(limit_seconds) + "</script>";
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;
@@ -427,12 +448,10 @@ int main(int argc, char** argv) {
     (void)(*shell)->resize(kind, 1280, 800);
     (void)(*shell)->show(kind);
   }
-  // Benchmarks that run longer set QUENDA_SMOKE_SECONDS.
-  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
-  int limit = limit_text ? std::atoi(limit_text) : 0;
-  if (limit <= 0) limit = 120;
-  std::thread([&shell, limit] {
-    std::this_thread::sleep_for(std::chrono::seconds(limit));
+  // The page ends a script past its time and says what it waited for; this ends a page that no
+  // longer runs.
+  std::thread([&shell, limit_seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(limit_seconds + 30));
     (*shell)->post([&shell] {
       std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}" << std::endl;
       (*shell)->exit(1);

@@ -2,25 +2,24 @@
 // reads the BMP's pixels back from its canvas and acknowledges it; Enter then hands the pixels
 // over and the clipboard holds them as a PNG.
 const s = window.smoke;
-const checks = {};
+const checks = { starts: s.starts };
 const phase = () => document.querySelector('.overlay')?.dataset.phase;
+// On a loaded machine the picture may take longer than the backend's 3.5 s watchdog, which then
+// rightly resets the overlay and reloads this page: the user would press the key again, and this
+// script starts again.
+const TRIES = 3;
 try {
+  if (s.starts > TRIES) throw new Error(`the overlay was reset at each of ${TRIES} tries`);
   await s.exec(['xsetroot', '-solid', '#10c050']);
   // The host showed this window; the overlay opens only from a hidden one.
   await s.call('shot_cancel', {});
   // The focus leaving the hidden window must not reach the overlay that opens next.
   await s.sleep(1000);
-  // On a loaded machine the picture may take longer than the backend's 3.5 s watchdog, which
-  // then rightly resets the overlay: the user would press the key again.
-  let backdrop;
-  for (let attempt = 0; attempt < 3 && checks.afterLoad !== 'select'; ++attempt) {
-    await s.call('shot_take', { kind: 'area' });
-    await s.until(() => phase() === 'select');
-    backdrop = document.querySelector('canvas.frozen');
-    await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
-    checks.afterLoad = phase();
-    if (checks.afterLoad !== 'select') await s.until(() => phase() === 'idle');
-  }
+  await s.call('shot_take', { kind: 'area' });
+  await s.until(() => phase() === 'select');
+  const backdrop = document.querySelector('canvas.frozen');
+  await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
+  checks.afterLoad = phase();
   const pixel = Array.from(backdrop.getContext('2d').getImageData(5, 5, 1, 1).data);
   checks.pixel = pixel.join(',');
   checks.size = `${backdrop.width}x${backdrop.height}`;

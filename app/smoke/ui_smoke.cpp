@@ -22,6 +22,7 @@
 //   lastPayload     the payload of the latest of each event the page heard, by event name
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 //   runs            how many times a benchmark repeats (QUENDA_SMOKE_RUNS), 1 when not set
+//   starts          how many times the script has started: the program may reload its page
 //   firstPaint(id, what, payload)  runs shell(what, payload) and resolves with the milliseconds
 //                   until the X server has the window of that X id on the screen and until it
 //                   shows it drawn: {onScreenMs, drawnMs} (negative: not within 10 s)
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -173,7 +175,8 @@ constexpr char kHarness[] = R"(<script>
     waiting: [...pending], errors }), window.__smokeSeconds * 1000);
   window.addEventListener('load', async () => {
     try {
-      await import('./smoke.js');
+      // Asked for at each start, so the host counts the starts.
+      await import(`./smoke.js?${Date.now()}`);
     } catch (e) {
       // WebKit's stack leaves out the message, which names the check that failed.
       await window.smoke.done({ ok: false, error: `${e}\n${e && e.stack}`, errors });
@@ -300,11 +303,12 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(
       app::AppServices{**shell, environment, platform::real_files(), store, runtime});
+  std::atomic<int> starts = 0;
   auto pages = [&](const platform::SchemeRequest& request) {
     if (request.path == "/smoke.js") {
       platform::SchemeResponse response;
       response.content_type = "text/javascript";
-      response.body = script;
+      response.body = "window.smoke.starts = " + std::to_string(++starts) + ";\n" + script;
       return response;
     }
     platform::SchemeResponse response = app::serve_pages(request);

@@ -35,7 +35,7 @@ try {
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   await s.until(() => phase() === 'idle');
   let pasted = '';
-  for (let i = 0; i < 100 && !pasted; ++i) {
+  for (let i = 0; i < 100 * s.timeScale && !pasted; ++i) {
     pasted = await s.exec(['sh', '-c', 'xclip -selection clipboard -t TARGETS -o']);
     if (!pasted.includes('image/png')) pasted = '';
     if (!pasted) await s.sleep(100);

@@ -29,7 +29,9 @@ async function trial(name, argv, wantOpen) {
     if (open) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await s.until(() => !wheelOpen());
     const heldMs = s.lastPayload['launcher://release']?.heldMs;
-    return { name, open, heldMs, ok: open === wantOpen };
+    // A wheel that closed of itself heard no launcher://close.
+    const heard = EVENTS.filter((event) => event in s.lastPayload);
+    return { name, open, heldMs, heard, ok: open === wantOpen };
   } catch (e) {
     const heard = EVENTS.filter((event) => event in s.lastPayload);
     throw new Error(`${name}: ${e.message}; the page heard ${heard.join(', ') || 'none of the launcher events'}`);

@@ -75,7 +75,7 @@ try {
   fader.value = '40';
   fader.dispatchEvent(new Event('input', { bubbles: true }));
   let volume = '';
-  for (let i = 0; i < 50 && !volume.includes(' 40%'); ++i) {
+  for (let i = 0; i < 50 * s.timeScale && !volume.includes(' 40%'); ++i) {
     volume = await pactl('get-sink-volume', '@DEFAULT_SINK@');
     await s.sleep(100);
   }

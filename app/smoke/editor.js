@@ -23,7 +23,10 @@ const SETTLE = 1;
 let recorder = '';
 // What the script is doing, told when it fails; it ends itself before the host's limit does.
 let step = 'making the clip';
-const watchdog = setTimeout(() => void s.done({ ok: false, error: `still ${step}`, checks, mediaErrors, errors: s.errors }), 330000);
+const watchdog = setTimeout(
+  () => void s.done({ ok: false, error: `still ${step}`, checks, mediaErrors, errors: s.errors }),
+  330000 * s.timeScale,
+);
 const mediaErrors = [];
 
 async function shot(name) {

@@ -15,10 +15,13 @@ new MutationObserver(() => {
   if (wheelOpen()) openedSinceExec = true;
 }).observe(document.body, { childList: true, subtree: true });
 
+// The launcher's events, by which a trial that failed tells how far the hotkey came.
+const EVENTS = ['launcher://open', 'launcher://release', 'launcher://close'];
+
 async function trial(name, argv, wantOpen) {
   try {
     openedSinceExec = false;
-    delete s.lastPayload['launcher://release'];
+    for (const event of EVENTS) delete s.lastPayload[event];
     await s.exec(argv);
     await s.until(() => openedSinceExec || wheelOpen());
     await settle();
@@ -26,9 +29,12 @@ async function trial(name, argv, wantOpen) {
     if (open) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await s.until(() => !wheelOpen());
     const heldMs = s.lastPayload['launcher://release']?.heldMs;
-    return { name, open, heldMs, ok: open === wantOpen };
+    // A wheel that closed of itself heard no launcher://close.
+    const heard = EVENTS.filter((event) => event in s.lastPayload);
+    return { name, open, heldMs, heard, ok: open === wantOpen };
   } catch (e) {
-    throw new Error(`${name}: ${e.message}`);
+    const heard = EVENTS.filter((event) => event in s.lastPayload);
+    throw new Error(`${name}: ${e.message}; the page heard ${heard.join(', ') || 'none of the launcher events'}`);
   }
 }
 

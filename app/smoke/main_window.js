@@ -24,7 +24,7 @@ try {
   const before = text('.actionbar');
   s.click('Change…');
   let chooser = '';
-  for (let i = 0; i < 100 && !chooser; ++i) {
+  for (let i = 0; i < 100 * s.timeScale && !chooser; ++i) {
     chooser = (await s.exec(['xdotool', 'search', '--onlyvisible', '--name', 'Choose the clips folder'])).trim();
     if (!chooser) await s.sleep(100);
   }
@@ -35,7 +35,7 @@ try {
     if (shots) await s.exec(['import', '-window', id, `${shots}/webkit-folder-chooser.png`]);
     await s.exec(['xdotool', 'windowfocus', '--sync', id]);
     await s.exec(['xdotool', 'key', '--clearmodifiers', 'Escape']);
-    for (let i = 0; i < 100; ++i) {
+    for (let i = 0; i < 100 * s.timeScale; ++i) {
       if (!(await s.exec(['xdotool', 'search', '--onlyvisible', '--name', 'Choose the clips folder'])).trim()) break;
       await s.sleep(100);
     }
@@ -45,7 +45,7 @@ try {
 
   s.click('Close to tray');
   let state = '';
-  for (let i = 0; i < 50 && !state.includes('IsUnMapped'); ++i) {
+  for (let i = 0; i < 50 * s.timeScale && !state.includes('IsUnMapped'); ++i) {
     state = await s.exec(['xwininfo', '-id', windowId]);
     await s.sleep(100);
   }

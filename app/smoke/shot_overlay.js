@@ -3,28 +3,27 @@
 // over and the clipboard holds them as a PNG. With QUENDA_SMOKE_SHOTS set, screenshots of the
 // screen in the select phase and in the edit phase with a rectangle drawn go to that folder.
 const s = window.smoke;
-const checks = {};
+const checks = { starts: s.starts };
 const phase = () => document.querySelector('.overlay')?.dataset.phase;
 const press = (type, x, y, target = window) =>
   target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true }));
 const shot = (name) => s.shots && s.exec(['import', '-window', 'root', `${s.shots}/webkit-shot-${name}.png`]);
+// On a loaded machine the picture may take longer than the backend's 3.5 s watchdog, which then
+// rightly resets the overlay and reloads this page: the user would press the key again, and this
+// script starts again.
+const TRIES = 3;
 try {
+  if (s.starts > TRIES) throw new Error(`the overlay was reset at each of ${TRIES} tries`);
   await s.exec(['xsetroot', '-solid', '#10c050']);
   // The host showed this window; the overlay opens only from a hidden one.
   await s.call('shot_cancel', {});
   // The focus leaving the hidden window must not reach the overlay that opens next.
   await s.sleep(1000);
-  // On a loaded machine the picture may take longer than the backend's 3.5 s watchdog, which
-  // then rightly resets the overlay: the user would press the key again.
-  let backdrop;
-  for (let attempt = 0; attempt < 3 && checks.afterLoad !== 'select'; ++attempt) {
-    await s.call('shot_take', { kind: 'area' });
-    await s.until(() => phase() === 'select');
-    backdrop = document.querySelector('canvas.frozen');
-    await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
-    checks.afterLoad = phase();
-    if (checks.afterLoad !== 'select') await s.until(() => phase() === 'idle');
-  }
+  await s.call('shot_take', { kind: 'area' });
+  await s.until(() => phase() === 'select');
+  const backdrop = document.querySelector('canvas.frozen');
+  await s.until(() => backdrop.width !== 300 || phase() !== 'select', 10000);
+  checks.afterLoad = phase();
   const pixel = Array.from(backdrop.getContext('2d').getImageData(5, 5, 1, 1).data);
   checks.pixel = pixel.join(',');
   checks.size = `${backdrop.width}x${backdrop.height}`;
@@ -49,7 +48,7 @@ try {
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
   await s.until(() => phase() === 'idle');
   let pasted = '';
-  for (let i = 0; i < 100 && !pasted; ++i) {
+  for (let i = 0; i < 100 * s.timeScale && !pasted; ++i) {
     pasted = await s.exec(['sh', '-c', 'xclip -selection clipboard -t TARGETS -o']);
     if (!pasted.includes('image/png')) pasted = '';
     if (!pasted) await s.sleep(100);

@@ -26,7 +26,7 @@ const placement = async () => {
   return state === 'IsViewable' && onScreen ? 'shown' : 'hidden';
 };
 async function untilPlacement(want, ms = 20000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * s.timeScale;
   let state = await placement();
   while (state !== want && Date.now() < end) {
     await s.sleep(100);
@@ -140,7 +140,7 @@ const checks = {
     const readShape = async () =>
       (await xwininfo('-shape')).match(/Window shape extents:\s+(\d+)x(\d+)\+(\d+)\+(\d+)/)?.slice(1).map(Number) ?? null;
     const result = { mapped: await untilPlacement('shown'), shape: await readShape(), expected };
-    for (let i = 0; i < 100 && String(result.shape) !== String(expected); ++i) {
+    for (let i = 0; i < 100 * s.timeScale && String(result.shape) !== String(expected); ++i) {
       await s.sleep(100);
       result.shape = await readShape();
     }
@@ -160,7 +160,7 @@ const checks = {
     await shot();
     document.querySelector('.stop').click();
     let calls = [];
-    for (let i = 0; i < 50 && !calls.some((c) => c.cmd === 'rec_stop'); ++i) {
+    for (let i = 0; i < 50 * s.timeScale && !calls.some((c) => c.cmd === 'rec_stop'); ++i) {
       await s.sleep(100);
       calls = await s.commands();
     }

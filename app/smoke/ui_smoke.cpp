@@ -22,6 +22,7 @@
 //   lastPayload     the payload of the latest of each event the page heard, by event name
 //   shots           the folder for screenshots (QUENDA_SMOKE_SHOTS), empty when not set
 //   runs            how many times a benchmark repeats (QUENDA_SMOKE_RUNS), 1 when not set
+//   starts          how many times the script has started: the program may reload its page
 //   firstPaint(id, what, payload)  runs shell(what, payload) and resolves with the milliseconds
 //                   until the X server has the window of that X id on the screen and until it
 //                   shows it drawn: {onScreenMs, drawnMs} (negative: not within 10 s)
@@ -30,13 +31,15 @@
 // The shell entries also take "show" and "hide" {label}.
 // and ends with smoke.done(result): the host prints the result as one JSON line and exits 0 when
 // result.ok is true, else 1. A script that does not end within two minutes (or
-// QUENDA_SMOKE_SECONDS) fails. With QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound
-// server (it is off otherwise, with no sound connection).
+// QUENDA_SMOKE_SECONDS), times the time scale, fails and names the waits it was in. With
+// QUENDA_SMOKE_MIXER=play the audio mixer plays on the sound server (it is off otherwise, with no
+// sound connection).
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -87,11 +90,21 @@ constexpr char kHarness[] = R"(<script>
   console.error = (...args) => { errors.push(args.map(String).join(' ')); consoleError(...args); };
   let next = 1e9;
   const waiting = new Map();
-  const call = (cmd, args) => new Promise((resolve, reject) => {
+  // What the script waits for now, told when it does not finish in time.
+  const pending = new Set();
+  const waitingFor = async (what, promise) => {
+    pending.add(what);
+    try {
+      return await promise;
+    } finally {
+      pending.delete(what);
+    }
+  };
+  const call = (cmd, args) => waitingFor(`${cmd} ${JSON.stringify(args)}`, new Promise((resolve, reject) => {
     const id = ++next;
     waiting.set(id, { resolve, reject });
     window.webkit.messageHandlers.quenda.postMessage(JSON.stringify({ type: 'invoke', id, cmd, args }));
-  });
+  }));
   // Replies to the smoke's own calls; everything else goes to the UI's transport.
   let uiReceive;
   Object.defineProperty(window, '__quendaReceive', {
@@ -117,10 +130,12 @@ constexpr char kHarness[] = R"(<script>
     timeScale: window.__smokeTimeScale || 1,
     async until(fn, ms = 20000) {
       const end = Date.now() + ms * window.smoke.timeScale;
-      while (!fn()) {
-        if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
-        await sleep(50);
-      }
+      await waitingFor(String(fn), (async () => {
+        while (!fn()) {
+          if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
+          await sleep(50);
+        }
+      })());
     },
     click(text) {
       const button = [...document.querySelectorAll('button')].find(
@@ -157,9 +172,12 @@ constexpr char kHarness[] = R"(<script>
   // Every window loads the UI; only the one of the chosen kind runs the script.
   const kind = location.hash.replace(/^#/, '').split('?')[0] || 'main';
   if (kind !== window.__smokeKind) return;
+  setTimeout(() => window.smoke.done({ ok: false, error: 'the script did not finish in time',
+    waiting: [...pending], errors }), window.__smokeSeconds * 1000);
   window.addEventListener('load', async () => {
     try {
-      await import('./smoke.js');
+      // Asked for at each start, so the host counts the starts.
+      await import(`./smoke.js?${Date.now()}`);
     } catch (e) {
       // WebKit's stack leaves out the message, which names the check that failed.
       await window.smoke.done({ ok: false, error: `${e}\n${e && e.stack}`, errors });
@@ -263,6 +281,11 @@ int main(int argc, char** argv) {
   const char* runs_text = std::getenv("QUENDA_SMOKE_RUNS");
   const int runs = std::max(1, runs_text ? std::atoi(runs_text) : 1);
   const double time_scale = quenda::testing::time_scale();
+  // The script's time, stretched as its waits are; benchmarks that run longer set
+  // QUENDA_SMOKE_SECONDS.
+  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
+  const int limit_seconds = static_cast<int>(
+      (limit_text && std::atoi(limit_text) > 0 ? std::atoi(limit_text) : 120) * time_scale);
   char pattern[] = "/tmp/quenda-smoke-XXXXXX";
   std::string root = ::mkdtemp(pattern);
   for (auto [name, sub] :
@@ -281,11 +304,12 @@ int main(int argc, char** argv) {
   app::TaskRuntime runtime;
   app::App application(
       app::AppServices{**shell, environment, platform::real_files(), store, runtime});
+  std::atomic<int> starts = 0;
   auto pages = [&](const platform::SchemeRequest& request) {
     if (request.path == "/smoke.js") {
       platform::SchemeResponse response;
       response.content_type = "text/javascript";
-      response.body = script;
+      response.body = "window.smoke.starts = " + std::to_string(++starts) + ";\n" + script;
       return response;
     }
     platform::SchemeResponse response = app::serve_pages(request);
@@ -297,7 +321,8 @@ int main(int argc, char** argv) {
                            ";window.__smokeKind=" + json::to_compact(json::Value(kind)) +
                            ";window.__smokePid=" + std::to_string(::getpid()) +
                            ";window.__smokeRuns=" + std::to_string(runs) +
-                           ";window.__smokeTimeScale=" + std::to_string(time_scale) + "</script>";
+                           ";window.__smokeTimeScale=" + std::to_string(time_scale) +
+                           ";window.__smokeSeconds=" + std::to_string(limit_seconds) + "</script>";
       if (head != std::string::npos) response.body.insert(head + 6, folder + kHarness);
     }
     return response;
@@ -428,12 +453,10 @@ int main(int argc, char** argv) {
     (void)(*shell)->resize(kind, 1280, 800);
     (void)(*shell)->show(kind);
   }
-  // Benchmarks that run longer set QUENDA_SMOKE_SECONDS.
-  const char* limit_text = std::getenv("QUENDA_SMOKE_SECONDS");
-  int limit = limit_text ? std::atoi(limit_text) : 0;
-  if (limit <= 0) limit = 120;
-  std::thread([&shell, limit] {
-    std::this_thread::sleep_for(std::chrono::seconds(limit));
+  // The page ends a script past its time and says what it waited for; this ends a page that no
+  // longer runs.
+  std::thread([&shell, limit_seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(limit_seconds + 30));
     (*shell)->post([&shell] {
       std::cout << "{\"ok\":false,\"error\":\"the script did not finish in time\"}" << std::endl;
       (*shell)->exit(1);

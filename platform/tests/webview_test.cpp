@@ -146,10 +146,11 @@ std::vector<guint>& bounds() {
   return set;
 }
 
-// Ends a shell's run with exit code 1 if the test has not ended it within a minute.
+// Ends a shell's run with exit code 1 if the test has not ended it within a minute (on a quiet
+// machine; the time scale stretches it).
 void fail_after_a_minute(WebViewShell& shell) {
   bounds().push_back(g_timeout_add_seconds(
-      60,
+      static_cast<guint>(60 * quenda::testing::time_scale()),
       [](gpointer data) -> gboolean {
         static_cast<WebViewShell*>(data)->exit(1);
         return G_SOURCE_REMOVE;
@@ -179,7 +180,9 @@ std::optional<R> within_a_minute(std::function<R()> work) {
   auto outcome = std::make_shared<std::promise<R>>();
   auto future = outcome->get_future();
   std::thread([outcome, work = std::move(work)] { outcome->set_value(work()); }).detach();
-  if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+  if (future.wait_for(quenda::testing::scaled(std::chrono::minutes(1))) !=
+      std::future_status::ready)
+    return std::nullopt;
   return future.get();
 }
 

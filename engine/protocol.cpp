@@ -118,9 +118,10 @@ Outcome save(Request& request) {
   if (state.pending) return Error("A save is already in progress");
   if (!state.engine) return Error(std::string(kNotStarted));
   FollowingControl& following = state.engine->following();
-  uint32_t seconds = state.engine->replay().buffered_seconds();
-  AppLists apps = following.recent_apps(seconds + 2);
-  if (Result<void> begun = state.engine->replay().begin_save(); !begun) return begun.take_error();
+  AppLists apps = following.recent_apps(state.engine->replay().buffered_seconds() + 2);
+  Result<uint32_t> begun = state.engine->replay().begin_save();
+  if (!begun) return begun.take_error();
+  uint32_t seconds = *begun;
   // After the save call, which fixes the clip's end: the refresh asks the X server, the process
   // list and the sound server, seconds on a loaded machine.
   following.refresh_capture();

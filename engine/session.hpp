@@ -64,8 +64,9 @@ class ReplayControl {
   // Asks for the save, which holds what came before it; libobs signals the file later. A new
   // output takes over the buffer at once while the old one writes its file: on encoders opened
   // ahead, so that capture goes on from that moment, or, beside a recording or while rendering
-  // lags, on the running ones from their next keyframe.
-  virtual Result<void> begin_save() = 0;
+  // lags, on the running ones from their next keyframe. Gives the seconds the clip holds, as
+  // the save call fixed them.
+  virtual Result<uint32_t> begin_save() = 0;
   // The save is over (its file reported, or it failed or timed out): the old output is stopped
   // and let go only now (on a loaded machine, one stopped while libobs wrote its save never
   // reported the file), and the next save's encoders are made ready.

@@ -4,7 +4,9 @@
 // pointed at closes it on release.
 const s = window.smoke;
 await s.windowId('Quenda launcher');
-const wheelOpen = () => !!document.querySelector('[aria-label="Quenda launcher"]');
+// The launcher stays built between openings: its wheel is open until it is shut (a closing one
+// still has its window on the screen).
+const wheelOpen = () => !!document.querySelector('.launcher:not(.shut) [aria-label="Quenda launcher"]');
 // Long enough for the release to have reached the page, and for a close to have ended.
 const settle = () => s.sleep(1500 * s.timeScale);
 
@@ -13,7 +15,7 @@ const settle = () => s.sleep(1500 * s.timeScale);
 let openedSinceExec = false;
 new MutationObserver(() => {
   if (wheelOpen()) openedSinceExec = true;
-}).observe(document.body, { childList: true, subtree: true });
+}).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 
 // The launcher's events, by which a trial that failed tells how far the hotkey came.
 const EVENTS = ['launcher://open', 'launcher://release', 'launcher://close'];

@@ -67,7 +67,8 @@ async function shownBy(entry, state) {
 const checks = {
   async launcher() {
     await s.shell('launcher');
-    await s.until(() => document.querySelector('[aria-label="Quenda launcher"]'));
+    // The launcher stays built between openings: it is open once it is no longer shut.
+    await s.until(() => document.querySelector('.launcher:not(.shut) [aria-label="Quenda launcher"]'));
     const backdrop = () => document.querySelector('img.backdrop');
     await s.until(() => backdrop()?.complete && backdrop().naturalWidth > 0);
     const result = {

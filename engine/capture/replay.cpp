@@ -180,7 +180,7 @@ uint32_t ReplayBuffer::buffered_seconds() const {
   return static_cast<uint32_t>(std::min<uint64_t>(seconds, config_.buffer_seconds));
 }
 
-Result<void> ReplayBuffer::begin_save() {
+Result<uint32_t> ReplayBuffer::begin_save() {
   if (!config_.replay) return Error("Instant Replay is off");
   if (follow_.game_paused) {
     pause(false);
@@ -191,6 +191,8 @@ Result<void> ReplayBuffer::begin_save() {
   // reach a new output, and refusing until then loses the saves asked for meanwhile.
   if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
   obs::Output* saving = output();
+  const Clock::time_point window_start = *window_started_;
+  Clock::time_point saved_at = system_.now();
   bool shared = shares_encoders();
   if (!shared && !call_save(saving)) return Error("The replay buffer rejected the save");
   hand_over(shared);
@@ -199,13 +201,15 @@ Result<void> ReplayBuffer::begin_save() {
     // on: the save is called once that frame has reached it, so that every moment is in one
     // clip or the other (the frames still on their way then are in both).
     wait_for_first_frame();
+    saved_at = system_.now();
     if (!call_save(saving)) {
       if (saving_) retire(std::move(saving_));
       return Error("The replay buffer rejected the save");
     }
   }
   save_pending_ = true;
-  return {};
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(whole_seconds_since(window_start, saved_at), config_.buffer_seconds));
 }
 
 bool ReplayBuffer::call_save(obs::Output* saving) const {

@@ -57,7 +57,7 @@ class ReplayBuffer final : public ReplayControl {
   bool next_ready() const;
   Result<void> set_enabled(bool enabled) override;
   uint32_t buffered_seconds() const override;
-  Result<void> begin_save() override;
+  Result<uint32_t> begin_save() override;
   void end_save() override;
   Result<std::string> saved_path() override;
   // The last saved replay's path as libobs gives it; empty when there is none.

@@ -65,7 +65,10 @@ class FakeReplay final : public ReplayControl, ScriptedPart {
     return note("set_replay", script_.replay);
   }
   uint32_t buffered_seconds() const override { return script_.buffered; }
-  Result<void> begin_save() override { return note("begin_save", script_.save); }
+  Result<uint32_t> begin_save() override {
+    if (Result<void> noted = note("begin_save", script_.save); !noted) return noted.take_error();
+    return script_.buffered;
+  }
   void end_save() override { script_.calls.push_back("end_save"); }
   Result<std::string> saved_path() override {
     if (script_.replay_path.empty()) return Error("The saved replay path is missing");

@@ -775,7 +775,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     if (w.spec.paint_ahead) {
       // Parked with the focus, it would keep the keyboard unseen: unmapped first, it has the
       // window manager hand the focus on as for any window closed, and is mapped again to wait.
-      if (holds_focus(w)) gtk_widget_hide(w.window);
+      // Without a window manager nobody would take the focus, and the window mapped again would
+      // come back where it was.
+      if (managed(w) && holds_focus(w)) gtk_widget_hide(w.window);
       park(w);
     } else {
       w.on_screen = false;

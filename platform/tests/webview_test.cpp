@@ -19,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -730,19 +731,55 @@ std::size_t pixels_not_of(Display* display, unsigned long colour) {
 }
 
 // Under openbox, which takes a window mapped off the screen to the screen's corner and keeps part
-// of one moved off it on the screen. GTK opens one display per process, this server's: the test
+// of one moved off it on the screen. GTK opens one display per process, this server's: each test
 // runs alone in its process, as CTest runs each.
-TEST(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorOnceHidden) {
-  if (gdk_display_get_default()) GTEST_SKIP() << "GTK has opened another display already";
-  quenda::testing::TestXServer server("1280x720x24");
-  const pid_t manager = server.start_window_manager();
+class WebViewShellUnderAWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (gdk_display_get_default()) GTEST_SKIP() << "GTK has opened another display already";
+    server.emplace("1280x720x24");
+    manager = server->start_window_manager();
+    setenv("DISPLAY", server->display().c_str(), 1);
+    auto made = make_webview_shell();
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    shell = std::move(made.value());
+    serve_page(*shell, "quenda-green", kGreenPage);
+  }
+  void TearDown() override {
+    shell.reset();
+    if (display) XCloseDisplay(display);
+    if (manager) quenda::testing::stop(manager);
+  }
+
+  // A connection of the test's own, opened once the shell's windows exist.
+  void open_display() {
+    display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr);
+  }
+  // Runs GTK's pending work and waits until both connections have reached the server.
+  void pump() {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+    gdk_display_sync(gdk_display_get_default());
+    XSync(display, False);
+  }
+  template <typename Condition>
+  bool eventually_pumped(Condition condition) {
+    return quenda::testing::eventually([&] {
+      pump();
+      return condition();
+    });
+  }
+
+  std::optional<quenda::testing::TestXServer> server;
+  pid_t manager = 0;
+  std::unique_ptr<WebViewShell> shell;
+  Display* display = nullptr;
+};
+
+TEST_F(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorOnceHidden) {
   constexpr unsigned long kBackground = 0x3060C0;
-  ASSERT_EQ(server.run({"xsetroot", "-solid", "#3060c0"}), 0);
-  setenv("DISPLAY", server.display().c_str(), 1);
-  auto made = make_webview_shell();
-  ASSERT_TRUE(made.ok()) << made.error().text();
-  auto shell = std::move(made.value());
-  serve_page(*shell, "quenda-green", kGreenPage);
+  ASSERT_EQ(server->run({"xsetroot", "-solid", "#3060c0"}), 0);
   bool drawn = false;
   shell->set_invoke_handler([&](Invocation call) { drawn = drawn || call.name == "drawn"; });
   WindowSpec toast = spec("hud", "Painted ahead");
@@ -752,21 +789,13 @@ TEST(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorO
   toast.in_taskbar = false;
   toast.focus_when_shown = false;
   ASSERT_TRUE(shell->create_window(toast).ok());
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  auto pump = [&] {
-    while (gtk_events_pending())
-      gtk_main_iteration();
-    gdk_display_sync(gdk_display_get_default());
-    XSync(display, False);
-  };
+  ASSERT_NO_FATAL_FAILURE(open_display());
   auto viewable = [&](Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
   };
   Window window = 0;
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
+  ASSERT_TRUE(eventually_pumped([&] {
     window = window ? window : managed_window(display, "Painted ahead");
     return window && viewable(window) && drawn;
   })) << "the window was not managed and drawn";
@@ -775,20 +804,14 @@ TEST(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNorO
 
   ASSERT_TRUE(shell->move("hud", 600, 300).ok());
   ASSERT_TRUE(shell->show("hud").ok());
-  EXPECT_TRUE(quenda::testing::eventually([&] {
-    pump();
+  EXPECT_TRUE(eventually_pumped([&] {
     return screen_pixel(display, DefaultRootWindow(display), 700, 350) == 0x00FF00;
   })) << "not shown where it was moved";
   EXPECT_EQ(pixels_not_of(display, kBackground), 200u * 100u) << "only the window is seen";
 
   ASSERT_TRUE(shell->hide("hud").ok());
-  EXPECT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    return pixels_not_of(display, kBackground) == 0;
-  })) << "still seen once hidden";
-  shell.reset();
-  XCloseDisplay(display);
-  quenda::testing::stop(manager);
+  EXPECT_TRUE(eventually_pumped([&] { return pixels_not_of(display, kBackground) == 0; }))
+      << "still seen once hidden";
 }
 
 // Whether the keyboard focus is in that window or one of its children.
@@ -809,15 +832,7 @@ bool holds_focus(Display* display, Window window) {
 
 // A window drawn ahead waits mapped off the screen: it must neither keep the focus it had when
 // shown, nor be given it by the window manager while another window comes and goes.
-TEST(WebViewShellUnderAWindowManager, AWindowThatWaitsNeitherKeepsNorIsGivenTheFocus) {
-  if (gdk_display_get_default()) GTEST_SKIP() << "GTK has opened another display already";
-  quenda::testing::TestXServer server("1280x720x24");
-  const pid_t manager = server.start_window_manager();
-  setenv("DISPLAY", server.display().c_str(), 1);
-  auto made = make_webview_shell();
-  ASSERT_TRUE(made.ok()) << made.error().text();
-  auto shell = std::move(made.value());
-  serve_page(*shell, "quenda-green", kGreenPage);
+TEST_F(WebViewShellUnderAWindowManager, AWindowThatWaitsNeitherKeepsNorIsGivenTheFocus) {
   int drawn = 0;
   shell->set_invoke_handler([&](Invocation call) { drawn += call.name == "drawn"; });
   WindowSpec main = spec("main", "The main window");
@@ -833,58 +848,38 @@ TEST(WebViewShellUnderAWindowManager, AWindowThatWaitsNeitherKeepsNorIsGivenTheF
   waiting.always_on_top = true;
   waiting.in_taskbar = false;
   ASSERT_TRUE(shell->create_window(waiting).ok());
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  auto pump = [&] {
-    while (gtk_events_pending())
-      gtk_main_iteration();
-    gdk_display_sync(gdk_display_get_default());
-    XSync(display, False);
-  };
+  ASSERT_NO_FATAL_FAILURE(open_display());
   Window main_window = 0, ahead = 0;
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
+  ASSERT_TRUE(eventually_pumped([&] {
     main_window = main_window ? main_window : managed_window(display, "The main window");
     ahead = ahead ? ahead : managed_window(display, "Drawn ahead");
     return main_window && ahead && drawn >= 2;
   })) << "the windows were not managed and drawn";
   ASSERT_TRUE(shell->focus("main").ok());
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    return holds_focus(display, main_window);
-  })) << "the main window never had the focus";
+  ASSERT_TRUE(eventually_pumped([&] { return holds_focus(display, main_window); }))
+      << "the main window never had the focus";
 
   ASSERT_TRUE(shell->show("launcher").ok());
   ASSERT_TRUE(shell->focus("launcher").ok());
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    return holds_focus(display, ahead);
-  })) << "the shown window never had the focus";
+  ASSERT_TRUE(eventually_pumped([&] { return holds_focus(display, ahead); }))
+      << "the shown window never had the focus";
   ASSERT_TRUE(shell->hide("launcher").ok());
-  EXPECT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    return holds_focus(display, main_window);
-  })) << "the focus did not go back to the window that had it";
+  EXPECT_TRUE(eventually_pumped([&] { return holds_focus(display, main_window); }))
+      << "the focus did not go back to the window that had it";
   EXPECT_FALSE(holds_focus(display, ahead)) << "kept while it waits";
 
   // Another window comes and goes: the focus falls back to the main window, not the waiting one.
   ASSERT_TRUE(shell->show("other").ok());
   ASSERT_TRUE(shell->focus("other").ok());
   Window other_window = 0;
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
+  ASSERT_TRUE(eventually_pumped([&] {
     other_window = other_window ? other_window : managed_window(display, "Another window");
     return other_window && holds_focus(display, other_window);
   })) << "the other window never had the focus";
   ASSERT_TRUE(shell->hide("other").ok());
-  EXPECT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    return holds_focus(display, main_window);
-  })) << "the focus did not fall back to the main window";
+  EXPECT_TRUE(eventually_pumped([&] { return holds_focus(display, main_window); }))
+      << "the focus did not fall back to the main window";
   EXPECT_FALSE(holds_focus(display, ahead)) << "given while it waits";
-  shell.reset();
-  XCloseDisplay(display);
-  quenda::testing::stop(manager);
 }
 
 TEST(RoundedRows, CoverTheRectangleButItsCorners) {

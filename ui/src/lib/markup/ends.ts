@@ -1,6 +1,6 @@
 // What the tools whose marks run from one end to the other share.
 import { rectBetween, segmentDistance, snap45, type Point } from './geometry';
-import { STROKE_BRACKET, STROKE_SLIDER, reach, toolDefaults, type MarkBase, type MarkTool } from './tool';
+import { STROKE_OPTIONS, reach, toolDefaults, type MarkBase, type MarkTool } from './tool';
 
 export interface LineMark extends MarkBase {
   kind: 'arrow' | 'line';
@@ -16,15 +16,8 @@ export const nearLine = (mark: LineMark, p: Point, extra: number) =>
 export const endTool = (kind: LineMark['kind']): Shared => ({
   kind,
   defaults: toolDefaults(5),
-  layer: 2,
-  colours: true,
-  shadow: true,
-  controls: [STROKE_SLIDER],
-  bracket: STROKE_BRACKET,
-  fields: { width: 'width' },
-  creation: 'drag',
+  ...STROKE_OPTIONS,
   handles: 'ends',
-  rotates: false,
   create: (base, p) => ({ ...base, kind, a: p, b: p }),
   drawTo: (mark, _start, p, keys) => ({ ...mark, b: keys.shift ? snap45(mark.a, p) : p }),
   keeps: (mark) => Math.hypot(mark.b.x - mark.a.x, mark.b.y - mark.a.y) > 5,

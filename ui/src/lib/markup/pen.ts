@@ -1,6 +1,6 @@
 import { segmentDistance, type Point } from './geometry';
 import { withShadow } from './paint';
-import { STROKE_BRACKET, STROKE_SLIDER, reach, toolDefaults, type MarkBase, type MarkTool } from './tool';
+import { STROKE_OPTIONS, reach, toolDefaults, type MarkBase, type MarkTool } from './tool';
 
 export interface PenMark extends MarkBase {
   kind: 'pen';
@@ -13,15 +13,8 @@ export const pen: MarkTool<PenMark> = {
   key: 'P',
   icon: 'M4 20l4-1 11-11-3-3L5 16z',
   defaults: toolDefaults(4),
-  layer: 2,
-  colours: true,
-  shadow: true,
-  controls: [STROKE_SLIDER],
-  bracket: STROKE_BRACKET,
-  fields: { width: 'width' },
-  creation: 'drag',
+  ...STROKE_OPTIONS,
   handles: 'sides',
-  rotates: false,
   create: (base, p) => ({ ...base, kind: 'pen', pts: [p] }),
   drawTo(mark, _start, p) {
     const last = mark.pts[mark.pts.length - 1];

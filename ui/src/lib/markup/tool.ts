@@ -88,3 +88,15 @@ export const STROKE_SLIDER: Control = {
 };
 
 export const STROKE_BRACKET = { option: 'width', by: 1, min: 1, max: 32 } as const;
+
+// What the tools drawing a plain stroke share: its colour, shadow and thickness, dragged out, unturned.
+export const STROKE_OPTIONS = {
+  layer: 2,
+  colours: true,
+  shadow: true,
+  controls: [STROKE_SLIDER],
+  bracket: STROKE_BRACKET,
+  fields: { width: 'width' },
+  creation: 'drag',
+  rotates: false,
+} satisfies Partial<MarkTool<MarkBase & { kind: string }>>;

@@ -298,6 +298,8 @@ TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
 // A recording runs on the pipeline's encoders: a save beside it gives the new output the same
 // ones, which are not encoded twice.
 TEST_F(StartedFakeEngine, ASaveDuringARecordingKeepsItsEncoders) {
+  // The spare made ready at the start opens its own encoders on a thread of its own.
+  ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
   ASSERT_TRUE(engine_->recorder.start());
   setenv("FAKE_OBS_FRAMES", "1000", 1);
   now_ += 5s;

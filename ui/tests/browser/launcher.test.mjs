@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { replayState } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
@@ -242,6 +243,29 @@ describe('launcher grid', () => {
     await page.mouse.click(10, 10);
     await page.clock.runFor(150);
     assert.deepEqual(await calls(page, 'hide_launcher'), [{}]);
+    await page.close();
+  });
+});
+
+describe('launcher look', () => {
+  // Finished entrances, so the picture does not hang on the animation's timing.
+  const screenshot = async (page, name) => {
+    mkdirSync(`${uiRoot}test-results`, { recursive: true });
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: `${uiRoot}test-results/${name}.png`, animations: 'disabled' });
+  };
+
+  it('screenshots the wheel with a slice pointed at, and the grid', async () => {
+    const page = await openLauncher();
+    await showWheel(page);
+    await point(page, 0, 100);
+    assert.equal(await page.locator('.slice.selected').getAttribute('data-id'), 'displays');
+    await screenshot(page, 'launcher-wheel');
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(150);
+    await showWheel(page, { style: 'grid' });
+    await page.keyboard.press('ArrowRight');
+    await screenshot(page, 'launcher-grid');
     await page.close();
   });
 });

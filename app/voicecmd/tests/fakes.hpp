@@ -112,6 +112,10 @@ struct Recorded {
     std::lock_guard lock(mutex);
     return events.size();
   }
+  std::string last_event() {
+    std::lock_guard lock(mutex);
+    return events.empty() ? std::string() : events.back();
+  }
   // Waits until an event holds the text (at most `limit`).
   bool wait_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(120)) {
     std::unique_lock lock(mutex);

@@ -25,6 +25,7 @@
 
 #include "app/mixer/tests/mixer_fixture.hpp"
 #include "common/busy_loops.hpp"
+#include "common/json/parse.hpp"
 #include "platform/testing/test_services.hpp"
 
 namespace {
@@ -172,7 +173,8 @@ class Relay {
 class Worker {
  public:
   Worker(const testing::TestSoundServer& server, const std::string& engine,
-         const std::string& cable, const std::filesystem::path& log) {
+         const std::string& cable, const std::filesystem::path& log)
+      : engine_(engine), log_(log) {
     int fds[2];
     // Not inherited: a later child holding the writing end would keep the worker's input open.
     if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -203,7 +205,37 @@ class Worker {
     if (pid_ > 0) testing::wait_for(pid_);
   }
 
+  // What the worker's own meters counted since the last call: the cable stream's underruns and
+  // dropped samples, and the microphone's dropped samples. A path whose tone does not arrive is
+  // measured by these alone.
+  void print_meters() {
+    std::ifstream log(log_);
+    std::string latest;
+    for (std::string line; std::getline(log, line);)
+      if (line.find(R"("event":"meters")") != std::string::npos) latest = line;
+    auto meters = json::parse(latest);
+    if (!meters) {
+      std::printf("worker %s: no meters yet\n", engine_.c_str());
+      return;
+    }
+    std::array<std::uint64_t, 3> now{};
+    const char* names[] = {"outputUnderruns", "outputDropped", "inputDropped"};
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (const json::Value* value = meters->find(names[i]); value && value->is_unsigned())
+        now[i] = value->as_unsigned();
+    std::printf(
+        "worker %s, its own meters: cable underruns %llu, cable samples dropped %llu, "
+        "microphone samples dropped %llu\n",
+        engine_.c_str(), static_cast<unsigned long long>(now[0] - counted_[0]),
+        static_cast<unsigned long long>(now[1] - counted_[1]),
+        static_cast<unsigned long long>(now[2] - counted_[2]));
+    counted_ = now;
+  }
+
  private:
+  std::string engine_;
+  std::filesystem::path log_;
+  std::array<std::uint64_t, 3> counted_{};
   pid_t pid_ = -1;
   int input_ = -1;
 };
@@ -413,18 +445,23 @@ int main() {
   // The workers load their models; idle null sinks take a while to follow low latencies.
   std::this_thread::sleep_for(6s);
 
-  print_pump_counters();
+  auto print_counters = [&] {
+    print_pump_counters();
+    for (const auto& worker : workers)
+      worker->print_meters();
+  };
+  print_counters();
   run(*connection, "quiet (no load of ours; the machine is shared)");
-  print_pump_counters();
+  print_counters();
   {
     quenda::BusyLoops load;
     std::this_thread::sleep_for(2s);
     char condition[96];
     std::snprintf(condition, sizeof condition, "loaded (%zu busy loops, one per core we may use)",
                   load.cores());
-    print_pump_counters();
+    print_counters();
     run(*connection, condition);
-    print_pump_counters();
+    print_counters();
   }
   app::mixer::stop_mixer(host);
   workers.clear();

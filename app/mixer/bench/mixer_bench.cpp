@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -110,7 +111,8 @@ void pass_times(const char* label) {
       static_cast<double>(allocations) / static_cast<double>(passes.size()));
 }
 
-// Onsets of clicks in one capture, as times on the stream clock.
+// Onsets of clicks in one capture, as times on the stream clock: when the server captured them,
+// once it has told its timing, since a delivery's own time moves with the client's wake-ups.
 struct Onsets {
   std::mutex mutex;
   std::vector<double> times;
@@ -118,10 +120,13 @@ struct Onsets {
   void take(const platform::AudioPacket& packet) {
     if (!packet.data) return;
     const auto* samples = static_cast<const float*>(packet.data);
-    double end = std::chrono::duration<double>(packet.time).count();
+    const double frames_seconds = static_cast<double>(packet.frames) / 48000.0;
+    const double first = packet.captured
+                             ? std::chrono::duration<double>(*packet.captured).count()
+                             : std::chrono::duration<double>(packet.time).count() - frames_seconds;
     std::lock_guard lock(mutex);
     for (uint32_t i = 0; i < packet.frames; ++i) {
-      double at = end - static_cast<double>(packet.frames - i) / 48000.0;
+      double at = first + static_cast<double>(i) / 48000.0;
       if (std::fabs(samples[2 * i]) > 0.2f && at - last > 0.3) {
         times.push_back(at);
         last = at;
@@ -130,13 +135,18 @@ struct Onsets {
   }
 };
 
+constexpr std::size_t kClicks = 9;
+
 struct Latency {
   double mean_ms = -1;
   double median_ms = -1;
   int clicks = 0;
+  // The onsets each side saw of the clicks played.
+  std::size_t on_cable = 0;
+  std::size_t on_output = 0;
 };
 
-// The delay from the cable's monitor to the speakers' monitor for nine clicks; `each_block` runs
+// The delay from the cable's monitor to the speakers' monitor for each click; `each_block` runs
 // every 10 ms meanwhile.
 Latency measure_latency(platform::AudioStreams& streams, const std::function<void()>& each_block) {
   Onsets cable, speakers;
@@ -151,27 +161,32 @@ Latency measure_latency(platform::AudioStreams& streams, const std::function<voi
   };
   auto cable_capture = capture("hifi_cable.monitor", cable);
   auto speakers_capture = capture("speakers.monitor", speakers);
+  // The clicks are played by the server's requests: a player written by this thread ran dry
+  // under load, and the data written after it made the sink re-render what its monitor had
+  // already delivered, so that the cable's capture lost clicks (or parts of them) the mixer played.
+  constexpr std::uint64_t kClickFrames = 48, kClickEvery = 28800;  // 1 ms every 600 ms
+  std::atomic<std::uint64_t> played{0};
   platform::RenderOptions render;
   render.device = "hifi_cable";
   render.target_frames = 2400;
+  render.on_fill = [&played](void* data, std::uint32_t frames, platform::AudioClock) {
+    auto* out = static_cast<float*>(data);
+    std::uint64_t frame = played.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < frames; ++i, ++frame) {
+      const std::uint64_t click = frame / kClickEvery;
+      const bool loud = click >= 1 && click <= kClicks && frame % kClickEvery < kClickFrames;
+      out[2 * i] = out[2 * i + 1] = loud ? 0.8f : 0.0f;
+    }
+    played.store(frame, std::memory_order_relaxed);
+  };
   auto player = streams.open_render(std::move(render));
   if (!cable_capture || !speakers_capture || !player) return {};
-  std::vector<float> click(2 * 48, 0.8f), silence(2 * 480, 0.0f);
-  for (int n = 0; n < 9; ++n) {
-    for (int block = 0; block < 60; ++block) {
-      if (block == 10) {
-        // A full buffer takes nothing: the click waits for room rather than being lost.
-        for (int tries = 0; tries < 50; ++tries) {
-          auto taken = (*player)->write(click.data(), 48);
-          if (!taken || *taken != 0) break;
-          std::this_thread::sleep_for(milliseconds(1));
-        }
-      } else {
-        (void)(*player)->write(silence.data(), 480);
-      }
-      each_block();
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+  // Bounded at three times the clicks' own 6 s, for a player the server stopped asking.
+  for (int waited = 0;
+       played.load(std::memory_order_relaxed) < (kClicks + 1) * kClickEvery && waited < 1800;
+       ++waited) {
+    each_block();
+    std::this_thread::sleep_for(milliseconds(10));
   }
   std::this_thread::sleep_for(milliseconds(500));
   std::lock_guard a(cable.mutex), b(speakers.mutex);
@@ -182,13 +197,16 @@ Latency measure_latency(platform::AudioStreams& streams, const std::function<voi
     if (heard == speakers.times.end() || *heard - sent > 0.45) continue;
     delays.push_back((*heard - sent) * 1000.0);
   }
-  if (delays.empty()) return {};
+  Latency found{.on_cable = cable.times.size(), .on_output = speakers.times.size()};
+  if (delays.empty()) return found;
   std::sort(delays.begin(), delays.end());
   double sum = 0;
   for (double delay : delays)
     sum += delay;
-  return {sum / static_cast<double>(delays.size()), delays[delays.size() / 2],
-          static_cast<int>(delays.size())};
+  found.mean_ms = sum / static_cast<double>(delays.size());
+  found.median_ms = delays[delays.size() / 2];
+  found.clicks = static_cast<int>(delays.size());
+  return found;
 }
 
 // Where the mixer's latency sat while the clicks played: its output's device buffer (ring and
@@ -276,6 +294,10 @@ void latencies() {
       "module-loopback latency_msec=40 %.1f / %.1f ms (target under 90 ms; load average %.1f)\n",
       ours.clicks, loopback.clicks, ours.mean_ms, ours.median_ms, loopback.mean_ms,
       loopback.median_ms, load[0]);
+  std::printf(
+      "clicks seen of %zu played, on the cable / on the output: mixer %zu / %zu, "
+      "module-loopback %zu / %zu\n",
+      kClicks, ours.on_cable, ours.on_output, loopback.on_cable, loopback.on_output);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ json::Value success(json::Value result, json::Value id) {
   return json::Object{{"id", std::move(id)}, {"ok", true}, {"result", std::move(result)}};
 }
 
+// "<n> ms" from `from` to `to`.
+std::string milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count()) +
+         " ms";
+}
+
 // The "op" member as JSON text for the log; "null" when there is none.
 std::string op_text(const json::Value& request) {
   const json::Value* op = request.find("op");
@@ -96,9 +102,7 @@ void Loop::on_tick() {
   if (state_.recording_stop_signalled) on_recording_stopped();
   if (now - state_.last_tick >= kRefreshPeriod) {
     state_.last_tick = now;
-    // Not while a save is pending: its queries take seconds on a loaded machine, and the save's
-    // report would wait behind them.
-    if (!state_.pending) refresh_following(engine->following());
+    refresh_following(engine->following());
     services_.output.emit(
         json::Object{{"event", name_of(Event::status)}, {"status", engine->status()}});
   }
@@ -126,7 +130,11 @@ void Loop::on_saved() {
   state_.pending.reset();
   // A file saved after its request timed out is not reported.
   if (!pending || !state_.engine) return;
+  Clock::time_point reported = services_.now();
   Result<std::string> saved = state_.engine->replay().saved_path();
+  log_line("the save was called after " + milliseconds(pending->started, pending->called) +
+           ", its file reported after " + milliseconds(pending->started, reported) +
+           " and checked after " + milliseconds(pending->started, services_.now()));
   report_save(std::move(saved), std::move(*pending));
   // After the reply: it makes the encoders of the next save ready.
   state_.engine->replay().end_save();

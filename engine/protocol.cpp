@@ -117,17 +117,22 @@ Outcome save(Request& request) {
   State& state = request.state;
   if (state.pending) return Error("A save is already in progress");
   if (!state.engine) return Error(std::string(kNotStarted));
+  Clock::time_point started = request.services.now();
   FollowingControl& following = state.engine->following();
   AppLists apps = following.recent_apps(state.engine->replay().buffered_seconds() + 2);
   Result<uint32_t> begun = state.engine->replay().begin_save();
   if (!begun) return begun.take_error();
   uint32_t seconds = *begun;
-  // After the save call, which fixes the clip's end: the refresh asks the X server, the process
-  // list and the sound server, seconds on a loaded machine.
+  Clock::time_point called = request.services.now();
+  // After the save call, which fixes the clip's end: libobs is asked first.
   following.refresh_capture();
   std::string game = following.active_game();
-  state.pending = PendingSave{request_id(request.value), request.services.now(), std::move(game),
-                              seconds, std::move(apps)};
+  state.pending = PendingSave{.id = request_id(request.value),
+                              .started = started,
+                              .called = called,
+                              .game = std::move(game),
+                              .seconds = seconds,
+                              .apps = std::move(apps)};
   return Deferred{};
 }
 

@@ -19,8 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 // The one replay save that waits for libobs to report its file.
 struct PendingSave {
-  json::Value id;  // the "save" request's id, unchanged
-  Clock::time_point started;
+  json::Value id;             // the "save" request's id, unchanged
+  Clock::time_point started;  // when the request was handled
+  Clock::time_point called;   // when libobs was asked for the save
   std::string game;
   uint32_t seconds = 0;
   AppLists apps;

@@ -2,6 +2,7 @@
 // session the loop drives.
 #include <optional>
 
+#include "engine/capture/background_queries.hpp"
 #include "engine/capture/engine.hpp"
 #include "engine/channel.hpp"
 #include "engine/obs_log.hpp"
@@ -9,6 +10,11 @@
 
 namespace quenda::engine {
 namespace {
+
+using namespace std::chrono_literals;
+
+// As often as the main loop refreshes the following.
+constexpr auto kQueryPeriod = 480ms;
 
 // libobs's threads only post; the main loop does the work.
 void on_saved(void*, obs::CallData*) {
@@ -38,26 +44,27 @@ class LibobsBackend final : public Backend {
     obs::Obs obs = std::move(*obs_);
     obs_.reset();
     SystemQueries& queries = SystemQueries::real();
-    System system{
-        .monitors =
-            [&queries] {
-              std::vector<platform::ScreenRect> rects;
-              for (const Monitor& monitor : queries.monitors()) {
-                rects.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
-              }
-              return rects;
-            },
-        .high_performance_adapter = [&queries] { return queries.high_performance_adapter(); },
-        .foreground = [&queries] { return queries.foreground(); },
-        .app_audio =
-            {
-                .processes = [&queries] { return queries.processes(); },
-                .audible = [&queries] { return audible_programs(queries); },
-                .session_programs =
-                    [&queries](std::string_view device) {
-                      return session_programs(queries, device);
-                    },
-            }};
+    System system = asked_in_background(
+        {.monitors =
+             [&queries] {
+               std::vector<platform::ScreenRect> rects;
+               for (const Monitor& monitor : queries.monitors()) {
+                 rects.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
+               }
+               return rects;
+             },
+         .high_performance_adapter = [&queries] { return queries.high_performance_adapter(); },
+         .foreground = [&queries] { return queries.foreground(); },
+         .app_audio =
+             {
+                 .processes = [&queries] { return queries.processes(); },
+                 .audible = [&queries] { return audible_programs(queries); },
+                 .session_programs =
+                     [&queries](std::string_view device) {
+                       return session_programs(queries, device);
+                     },
+             }},
+        kQueryPeriod);
     auto engine = Engine::init(std::move(obs), std::move(config), paths, std::move(system),
                                {on_saved, on_stopped, on_rec_stopped, on_rec_released});
     if (!engine) return engine.take_error();

@@ -176,9 +176,9 @@ TEST_F(ProtocolTest, SaveIsAnsweredWhenTheFileIsReported) {
   EXPECT_TRUE(out_.take().empty());
 }
 
-// On a loaded machine the following's queries take seconds: the save call, which fixes where the
-// clip ends, comes before them, and the ticks leave them out while the save is pending.
-TEST_F(ProtocolTest, ASaveIsCalledBeforeTheFollowingIsRefreshedAndTicksWaitForIt) {
+// The save call, which fixes where the clip ends, comes before the following is refreshed. The
+// following's queries are asked on a thread of their own, so the ticks refresh it meanwhile.
+TEST_F(ProtocolTest, ASaveIsCalledBeforeTheFollowingIsRefreshedAndTicksGoOnMeanwhile) {
   probe();
   script_.calls.clear();
   request(R"({"op":"save","id":2})");
@@ -189,15 +189,11 @@ TEST_F(ProtocolTest, ASaveIsCalledBeforeTheFollowingIsRefreshedAndTicksWaitForIt
   script_.calls.clear();
   advance(480ms);
   message(Msg::Kind::Tick);
-  EXPECT_TRUE(script_.calls.empty());
+  EXPECT_EQ(script_.calls, (Calls{"refresh_capture", "update_app_audio"}));
   EXPECT_EQ(out_.take(), (Calls{R"({"event":"status","status":{"active":true}})"}));
   script_.replay_path = "/clips/Replay.mp4";
   message(Msg::Kind::Saved);
-  out_.take();
-  script_.calls.clear();
-  advance(480ms);
-  message(Msg::Kind::Tick);
-  EXPECT_EQ(script_.calls, (Calls{"refresh_capture", "update_app_audio"}));
+  EXPECT_EQ(out_.take().size(), 2u);
 }
 
 TEST_F(ProtocolTest, SaveWithoutPathOrRefusedByTheEngine) {

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/capture/background_queries.hpp"
 #include "engine/capture/engine.hpp"
 #include "platform/testing/test_services.hpp"
 
@@ -56,9 +58,22 @@ class FakeEngineTest : public ::testing::Test {
     System system{.monitors = [this] { return monitors_; },
                   .high_performance_adapter = [] { return 0u; },
                   .now = [this] { return now_; },
-                  .foreground = [this] { return foreground_; },
-                  .app_audio = {.processes = [this] { return running_; },
-                                .audible = [this] { return audible_; }}};
+                  .foreground =
+                      [this] {
+                        queries_answered_.wait();
+                        return foreground_;
+                      },
+                  .app_audio = {.processes =
+                                    [this] {
+                                      queries_answered_.wait();
+                                      return running_;
+                                    },
+                                .audible =
+                                    [this] {
+                                      queries_answered_.wait();
+                                      return audible_;
+                                    }}};
+    if (queries_in_background_) system = asked_in_background(std::move(system), 1ms);
     auto ignore = [](void*, quenda::obs::CallData*) {};
     return Engine::init(std::move(*obs), std::move(config), paths, std::move(system),
                         {ignore, ignore, ignore});
@@ -82,6 +97,17 @@ class FakeEngineTest : public ::testing::Test {
   Foreground foreground_;
   std::set<std::string> running_ = {"init"};
   std::vector<std::string> audible_;
+  // The foreground and app-audio queries, as the program asks them: on a thread of their own.
+  bool queries_in_background_ = false;
+  // The queries answer once this is ready, as on a loaded machine, where they take seconds.
+  std::shared_future<void> queries_answered_ = answered_now();
+
+ private:
+  static std::shared_future<void> answered_now() {
+    std::promise<void> answered;
+    answered.set_value();
+    return answered.get_future().share();
+  }
 };
 
 }  // namespace quenda::engine::testing

@@ -1,5 +1,6 @@
 // The engine object following a scripted foreground and game capture through the fake libobs,
 // and its per-application slots in the pipeline.
+#include <future>
 #include <sstream>
 
 #include "engine/capture/tests/fake_engine.hpp"
@@ -7,6 +8,7 @@
 namespace quenda::engine {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeEngineTest;
 
 class EngineFollowingTest : public FakeEngineTest {
@@ -117,6 +119,36 @@ TEST_F(EngineFollowingTest, SlotsFollowTheSystemAudioSetting) {
   EXPECT_TRUE(engine_->follower.recent_apps(5).empty());
   // The system audio source and the one slot source.
   EXPECT_EQ(calls_of("obs_source_remove"), 2u);
+}
+
+// On a loaded machine the following's queries take seconds: asked on a thread of their own, they
+// hold neither a refresh, the status nor a save, and their answers are followed once they come.
+TEST_F(EngineFollowingTest, SlowQueriesHoldNeitherTheRefreshNorASave) {
+  std::promise<void> answered;
+  queries_answered_ = answered.get_future().share();
+  queries_in_background_ = true;
+  audible_ = {"player"};
+  running_ = {"init", "player"};
+  // What the ticks and a save do, on a thread the test bounds: one that waited would not end.
+  auto ticks_and_save = std::async(std::launch::async, [&] {
+    start(Config{});
+    engine_->follower.refresh_capture();
+    engine_->follower.update_app_audio();
+    engine_->status();
+    setenv("FAKE_OBS_FRAMES", "1000", 1);
+    now_ += 5s;
+    return static_cast<bool>(engine_->replay_buffer.begin_save());
+  });
+  bool ended = ticks_and_save.wait_for(quenda::testing::scaled(10s)) == std::future_status::ready;
+  answered.set_value();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ticks_and_save.get());
+  engine_->replay_buffer.end_save();
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    now_ += 2s;
+    engine_->follower.update_app_audio();
+    return engine_->follower.recent_apps(1) == AppLists{{"player"}, {}, {}};
+  }));
 }
 
 }  // namespace

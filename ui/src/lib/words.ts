@@ -20,6 +20,7 @@ export const WORDS = {
   speakersUncabled: 'Until then, the sound server plays straight to this device and its fader is its volume there.',
   cableAlreadyDefault: (name: string) =>
     `The sound server already plays everything into ${name}. Turn it on, then choose your speakers or headset, so you hear your PC again.`,
+  cableInvite: "Add the PC sound cable so all your PC's sound goes through Quenda. It is made in a moment.",
   cableMake:
     'Quenda adds Hi-Fi Cable to your sound server as a PulseAudio null sink, at once. Nothing is downloaded and no permission is asked.',
   cableMaking: 'Adding the cable to the sound server…',

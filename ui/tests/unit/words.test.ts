@@ -63,6 +63,7 @@ describe('platform words', () => {
       'Downloading the cable',
       'Install Driver',
       'donationware',
+      'Takes about a minute',
     ];
     const found = sources(join(__dirname, '../../src')).flatMap((path) => {
       const text = readFileSync(path, 'utf8');

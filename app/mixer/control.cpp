@@ -247,7 +247,7 @@ std::optional<records::MixerConfig> apply_mixer(MixerHost& host, const records::
         working.speakers.id = working.restore_device;
       if (auto switched = set_default_endpoint(control, cable->render_id, all_roles()); !switched)
         toast(host.app, "error", "Audio",
-              "Windows didn't switch to the PC sound cable: " + switched.error().text());
+              "The sound server didn't switch to the PC sound cable: " + switched.error().text());
     } else {
       auto communications =
           control.default_endpoint(AudioDirection::Output, AudioRole::communications);

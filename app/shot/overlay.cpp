@@ -138,7 +138,8 @@ std::optional<Shots::GrabbedMonitor> Shots::grab_monitor_under_pointer() {
   if (monitor) grab = facilities_.screen.grab(monitor->rect);
   if (!grab) {
     restore_main_window();
-    app::toast(app_, "error", "Screenshot failed", "Windows didn't hand over the screen image");
+    app::toast(app_, "error", "Screenshot failed",
+               "The X server didn't hand over the screen image");
     return std::nullopt;
   }
   return GrabbedMonitor{*monitor, std::move(*grab)};

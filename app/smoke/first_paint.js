@@ -11,7 +11,9 @@ const area = () => [100, 100, 740, 460].map((v) => Math.round(v * devicePixelRat
 const kinds = {
   hud: ['Quenda toast', ['toast', { kind: 'success', title: 'Instant Replay ready', detail: 'Alt+F10 saves the last 30 s' }], [['hide', { label: 'hud' }]]],
   indicator: ['Quenda indicator', ['indicator', { state: 'active', recording: true, saving: false }], [['hide', { label: 'indicator' }]]],
-  'mic-indicator': ['Quenda microphone', ['mic', { enabled: true, state: 'active' }], [['hide', { label: 'mic-indicator' }]]],
+  // Hidden through the program's own entry, which keeps its record of the placement: hidden
+  // around it, the next showing found the indicator placed already and did nothing.
+  'mic-indicator': ['Quenda microphone', ['mic', { enabled: true, state: 'active' }], [['mic', { enabled: false }]]],
   launcher: ['Quenda launcher', ['launcher', null], [['hide', { label: 'launcher' }]]],
   recbar: ['Quenda recording', ['recarea', { monitor: screenRect(), area: area() }], [['hide', { label: 'recbar' }], ['hide', { label: 'recframe' }]]],
   main: ['Quenda', ['show', { label: 'main' }], []],
@@ -20,6 +22,10 @@ const kinds = {
 const undrawnBound = 150 * s.timeScale;
 // The shell's own bound for a page that never reports a frame, with room for a loaded machine.
 const drawnBound = 3000 * s.timeScale;
+// The smoke's Voice Studio is off and says so every second, which hides the microphone indicator:
+// a showing it undid before the window reached the screen is timed again, a few times at most.
+const undoneBy = { 'mic-indicator': 3 };
+const undone = {};
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 try {
@@ -34,7 +40,12 @@ try {
         await s.shell('hide', { label: 'main' });
         await s.sleep(300);
       }
-      times[kind].push(await s.firstPaint(ids[kind], what, payload));
+      let time = await s.firstPaint(ids[kind], what, payload);
+      for (let retake = 0; retake < (undoneBy[kind] ?? 0) && time.onScreenMs < 0; ++retake) {
+        undone[kind] = (undone[kind] ?? 0) + 1;
+        time = await s.firstPaint(ids[kind], what, payload);
+      }
+      times[kind].push(time);
       for (const [entry, argument] of away) await s.shell(entry, argument);
       await s.sleep(300);
     }
@@ -54,6 +65,7 @@ try {
     runs: s.runs,
     firstPaint: summary,
     late: late.map(([kind, list]) => ({ kind, list })),
+    undone,
     webProcesses: web.length,
     memoryMb: {
       all: { rss: sum(processes, 'rssKb'), pss: sum(processes, 'pssKb') },

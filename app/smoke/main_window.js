@@ -14,8 +14,11 @@ try {
   for (const label of ['Clips', 'Audio', 'Key Remap', 'Screen Capture', 'Settings', 'Instant Replay']) {
     navRow(label).click();
     await s.until(() => text('h1') === label);
-    await s.sleep(400);
-    if (shots) await shot(label.toLowerCase().replace(/\s+/g, '-'));
+    if (shots) {
+      await s.settled();
+      await s.untilDrawn(windowId);
+      await shot(label.toLowerCase().replace(/\s+/g, '-'));
+    }
   }
   checks.pages = 'opened';
 

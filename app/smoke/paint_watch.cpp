@@ -36,7 +36,8 @@ bool shows_nothing(Display* display, Window window) {
   return count == 0;
 }
 
-Seen look_at(Display* display, Window window, XImage* before) {
+// Drawn against the screen as it was before (or, with no picture of that, against black).
+Seen look_at(Display* display, Window window, XImage* before, int screen_width, int screen_height) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
       shows_nothing(display, window))
@@ -45,8 +46,8 @@ Seen look_at(Display* display, Window window, XImage* before) {
   Window child;
   XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
   const int left = std::max(0, x), top = std::max(0, y);
-  const int right = std::min(before->width, x + attributes.width);
-  const int bottom = std::min(before->height, y + attributes.height);
+  const int right = std::min(screen_width, x + attributes.width);
+  const int bottom = std::min(screen_height, y + attributes.height);
   if (right <= left || bottom <= top) return Seen::off_screen;
   Image now(XGetImage(display, attributes.root, left, top, right - left, bottom - top, AllPlanes,
                       ZPixmap));
@@ -55,7 +56,7 @@ Seen look_at(Display* display, Window window, XImage* before) {
   for (int row = 0; row < now->height; ++row) {
     for (int column = 0; column < now->width; ++column) {
       const unsigned long pixel = XGetPixel(now.get(), column, row) & 0xFFFFFF;
-      const unsigned long was = XGetPixel(before, left + column, top + row) & 0xFFFFFF;
+      const unsigned long was = before ? XGetPixel(before, left + column, top + row) & 0xFFFFFF : 0;
       if (pixel != 0 && pixel != was && ++drawn >= kDrawnPixels) return Seen::drawn;
     }
   }
@@ -82,7 +83,7 @@ PaintTimes time_to_painted(unsigned long window, const std::function<void()>& sh
     show();
     const auto end = start + std::chrono::milliseconds(bound_ms);
     while (times.drawn_ms < 0 && Clock::now() < end) {
-      const Seen seen = look_at(display, window, before.get());
+      const Seen seen = look_at(display, window, before.get(), screen.width, screen.height);
       if (seen != Seen::off_screen && times.on_screen_ms < 0) times.on_screen_ms = since();
       if (seen == Seen::drawn) times.drawn_ms = since();
       if (times.drawn_ms < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -92,4 +93,26 @@ PaintTimes time_to_painted(unsigned long window, const std::function<void()>& sh
   XCloseDisplay(display);
   return times;
 }
+
+double time_until_drawn(unsigned long window, int bound_ms) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  auto old_handler = XSetErrorHandler(ignore_errors);
+  XWindowAttributes screen;
+  XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(bound_ms);
+  double drawn_ms = -1;
+  while (drawn_ms < 0 && Clock::now() < end) {
+    if (look_at(display, window, nullptr, screen.width, screen.height) == Seen::drawn)
+      drawn_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  XSetErrorHandler(old_handler);
+  XCloseDisplay(display);
+  return drawn_ms;
+}
+
 }  // namespace quenda::smoke

@@ -15,4 +15,8 @@ struct PaintTimes {
 // on the screen are neither black (a window its page has not painted) nor what was there before.
 PaintTimes time_to_painted(unsigned long window, const std::function<void()>& show, int bound_ms);
 
+// Milliseconds until the window lies on the screen showing something drawn (not black); negative
+// when that did not happen within the bound.
+double time_until_drawn(unsigned long window, int bound_ms);
+
 }  // namespace quenda::smoke

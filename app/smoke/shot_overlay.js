@@ -42,7 +42,7 @@ try {
     press('pointerdown', 40, 30, document.querySelector('.stage'));
     press('pointermove', 100, 70);
     press('pointerup', 100, 70);
-    await s.sleep(500);
+    await s.settled();
     await shot('edit');
   }
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));

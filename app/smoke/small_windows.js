@@ -34,11 +34,13 @@ async function untilPlacement(want, ms = 20000) {
   }
   return state;
 }
+// Taken once the page's entrance has played and the X server shows the window drawn: a fixed
+// wait ran past a toast's life under load, or came before a late paint.
 async function shot() {
   if (!s.shots) return;
   const scale = window.devicePixelRatio;
-  // The web process may paint a newly shown window a second or two late under load.
-  await s.sleep(2500);
+  await s.settled();
+  await s.untilDrawn(await ownWindow);
   await s.exec(['import', '-window', 'root', '-crop', cropOf(await xwininfo()), `${s.shots}/webkit-${kind}-x${scale}.png`]);
 }
 // A number xwininfo reports.

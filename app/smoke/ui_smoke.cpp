@@ -26,6 +26,10 @@
 //   firstPaint(id, what, payload)  runs shell(what, payload) and resolves with the milliseconds
 //                   until the X server has the window of that X id on the screen and until it
 //                   shows it drawn: {onScreenMs, drawnMs} (negative: not within 10 s)
+//   settled()       resolves once the page's entrance animations (those ending within a second)
+//                   have played and a frame after them was drawn
+//   untilDrawn(id, ms)  resolves with the milliseconds until the X server shows the window of
+//                   that X id on the screen and drawn (not black), -1 when not within ms (10 s)
 //   timeScale       QUENDA_TEST_TIME_SCALE, 1 when not set: tests multiply their bounds by it
 //   processes()     this program and the processes it started: [{pid, name, rssKb, pssKb}]
 // The shell entries also take "show" and "hide" {label}.
@@ -166,6 +170,18 @@ constexpr char kHarness[] = R"(<script>
     runs: window.__smokeRuns || 1,
     firstPaint: (id, what, payload) =>
       call('smoke_first_paint', { id, what, payload: JSON.stringify(payload ?? null) }),
+    // Once the entrances have played and a frame after them was drawn: the animations that end
+    // within a second, not the endless pulses nor a toast's life, whose end hides the window.
+    async settled() {
+      const entrances = document.getAnimations().filter((a) => {
+        const timing = a.effect?.getComputedTiming();
+        return a.playState === 'running' && timing && timing.endTime - (a.currentTime ?? 0) < 1000;
+      });
+      await waitingFor('the entrance animations', Promise.all(entrances.map((a) => a.finished.catch(() => {}))));
+      for (let i = 0; i < 2; ++i) await new Promise((r) => requestAnimationFrame(r));
+    },
+    // Milliseconds until the X server shows the window drawn, -1 past the bound.
+    untilDrawn: (id, ms = 10000) => call('smoke_until_drawn', { id, ms: ms * window.smoke.timeScale }),
     processes: () => call('smoke_processes', {}),
     done: (result) => call('smoke_done', { ok: result.ok === true, result: JSON.stringify(result) }),
   };
@@ -399,6 +415,15 @@ int main(int argc, char** argv) {
                if (!ran.ok()) return ran.take_error();
                return app::value_reply(
                    json::Object{{"onScreenMs", times.on_screen_ms}, {"drawnMs", times.drawn_ms}});
+             });
+  bridge.add("smoke_until_drawn", app::CommandKind::task,
+             [](const app::CommandCall& call) -> Result<app::JsonText> {
+               auto id = call.required<std::string>("id");
+               if (!id.ok()) return id.take_error();
+               auto bound = call.required<double>("ms");
+               if (!bound.ok()) return bound.take_error();
+               return app::value_reply(json::Value(smoke::time_until_drawn(
+                   std::strtoul(id->c_str(), nullptr, 0), static_cast<int>(*bound))));
              });
   bridge.add("smoke_processes", app::CommandKind::sync,
              [](const app::CommandCall&) -> Result<app::JsonText> {

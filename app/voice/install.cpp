@@ -5,8 +5,8 @@
 namespace quenda::app::voice {
 
 std::string installer_error_text(int code, const std::string& detail) {
-  return "Windows could not open VB-CABLE setup (error " + std::to_string(code) + "): " + detail +
-         ". Try again from Setup.";
+  return "The sound server could not make VB-CABLE (error " + std::to_string(code) +
+         "): " + detail + ". Try again from Setup.";
 }
 
 Result<void> voice_install(platform::AudioControl& control) {

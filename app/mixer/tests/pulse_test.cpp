@@ -128,9 +128,10 @@ TEST(PulseRefusalTest, AServerThatRefusesModulesGivesTheInstallFailure) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().text(),
-            "Windows could not open VB-CABLE setup (error 14): Module initialization failed. Try "
-            "again from Setup.");
+  EXPECT_EQ(
+      installed.error().text(),
+      "The sound server could not make VB-CABLE (error 14): Module initialization failed. Try "
+      "again from Setup.");
 }
 
 }  // namespace

@@ -265,7 +265,8 @@ void toggle_mixer_action(App& app) {
     toast(app, "success", "Audio mixer on",
           "Playing on " + std::to_string(count) + " device" + (mixer.devices.empty() ? "" : "s"));
   } else {
-    toast(app, "neutral", "Audio mixer off", "Sound plays on Windows' default device only");
+    toast(app, "neutral", "Audio mixer off",
+          "Sound plays on the sound server's default device only");
   }
 }
 

@@ -78,8 +78,7 @@ Result<JsonText> set_settings(App& app, const CommandCall& call) {
     if (auto written = write_autostart(app, **autostart); !written) {
       restore_previous(app, previous);
       (void)register_hotkeys(app);
-      return Error("Windows did not allow Quenda to start automatically: " +
-                   written.error().text());
+      return Error("Quenda could not be set to start when you log in: " + written.error().text());
     }
   }
   if (auto saved = app.settings_store().save_settings(applied); !saved) return saved.take_error();

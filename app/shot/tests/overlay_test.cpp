@@ -142,8 +142,9 @@ TEST_F(OverlayTest, AZeroSizedMonitorFailsWithAToastAndGivesTheMainWindowBack) {
   monitors.displays = {{"", "DP-1", "", {0, 0, 0, 0}, true}};
   shots->mark_main_hidden();
   shots->open_capture_overlay("shot", false);
-  EXPECT_EQ(toasts(), std::vector<std::string>{
-                          "error | Screenshot failed | Windows didn't hand over the screen image"});
+  EXPECT_EQ(toasts(),
+            std::vector<std::string>{
+                "error | Screenshot failed | The X server didn't hand over the screen image"});
   EXPECT_TRUE(shell.window("main")->visible);
   EXPECT_FALSE(shell.window("shot")->visible);
   EXPECT_TRUE(events_named("shot://open").empty());

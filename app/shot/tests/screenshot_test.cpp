@@ -143,7 +143,7 @@ TEST_F(UploadTest, AFullScreenshotCopiesTheMonitorInRgbOrder) {
   screen.fail = true;
   shots->full_screenshot();
   EXPECT_EQ(toasts().back(),
-            "error | Screenshot failed | Windows didn't hand over the screen image");
+            "error | Screenshot failed | The X server didn't hand over the screen image");
 }
 
 TEST(Thumbnails, AreSizedInSinglePrecision) {

@@ -2,6 +2,7 @@
 // lists and ages. Pure functions of the records; the page only wires them to controls.
 import type { IconName } from './icons';
 import type { Channel, ClipVoiceConfig, MixerConfig, MixerState, VoiceConfig } from './types';
+import { WORDS } from './words';
 
 // The six band gains of an equaliser, in dB.
 export type Gains = Channel['eq'];
@@ -136,7 +137,7 @@ export function outputWarning(enabled: boolean, mixer: MixerState, id: string): 
   return state === 'missing'
     ? 'Not connected'
     : state === 'error'
-      ? "Windows wouldn't open it"
+      ? WORDS.outputRefused
       : state === 'skipped'
         ? 'Already plays PC sound'
         : '';

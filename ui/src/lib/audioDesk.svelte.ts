@@ -35,6 +35,7 @@ import { backend, ownWindow } from './backend';
 import { startPoll } from './poll';
 import { store } from './store.svelte';
 import type { Channel, ClipVoiceConfig, VoiceConfig } from './types';
+import { WORDS } from './words';
 
 const SOUND_EXTENSIONS = ['mp3', 'wav', 'ogg', 'm4a', 'flac', 'opus', 'aac'];
 
@@ -355,11 +356,10 @@ export class AudioDesk {
   async install() {
     this.installing = true;
     this.error = '';
-    this.installNote = 'Downloading the cable from VB-Audio…';
+    this.installNote = WORDS.cableMaking;
     try {
       await backend.installPcCable();
-      this.installNote =
-        'Approve the Windows prompt, then click Install Driver in the VB-Audio window. Restart if it asks. Quenda keeps your microphone as the default recording device.';
+      this.installNote = WORDS.cableMade;
     } catch (e) {
       this.installNote = '';
       this.failure(e);

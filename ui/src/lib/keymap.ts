@@ -1,5 +1,6 @@
 // The key remapper's catalogue of keys and the rules of the Key Remap page and its key picker.
 import type { KeyRule } from './types';
+import { WORDS } from './words';
 
 export interface CatalogueKey {
   vk: number;
@@ -32,8 +33,8 @@ export const KEY_CATALOGUE: CatalogueKey[] = [
     [161, 'Right Shift', 'ShiftRight'],
     [164, 'Left Alt', 'AltLeft'],
     [165, 'Right Alt', 'AltRight'],
-    [91, 'Left Windows', 'MetaLeft'],
-    [92, 'Right Windows', 'MetaRight'],
+    [91, `Left ${WORDS.superKey}`, 'MetaLeft'],
+    [92, `Right ${WORDS.superKey}`, 'MetaRight'],
     [93, 'Menu', 'ContextMenu'],
   ]),
   ...group('Navigation', [
@@ -125,7 +126,7 @@ export interface Suggestion {
 export const SUGGESTIONS: Suggestion[] = [
   { from: 20, to: 27, text: 'Caps Lock → Escape' },
   { from: 20, to: 162, text: 'Caps Lock → Ctrl' },
-  { from: 91, to: 0, text: 'Turn off Windows key' },
+  { from: 91, to: 0, text: `Turn off ${WORDS.superKey} key` },
   { from: 45, to: 0, text: 'Turn off Insert' },
   { from: 165, to: 163, text: 'Right Alt → Right Ctrl' },
   { from: 93, to: 179, text: 'Menu → Play / Pause' },

@@ -2,6 +2,7 @@
 import { clock, durationWords } from './format';
 import type { IconName } from './icons';
 import type { Settings } from './types';
+import { WORDS } from './words';
 
 export const SLICES = 10;
 export const SLICE_DEGREES = 36;
@@ -179,7 +180,7 @@ export function item(id: ItemId, f: LauncherFacts): Item {
           ? `On · ${plural(f.mixerExtraDevices + 1, 'device', f.mixerExtraDevices > 0)} · tap to stop`
           : 'Off · tap to turn on',
         description: f.mixerOn
-          ? "Stop the mixer. Sound plays on Windows' default device only."
+          ? WORDS.mixerOffDescription
           : "Play your sound on all your devices, with each one's volume and EQ.",
         short: f.mixerOn ? 'Mixer on' : 'Mixer off',
         off: false,

@@ -1,5 +1,6 @@
 // The Voice Studio view's rules: device lists and the cable pair, autofill, meters and texts.
 import type { Meters, VoiceConfig } from './types';
+import { WORDS } from './words';
 
 export interface DeviceInfo {
   id: string;
@@ -188,7 +189,7 @@ export function meterFooter(meters: Meters): { line: string; note: string } {
     line += ` · Monitor: ${n(meters.monitorUnderruns)} underruns · ${n(meters.monitorDropped)} dropped samples`;
   const note = `DSP time measures processing per 10 ms audio block, not total latency or whole-app CPU. Algorithm alignment: ${n(
     meters.algorithmDelayMs,
-  )} ms; cable queue: ${n(meters.queuedOutputMs).toFixed(1)} ms. Hardware, Windows, and the cable add delay.`;
+  )} ms; cable queue: ${n(meters.queuedOutputMs).toFixed(1)} ms. ${WORDS.delaySources}`;
   return { line, note };
 }
 

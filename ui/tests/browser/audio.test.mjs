@@ -464,14 +464,12 @@ describe('Voice Studio view', () => {
     await dialog.getByRole('button', { name: 'Set up', exact: true }).click();
     const setup = page.getByRole('dialog', { name: 'Connect your voice' });
     await setup.getByRole('button', { name: 'Install VB-CABLE' }).click();
-    await setup.getByRole('button', { name: 'Setup opened…' }).waitFor();
+    await setup.getByRole('button', { name: 'Adding…' }).waitFor();
     assert.equal((await sent(page, 'voice_install')).length, 1);
     const before = (await sent(page, 'voice_configure')).length;
     await page.evaluate((v) => window.__fake.setReply('voice_probe', v), VOICE_DEVICES);
     await page.clock.runFor(5_000);
-    await setup
-      .getByText('VB-CABLE is available. Restart Windows as instructed by its installer before first use.')
-      .waitFor();
+    await setup.getByText('VB-CABLE is available in the sound server.').waitFor();
     const calls = (await sent(page, 'voice_configure')).slice(before);
     assert.equal(calls.length, 1);
     assert.deepEqual([calls[0].next.outputDevice, calls[0].next.recordingDevice], ['cab-r', 'cab-c']);

@@ -395,9 +395,9 @@ describe('Key Remap page', () => {
       { enabled: true, rules: [{ from: 74, to: 0, enabled: true }] },
     ]);
     await page.getByText('Saved', { exact: true }).waitFor();
-    await page.getByRole('button', { name: /Turn off Windows key/ }).click();
-    await page.getByText('Left Windows does nothing').waitFor();
-    assert.equal(await page.getByRole('button', { name: /Turn off Windows key/ }).isDisabled(), true);
+    await page.getByRole('button', { name: /Turn off Super key/ }).click();
+    await page.getByText('Left Super does nothing').waitFor();
+    assert.equal(await page.getByRole('button', { name: /Turn off Super key/ }).isDisabled(), true);
     await page.close();
   });
 

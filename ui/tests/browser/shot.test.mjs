@@ -204,6 +204,23 @@ describe('screenshot overlay', () => {
     await page.close();
   });
 
+  it('writes its hints and bars in the text font, which the window loads', async () => {
+    for (const bar of [false, true]) {
+      const page = await openOverlay();
+      await open(page, { bar });
+      const hint = bar ? '.mode-bar .hint' : '.hint-bar span';
+      const seen = await page.evaluate(async (selector) => {
+        await document.fonts.ready;
+        return {
+          family: getComputedStyle(document.querySelector(selector)).fontFamily.split(',')[0].trim(),
+          loaded: [...document.fonts].some((f) => f.family.includes('Geist') && f.status === 'loaded'),
+        };
+      }, hint);
+      assert.deepEqual(seen, { family: '"Geist Variable"', loaded: true }, `bar ${bar}`);
+      await page.close();
+    }
+  });
+
   it('lays each toolbar row on one line, in the edit and the record phase', async () => {
     for (const mode of ['shot', 'record']) {
       const page = await openOverlay();

@@ -43,7 +43,7 @@ describe('key catalogue', () => {
   it('names codes, unknown ones in hexadecimal', () => {
     const cases: [number, string][] = [
       [0, 'Nothing'],
-      [91, 'Left Windows'],
+      [91, 'Left Super'],
       [220, '\\ |'],
       [222, '\' "'],
       [7, 'Key 0x07'],
@@ -57,7 +57,7 @@ describe('remap rows', () => {
   it('says what a row does', () => {
     expect(rowSentence(row(1, 0, -1))).toBe('Pick the key you want to change');
     expect(rowSentence(row(1, 20, -1))).toBe('Pick what Caps Lock should do');
-    expect(rowSentence(row(1, 91, 0))).toBe('Left Windows does nothing');
+    expect(rowSentence(row(1, 91, 0))).toBe('Left Super does nothing');
     expect(rowSentence(row(1, 20, 27))).toBe('Pressing Caps Lock types Escape');
   });
 
@@ -96,7 +96,7 @@ describe('key picker', () => {
   });
 
   it('turns a suggestion into an enabled row, updating the row of the same key', () => {
-    const off = SUGGESTIONS.find((s) => s.text === 'Turn off Windows key')!;
+    const off = SUGGESTIONS.find((s) => s.text === 'Turn off Super key')!;
     expect(applySuggestion([], off, 7)).toEqual([row(7, 91, 0)]);
     const ctrl = SUGGESTIONS.find((s) => s.text === 'Caps Lock → Ctrl')!;
     expect(applySuggestion([row(1, 20, 27, false)], ctrl, 8)).toEqual([row(1, 20, 162)]);

@@ -46,11 +46,40 @@ describe('platform words', () => {
       'never shows our controls',
       'Windows sends all its sound',
       "'HW'",
+      'Windows plays',
+      'Windows default',
+      'Windows volume',
+      'Windows prompt',
+      'Windows asks',
+      'Windows goes back',
+      'Restart Windows',
+      'Windows restart',
+      'Windows input level',
+      "Windows' default device",
+      "Windows wouldn't",
+      'Hardware, Windows',
+      'Windows key',
+      "'Left Windows'",
+      'Downloading the cable',
+      'Install Driver',
+      'donationware',
+      'Takes about a minute',
     ];
     const found = sources(join(__dirname, '../../src')).flatMap((path) => {
       const text = readFileSync(path, 'utf8');
       return banned.filter((phrase) => text.includes(phrase)).map((phrase) => `${path}: ${phrase}`);
     });
     expect(found).toEqual([]);
+  });
+
+  it('names the sound server and never Windows, an installer or a restart of the computer in its own texts', () => {
+    const texts = Object.values(WORDS).map((word) => (typeof word === 'function' ? word('Hi-Fi Cable') : word));
+    for (const text of texts) {
+      expect(text).not.toMatch(/Windows|administrator|installer|Restart your|donationware/);
+    }
+    expect(WORDS.cableMake).toContain('PulseAudio null sink');
+    expect(WORDS.cableAlreadyDefault('Hi-Fi Cable')).toBe(
+      'The sound server already plays everything into Hi-Fi Cable. Turn it on, then choose your speakers or headset, so you hear your PC again.',
+    );
   });
 });

@@ -185,7 +185,7 @@ TEST_F(StateCommandsTest, RefusedAutostartPutsThePreviousSettingsAndHotkeysBack)
       settings_args([](json::Object& next) { next.set("hotkeySave", json::Value("Ctrl+Alt+F9")); },
                     ",\"autostart\":true"));
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, "\"Windows did not allow Quenda to start automatically: access denied\"");
+  EXPECT_EQ(reply.json, "\"Quenda could not be set to start when you log in: access denied\"");
   EXPECT_EQ(app.state().settings().hotkey_save, records::Settings{}.hotkey_save);
   EXPECT_EQ(shortcuts.registered_texts(), before);
 }

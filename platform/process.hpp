@@ -26,7 +26,9 @@ enum class StreamSetup {
 enum class ParentDeath {
   // SIGKILL.
   kill,
-  // SIGINT, which a program can catch to finish its work.
+  // One SIGINT, which a program can catch to finish its work. The child runs under a keeper
+  // process, which the handle's id and signals stand for; the keeper passes SIGINT and SIGTERM
+  // on and ends as its program did.
   interrupt,
 };
 

@@ -84,7 +84,6 @@ struct SpawnPlan {
   int stdio[3] = {-1, -1, -1};
   int nice_steps = 0;
   bool end_with_parent = false;
-  int death_signal = SIGKILL;
 };
 
 struct Spawned {
@@ -135,7 +134,7 @@ Spawned spawn_directly(const SpawnPlan& plan) {
     ::sigaction(signal_number, &default_action, nullptr);
   }
   if (plan.end_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
     // The parent may have ended before the request took hold.
     if (::getppid() != parent) ::_exit(127);
   }
@@ -223,6 +222,16 @@ Spawned spawn(const SpawnPlan& plan) {
   }
   if (plan.nice_steps > 0) return spawn_by_fork(plan);
   return spawn_directly(plan);
+}
+
+// Beside this program when installed, else where the build made it.
+const fs::path& keeper_program() {
+  static const fs::path keeper = [] {
+    std::error_code failed;
+    fs::path beside = fs::read_symlink("/proc/self/exe", failed).parent_path() / "quenda-keeper";
+    return !failed && ::access(beside.c_str(), X_OK) == 0 ? beside : fs::path(QUENDA_KEEPER);
+  }();
+  return keeper;
 }
 
 // Reaps the child through its pidfd; nothing while it runs.
@@ -395,8 +404,12 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     auto errors = open_stream(start.errors, false);
     if (!errors) return Error(failure).because(errors.take_error());
 
-    const std::string program = start.program.string();
+    // Interrupted once on this process's death, through a keeper of its own (see keeper.cpp).
+    const bool kept = start.end_with_parent && start.on_parent_death == ParentDeath::interrupt;
+    if (kept && ::access(start.program.c_str(), X_OK) != 0) return system_error(failure, errno);
+    const std::string program = kept ? keeper_program().string() : start.program.string();
     std::vector<std::string> texts = {program};
+    if (kept) texts.push_back(start.program.string());
     texts.insert(texts.end(), start.arguments.begin(), start.arguments.end());
     SpawnPlan plan;
     plan.program = program.c_str();
@@ -410,8 +423,8 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     plan.nice_steps = start.idle_priority    ? idle_priority_nice_steps
                       : start.lower_priority ? lower_priority_nice_steps
                                              : 0;
-    plan.end_with_parent = start.end_with_parent;
-    plan.death_signal = start.on_parent_death == ParentDeath::interrupt ? SIGINT : SIGKILL;
+    // The keeper outlives this process until its program has ended.
+    plan.end_with_parent = start.end_with_parent && !kept;
 
     const Spawned spawned = spawn(plan);
     if (spawned.error_number != 0) return system_error(failure, spawned.error_number);

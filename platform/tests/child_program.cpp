@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -74,6 +75,24 @@ int wait_for_input(bool ignore_terminate) {
   return 0;
 }
 
+volatile sig_atomic_t interrupts = 0;
+
+// Says it is ready, then writes "interrupts=N" to the file half a second after its first
+// interrupt, so that any repeat is counted; gives up after a minute.
+int count_interrupts(const char* file) {
+  struct sigaction counting = {};
+  counting.sa_handler = [](int) { interrupts = interrupts + 1; };
+  ::sigaction(SIGINT, &counting, nullptr);
+  std::cout << "ready" << std::endl;
+  for (int waited_ms = 0; interrupts == 0 && waited_ms < 60'000; waited_ms += 10)
+    ::usleep(10'000);
+  if (interrupts == 0) return 1;
+  for (int waited_ms = 0; waited_ms < 500; waited_ms += 10)
+    ::usleep(10'000);
+  std::ofstream(file) << "interrupts=" << interrupts;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +105,7 @@ int main(int argc, char** argv) {
   if (mode == "wait") return wait_for_input(false);
   if (mode == "wait-ignoring-term") return wait_for_input(true);
   if (mode == "exit") return std::atoi(argv[2]);
+  if (mode == "count-interrupts") return count_interrupts(argv[2]);
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
 }

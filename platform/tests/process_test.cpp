@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fake/process.hpp"
+#include "platform/testing/test_services.hpp"
 #include "platform/tests/temporary_folder.hpp"
 
 namespace quenda::platform {
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 const std::filesystem::path child_program = QUENDA_TEST_CHILD_PROGRAM;
+const std::filesystem::path parent_program = QUENDA_TEST_PARENT_PROGRAM;
 
 ProgramStart program_start(std::filesystem::path program, std::vector<std::string> arguments) {
   ProgramStart start;
@@ -250,16 +252,50 @@ TEST(ProcessTest, LowerPriorityAndEndWithParentAreSetBeforeTheProgramRuns) {
   EXPECT_TRUE(child.process->wait()->success());
 }
 
-TEST(ProcessTest, DeathSignalIsChosenPerChild) {
-  for (auto [death, signal_number] :
-       {std::pair{ParentDeath::kill, SIGKILL}, std::pair{ParentDeath::interrupt, SIGINT}}) {
-    ProgramStart start = child_start({"report"});
-    start.end_with_parent = true;
-    start.on_parent_death = death;
-    Child child = start_child(start);
-    EXPECT_EQ(report_of(child)["death-signal"], std::to_string(signal_number));
-    EXPECT_TRUE(child.process->wait()->success());
+// What a child that ends with its parent wrote once that parent, with many threads, was killed:
+// "interrupts=N", or nothing when it was killed too.
+std::string left_by_child_of_killed_parent(ParentDeath death, const std::filesystem::path& file) {
+  Child parent = start_child(
+      program_start(parent_program, {death == ParentDeath::interrupt ? "interrupt" : "kill",
+                                     child_program.string(), file.string()}));
+  const std::string started = next_line(*parent.output);
+  if (!started.starts_with("child ")) return "parent: " + started;
+  const auto child = static_cast<std::uint32_t>(std::stoul(started.substr(6)));
+  EXPECT_TRUE(parent.process->kill().ok());
+  EXPECT_TRUE(parent.process->wait().ok());
+  if (!quenda::testing::eventually([&] { return !process_exists(child); })) return "still runs";
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ProcessTest, AChildThatEndsWithAKilledParentIsKilledOrInterruptedOnce) {
+  testing::TemporaryFolder folder;
+  // The kernel's death signal comes again as each of the dying parent's threads hands the child
+  // on; a repeat was seen in some trials only.
+  for (int trial = 0; trial < 5; ++trial) {
+    const auto file = folder / ("interrupts-" + std::to_string(trial));
+    EXPECT_EQ(left_by_child_of_killed_parent(ParentDeath::interrupt, file), "interrupts=1")
+        << "trial " << trial;
+    EXPECT_EQ(left_by_child_of_killed_parent(ParentDeath::kill, file.string() + "-killed"), "")
+        << "trial " << trial;
   }
+}
+
+TEST(ProcessTest, AnInterruptedChildEndsAsItsProgramDidAndTakesItsSignals) {
+  ProgramStart start = child_start({"wait"});
+  start.end_with_parent = true;
+  start.on_parent_death = ParentDeath::interrupt;
+  Child waiting = start_child(start);
+  EXPECT_EQ(next_line(*waiting.output), "ready");
+  EXPECT_TRUE(waiting.process->terminate().ok());
+  EXPECT_EQ(waiting.process->wait()->signal, SIGTERM);
+  start.arguments = {"exit", "7"};
+  EXPECT_EQ(start_child(start).process->wait()->code, 7);
+  start.program = "/no/such/program";
+  auto missing = real_process_launcher().start(start);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(),
+            "Could not start \"/no/such/program\": No such file or directory");
 }
 
 TEST(ProcessTest, StartFailuresCarryTheSystemsReason) {

@@ -1,12 +1,48 @@
-// The screen recorder against kill -9 of its program: 20 recordings killed at random moments
-// (while recording and while finishing), each recovered as the next start does. Counts the
+// The screen recorder against kill -9 of its program: 20 recordings killed at moments spread from
+// its first instants to after its finish, each recovered as the next start does. Counts the
 // recordings lost: a file missing, not playable, or shorter than the time recorded minus 2 s.
+// Given another build's crash_child, runs it at the same moments beside this build's.
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "app/recorder/tests/crash_trial.hpp"
 
-int main() {
+namespace {
+
+// A program that records until it is killed, and what its trials lost.
+struct Program {
+  std::string name;
+  std::filesystem::path path;
+  int lost = 0;
+  int early_lost = 0;
+  double shortest_margin = 1e9;
+
+  void count(int trial, std::chrono::milliseconds kill_after,
+             const quenda::recorder::testing::CrashTrial& result) {
+    if (result.fault.empty()) {
+      shortest_margin = std::min(shortest_margin, result.file_seconds - result.recorded_seconds);
+      return;
+    }
+    ++lost;
+    if (kill_after < std::chrono::milliseconds(1500)) ++early_lost;
+    std::printf("  %s, trial %d, killed after %lld ms: lost (%s)\n", name.c_str(), trial,
+                static_cast<long long>(kill_after.count()), result.fault.c_str());
+  }
+
+  void print() const {
+    std::printf(
+        "  %-10s recordings lost: %d (target 0), %d of them killed before 1.5 s; saved file minus "
+        "time recorded, least: %+.2f s (target above -2 s)\n",
+        name.c_str(), lost, early_lost, shortest_margin);
+  }
+};
+
+}  // namespace
+
+// The peer, a crash_child program of another build, is the optional argument.
+int main(int argc, char** argv) {
   using namespace quenda;
   using namespace std::chrono_literals;
   namespace services = quenda::testing;
@@ -18,29 +54,31 @@ int main() {
   sound.run({"pactl", "set-default-source", "micsink.monitor"});
   const std::filesystem::path folder = services::make_private_folder("quenda-crash-bench");
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> moment(1500, 7000);
-  int lost = 0;
-  double shortest_margin = 1e9;
+  std::vector<Program> programs = {{"this build", QUENDA_CRASH_CHILD}};
+  if (argc > 1) programs.push_back({"peer", argv[1]});
   constexpr int kTrials = 20;
+  constexpr int kFirstMs = 200, kLastMs = 7000;
   for (int trial = 0; trial < kTrials; ++trial) {
-    const auto kill_after = std::chrono::milliseconds(moment(random));
-    const auto result = recorder::testing::run_crash_trial(
-        QUENDA_CRASH_CHILD, folder / ("trial-" + std::to_string(trial)), x.display(), kill_after,
-        5s);
-    if (!result.fault.empty()) {
-      ++lost;
-      std::printf("  trial %d, killed after %lld ms: lost (%s)\n", trial,
-                  static_cast<long long>(kill_after.count()), result.fault.c_str());
-    } else {
-      shortest_margin = std::min(shortest_margin, result.file_seconds - result.recorded_seconds);
+    // One moment in each twentieth of the range, so that every part of it is tried.
+    const int slot = (kLastMs - kFirstMs) / kTrials;
+    const auto kill_after = std::chrono::milliseconds(
+        kFirstMs + trial * slot + std::uniform_int_distribution<int>(0, slot - 1)(random));
+    // The programs take turns at the same moment, so that the machine's load falls on both.
+    for (std::size_t at = 0; at < programs.size(); ++at) {
+      Program& program = programs[at];
+      const auto result = recorder::testing::run_crash_trial(
+          program.path, folder / (std::to_string(at) + "-trial-" + std::to_string(trial)),
+          x.display(), kill_after, 5s);
+      program.count(trial, kill_after, result);
     }
   }
-  std::printf("kill -9 of the recording program at random moments of %d recordings\n", kTrials);
   std::printf(
-      "  recordings lost: %d (target 0); saved file minus time recorded, least: %+.2f s "
-      "(target above -2 s)\n",
-      lost, shortest_margin);
+      "kill -9 of the recording program at moments from %.1f to %.1f s of %d recordings "
+      "(recording stopped at 5 s)\n",
+      kFirstMs / 1000.0, kLastMs / 1000.0, kTrials);
+  for (const Program& program : programs)
+    program.print();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  return lost == 0 ? 0 : 1;
+  return programs.front().lost == 0 ? 0 : 1;
 }

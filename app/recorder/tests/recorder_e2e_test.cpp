@@ -17,6 +17,7 @@
 #include "app/recorder/ffmpeg_jobs.hpp"
 #include "app/recorder/output_check.hpp"
 #include "app/recorder/recorder.hpp"
+#include "app/recorder/recovery.hpp"
 #include "app/recorder/tests/crash_trial.hpp"
 #include "app/recorder/tests/recorder_fixture.hpp"
 #include "app/shot/screenshot.hpp"
@@ -378,11 +379,13 @@ TEST_F(RecorderEndToEndTest, DenseRecordingGetsADiscordCopy) {
 }
 
 // The capture FFmpeg of this process's recording.
-pid_t capture_ffmpeg(const fs::path& work) {
+// FFmpeg itself, not the keeper it runs under.
+pid_t capture_ffmpeg(const fs::path& ffmpeg, const fs::path& work) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find("-stats_period") != std::string::npos &&
+    if (line.starts_with(ffmpeg.string() + '\0') &&
+        line.find("-stats_period") != std::string::npos &&
         line.find(work.string()) != std::string::npos) {
       return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
     }
@@ -395,7 +398,7 @@ TEST_F(RecorderEndToEndTest, KilledFfmpegEndsTheRecordingAtOnceKeepingWhatWasWri
   Recorder recorder(host);
   ASSERT_TRUE(recorder.start({0, 0, 640, 360}).ok());
   std::this_thread::sleep_for(6s);
-  const pid_t ffmpeg = capture_ffmpeg(folder / "work");
+  const pid_t ffmpeg = capture_ffmpeg(host.ffmpeg, folder / "work");
   ASSERT_GT(ffmpeg, 0);
   ::kill(ffmpeg, SIGKILL);
   EXPECT_TRUE(services::eventually(
@@ -430,13 +433,49 @@ TEST_F(RecorderEndToEndTest, FullWorkFolderStopsTheRecordingWithItsReason) {
   EXPECT_NE(toasts[0].find("No space left on device"), std::string::npos) << toasts[0];
 }
 
+// What a capture killed outright leaves: a video without its end and sound files whose header
+// sizes were never written.
+TEST_F(RecorderEndToEndTest, RecoveryMuxesAVideoCutShortWithSoundsOfUnwrittenSize) {
+  const fs::path work = folder / "work";
+  const fs::path video = work / "rec-1000.mkv";
+  ASSERT_TRUE(run_ffmpeg_once(host, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t",
+                                     "4", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                     "yuv420p", "-cluster_time_limit", "500", video.string()})
+                  .ok());
+  fs::resize_file(video, fs::file_size(video) * 6 / 10);
+  for (const char* name : {"sys-1001.wav", "mic-1002.wav"}) {
+    const fs::path wav = work / name;
+    ASSERT_TRUE(run_ffmpeg_once(host, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                       "-t", "4", "-ac", "2", "-c:a", "pcm_f32le", wav.string()})
+                    .ok());
+    std::fstream file(wav, std::ios::in | std::ios::out | std::ios::binary);
+    std::string head(256, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    file.clear();
+    for (std::size_t size_at : {std::size_t{4}, head.find("data") + 4}) {
+      file.seekp(static_cast<std::streamoff>(size_at));
+      file.write("\0\0\0\0", 4);
+    }
+  }
+  recover_left_recordings(host, folder / "captures");
+  const fs::path mp4 = only_capture(".mp4");
+  ASSERT_TRUE(check_recording_file(mp4, std::nullopt).ok());
+  EXPECT_GT(*mp4_seconds(mp4), 1.5);
+  const json::Value probed = probe(mp4);
+  ASSERT_NE(stream_of(probed, "audio"), nullptr);
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_EQ(noted("toast"), std::vector<std::string>{"toast success | Recording recovered | " +
+                                                     mp4.filename().string()});
+}
+
 TEST_F(RecorderEndToEndTest, KilledProgramLosesNoRecording) {
   std::mt19937 random(static_cast<std::uint32_t>(::getpid()));
-  // From 1.5 s: a kill sooner can find none of the video on disk yet (see the README).
-  std::uniform_int_distribution<int> moment(1500, 5000);
+  // Two kills within the first moments, when nothing of the video is on disk yet and a repeated
+  // interrupt lost it, then the rest of the recording and its finish.
+  std::uniform_int_distribution<int> early(200, 1500), later(1500, 5000);
   for (int trial = 0; trial < 5; ++trial) {
     const fs::path trial_folder = folder / ("trial-" + std::to_string(trial));
-    const auto kill_after = std::chrono::milliseconds(moment(random));
+    const auto kill_after = std::chrono::milliseconds(trial < 2 ? early(random) : later(random));
     const auto result =
         testing::run_crash_trial(QUENDA_CRASH_CHILD, trial_folder, x_->display(), kill_after, 4s);
     std::printf("killed after %lld ms: %.2f s recorded, %.2f s saved %s\n",

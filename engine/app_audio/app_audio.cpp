@@ -42,6 +42,13 @@ std::vector<std::string> session_programs(SystemQueries& system, std::string_vie
   return names;
 }
 
+AppAudioQueries app_audio_queries(SystemQueries& system) {
+  return {.processes = [&system] { return system.processes(); },
+          .audible = [&system] { return audible_programs(system); },
+          .session_programs =
+              [&system](std::string_view device) { return session_programs(system, device); }};
+}
+
 std::vector<std::string> app_audio_filter(std::vector<std::string> names) {
   std::erase_if(names, [](const std::string& name) { return never_captured(name); });
   return names;

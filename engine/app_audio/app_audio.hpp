@@ -47,6 +47,9 @@ struct AppAudioQueries {
       [](std::string_view) { return std::vector<std::string>(); };
 };
 
+// The slots' questions answered by `system`.
+AppAudioQueries app_audio_queries(SystemQueries& system);
+
 // The per-process capture sources of the slots, in libobs.
 class AppSources {
  public:

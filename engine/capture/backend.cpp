@@ -55,15 +55,7 @@ class LibobsBackend final : public Backend {
              },
          .high_performance_adapter = [&queries] { return queries.high_performance_adapter(); },
          .foreground = [&queries] { return queries.foreground(); },
-         .app_audio =
-             {
-                 .processes = [&queries] { return queries.processes(); },
-                 .audible = [&queries] { return audible_programs(queries); },
-                 .session_programs =
-                     [&queries](std::string_view device) {
-                       return session_programs(queries, device);
-                     },
-             }},
+         .app_audio = app_audio_queries(queries)},
         kQueryPeriod);
     auto engine = Engine::init(std::move(obs), std::move(config), paths, std::move(system),
                                {on_saved, on_stopped, on_rec_stopped, on_rec_released});

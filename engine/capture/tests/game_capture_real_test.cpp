@@ -152,15 +152,7 @@ class GameCaptureTest : public ::testing::Test {
                       },
                   .high_performance_adapter = [] { return 0u; },
                   .foreground = [&queries] { return queries.foreground(); },
-                  .app_audio =
-                      {
-                          .processes = [&queries] { return queries.processes(); },
-                          .audible = [&queries] { return audible_programs(queries); },
-                          .session_programs =
-                              [&queries](std::string_view device) {
-                                return session_programs(queries, device);
-                              },
-                      }};
+                  .app_audio = app_audio_queries(queries)};
     SignalCallbacks callbacks{[](void*, quenda::obs::CallData*) { ++saved_signals; },
                               [](void*, quenda::obs::CallData*) {},
                               [](void*, quenda::obs::CallData*) {}};

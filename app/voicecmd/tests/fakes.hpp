@@ -121,6 +121,15 @@ struct Recorded {
       return false;
     });
   }
+  // Waits until the latest event holds the text (at most `limit`): the host emits a state after
+  // the change it reports, so a change seen is not yet a state sent.
+  bool wait_latest_event(const std::string& text,
+                         std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      return !events.empty() && events.back().find(text) != std::string::npos;
+    });
+  }
 };
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

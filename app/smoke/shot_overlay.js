@@ -57,5 +57,6 @@ try {
   const ok = checks.pixel === '16,192,80,255' && checks.stillOpen && checks.clipboard === 'image/png';
   await s.done({ ok, checks, errors: s.errors });
 } catch (e) {
-  await s.done({ ok: false, checks, error: String(e?.stack || e), errors: s.errors });
+  // WebKit's stack leaves out the message, which names the wait that ran out.
+  await s.done({ ok: false, checks, error: `${e}\n${e?.stack}`, errors: s.errors });
 }

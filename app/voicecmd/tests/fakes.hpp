@@ -112,10 +112,6 @@ struct Recorded {
     std::lock_guard lock(mutex);
     return events.size();
   }
-  std::string last_event() {
-    std::lock_guard lock(mutex);
-    return events.empty() ? std::string() : events.back();
-  }
   // Waits until an event holds the text (at most `limit`).
   bool wait_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(120)) {
     std::unique_lock lock(mutex);
@@ -123,6 +119,15 @@ struct Recorded {
       for (const auto& event : events)
         if (event.find(text) != std::string::npos) return true;
       return false;
+    });
+  }
+  // Waits until the latest event holds the text (at most `limit`): the host emits a state after
+  // the change it reports, so a change seen is not yet a state sent.
+  bool wait_latest_event(const std::string& text,
+                         std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      return !events.empty() && events.back().find(text) != std::string::npos;
     });
   }
 };

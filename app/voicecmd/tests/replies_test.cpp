@@ -183,9 +183,7 @@ TEST_F(SpokenReplies, TheStandInFillsTheReplyCache) {
   }
   EXPECT_EQ(tts_runs(),
             (std::vector<std::string>{"Saved it. sid=6", "Got it. sid=6", "Replay is off. sid=6"}));
-  // The renderer lets go of its flag before it sends its last state.
-  EXPECT_TRUE(wait_until(
-      [&] { return fixture.recorded->last_event().find("\"rendering\":0") != std::string::npos; }));
+  EXPECT_TRUE(fixture.recorded->wait_latest_event("\"rendering\":0"));
   // Rendered replies are not rendered again, and the spoken reply plays instead of the chime.
   apply_clip_voice(fixture.host(), config, "", true);
   std::this_thread::sleep_for(300ms);

@@ -97,6 +97,21 @@ describe('launcher wheel', () => {
     await page.close();
   });
 
+  // The page is slow to hear of keys while it draws the opening: the hotkey's Alt going up reaches
+  // it past the tap time, before the shell's release of the tap.
+  it('stays open after a tap whose modifier the page heard go up late', async () => {
+    const page = await openLauncher();
+    await showWheel(page);
+    await page.clock.runFor(300);
+    await page.keyboard.down('Alt');
+    await page.keyboard.up('Alt');
+    await emit(page, 'launcher://release', { heldMs: 14 });
+    await page.clock.runFor(500);
+    assert.equal(await menu(page).count(), 1);
+    assert.deepEqual(await calls(page, 'hide_launcher'), []);
+    await page.close();
+  });
+
   it('held on an unavailable Save clip and released, closes 150 ms later without an action', async () => {
     const page = await openLauncher();
     await showWheel(page, { replay: replay('disabled') });

@@ -135,7 +135,7 @@ TEST_F(AudioCommandsTest, ASlowWorkerHoldsTheOtherChangesUntilItsReply) {
   fixture.script(Object{{"log", Value(fixture.log_path().string())},
                         {"ops", Object{{"configure", Object{{"ignore", Value(true)}}}}}});
   // Long enough for both later calls to queue behind it on a loaded machine.
-  fixture.studio.reply_limit = std::chrono::seconds(8);
+  fixture.studio.reply_limit = quenda::testing::scaled(std::chrono::seconds(8));
   worker_runs();
   std::vector<std::string> finished;
   std::mutex finished_mutex;

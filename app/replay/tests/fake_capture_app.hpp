@@ -86,6 +86,14 @@ class FakeCaptureApp final : public CaptureApp {
     for (;;) {
       for (auto& child : launcher_.children())
         if (!child->ended()) child->exit(platform::ExitStatus{0, {}});
+      // Dropping the engine waits for its reader, whose exit hands a task to this app: without
+      // it the reader could outlive this app on a slow machine.
+      std::unique_ptr<EngineHost> engine;
+      {
+        std::lock_guard lock(replay_.mutex);
+        engine = std::move(replay_.engine);
+      }
+      engine.reset();
       std::vector<std::thread> threads;
       {
         std::lock_guard lock(mutex_);

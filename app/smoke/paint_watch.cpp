@@ -63,9 +63,10 @@ Seen look_at(Display* display, Window window, XImage* before, int screen_width, 
   return Seen::undrawn;
 }
 
-}  // namespace
-
-PaintTimes time_to_painted(unsigned long window, const std::function<void()>& show, int bound_ms) {
+// The X server's view of the window from `show` on, for at most `bound_ms`: drawn against the
+// screen as it was before `show`, or against black when `against_before` is false.
+PaintTimes watch_window(unsigned long window, bool against_before,
+                        const std::function<void()>& show, int bound_ms) {
   PaintTimes times;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return times;
@@ -73,8 +74,10 @@ PaintTimes time_to_painted(unsigned long window, const std::function<void()>& sh
   Window root = DefaultRootWindow(display);
   XWindowAttributes screen;
   XGetWindowAttributes(display, root, &screen);
-  Image before(XGetImage(display, root, 0, 0, screen.width, screen.height, AllPlanes, ZPixmap));
-  if (before) {
+  Image before(against_before
+                   ? XGetImage(display, root, 0, 0, screen.width, screen.height, AllPlanes, ZPixmap)
+                   : nullptr);
+  if (before || !against_before) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto since = [&] {
@@ -94,25 +97,16 @@ PaintTimes time_to_painted(unsigned long window, const std::function<void()>& sh
   return times;
 }
 
+}  // namespace
+
+PaintTimes time_to_painted(unsigned long window, const std::function<void()>& show, int bound_ms) {
+  return watch_window(window, true, show, bound_ms);
+}
+
 double time_until_drawn(unsigned long window, int bound_ms) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return -1;
-  auto old_handler = XSetErrorHandler(ignore_errors);
-  XWindowAttributes screen;
-  XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::milliseconds(bound_ms);
-  double drawn_ms = -1;
-  while (drawn_ms < 0 && Clock::now() < end) {
-    if (look_at(display, window, nullptr, screen.width, screen.height) == Seen::drawn)
-      drawn_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  XSetErrorHandler(old_handler);
-  XCloseDisplay(display);
-  return drawn_ms;
+  return watch_window(
+             window, false, [] {}, bound_ms)
+      .drawn_ms;
 }
 
 }  // namespace quenda::smoke

@@ -30,7 +30,7 @@ Size output_size(std::string_view resolution, Size base) {
 obs::VideoInfo video_info(const Config& config, Size base, Size output, uint32_t adapter) {
   constexpr int nv12 = 2, rec709 = 2, partial_range = 1, bicubic = 2, bilinear = 3;
   return obs::VideoInfo{.graphics_module = obs::profile::graphics_module.data(),
-                        .fps_num = std::clamp<uint32_t>(config.fps, 15, 240),
+                        .fps_num = frame_rate(config),
                         .fps_den = 1,
                         .base_width = base.width,
                         .base_height = base.height,
@@ -78,11 +78,19 @@ uint32_t encoder_bitrate(const Config& config, const EncoderRow& row, int tier) 
   return bitrate;
 }
 
+uint32_t frame_rate(const Config& config) {
+  return std::clamp<uint32_t>(config.fps, 15, 240);
+}
+
+uint32_t keyframe_seconds(const Config& config) {
+  return config.max_size_mb != 0 ? 1 : 2;
+}
+
 SettingList video_encoder_settings(const Config& config, const EncoderRow& row, int tier,
                                    uint32_t bitrate_mbps) {
   SettingList settings = {
       {"bitrate", int64_t{bitrate_mbps} * 1000},
-      {"keyint_sec", int64_t{config.max_size_mb != 0 ? 1 : 2}},
+      {"keyint_sec", int64_t{keyframe_seconds(config)}},
       {"rate_control", std::string("CBR")},
       {"profile", std::string(config.codec == "h264" ? "high" : "main")},
   };

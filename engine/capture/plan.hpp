@@ -48,6 +48,10 @@ std::vector<EncoderRow> encoder_candidates(std::string_view codec, std::string_v
 uint32_t encoder_bitrate(const Config& config, const EncoderRow& row, int tier);
 SettingList video_encoder_settings(const Config& config, const EncoderRow& row, int tier,
                                    uint32_t bitrate_mbps);
+// The seconds between the video encoder's keyframes.
+uint32_t keyframe_seconds(const Config& config);
+// The frames per second libobs renders.
+uint32_t frame_rate(const Config& config);
 
 // Audio tracks and their encoders.
 uint32_t track_count(const Config& config);

@@ -7,6 +7,21 @@
 #include "engine/engine_log.hpp"
 
 namespace quenda::engine {
+namespace {
+
+// libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
+uint64_t obs_clock_now() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   Clock::now().time_since_epoch())
+                                   .count());
+}
+
+Clock::time_point on_obs_clock(uint64_t nanoseconds) {
+  return Clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+}  // namespace
+
 uint64_t whole_seconds_since(Clock::time_point start, Clock::time_point now) {
   if (now < start) return 0;
   return static_cast<uint64_t>(
@@ -118,12 +133,23 @@ bool ReplayBuffer::lagging() const {
   return lagged > 0 && uint64_t{lagged} * 10 > frames;
 }
 
-Result<void> ReplayBuffer::start_output() {
+Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) {
+  // The last frame rendered before the encoders start: their first is this one or a later one,
+  // so that saves timed from it end early rather than late.
+  const uint64_t rendered = obs_.obs_get_video_frame_time();
+  const bool encoders_running = recording_.active() || (saving_ && !saving_->encoders.video);
   if (obs_.obs_output_start(output())) {
     frames_at_start_ = obs_.obs_get_total_frames();
     lagged_at_start_ = obs_.obs_get_lagged_frames();
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
+    if (first_keyframe && keyframes_) {
+      keyframes_->output_first = *first_keyframe;
+    } else if (encoders_running) {
+      keyframes_.reset();
+    } else {
+      keyframes_ = KeyframeClock{rendered, 0};
+    }
     return {};
   }
   std::string error = obs::to_string(obs_.obs_output_get_last_error(output()));
@@ -190,26 +216,56 @@ Result<uint32_t> ReplayBuffer::begin_save() {
   // Judged by the time it has run: on a loaded machine the first frame can take seconds to
   // reach a new output, and refusing until then loses the saves asked for meanwhile.
   if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
-  obs::Output* saving = output();
   const Clock::time_point window_start = *window_started_;
+  Result<Clock::time_point> saved_at =
+      shares_encoders() ? save_on_running_encoders() : save_and_take_next();
+  if (!saved_at) return saved_at.take_error();
+  save_pending_ = true;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(whole_seconds_since(window_start, *saved_at), config_.buffer_seconds));
+}
+
+Result<Clock::time_point> ReplayBuffer::save_and_take_next() {
   Clock::time_point saved_at = system_.now();
-  bool shared = shares_encoders();
-  if (!shared && !call_save(saving)) return Error("The replay buffer rejected the save");
-  hand_over(shared);
-  if (shared) {
-    // On the running encoders the new output starts at their next keyframe, up to two seconds
-    // on: the save is called once that frame has reached it, so that every moment is in one
-    // clip or the other (the frames still on their way then are in both).
+  if (!call_save(output())) return Error("The replay buffer rejected the save");
+  current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
+  hand_over(std::move(next_), std::nullopt);
+  return saved_at;
+}
+
+Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
+  obs::Output* saving = output();
+  Result<std::unique_ptr<ReplayOutput>> made =
+      make_output(pipeline_->encoders(), replay_settings(config_));
+  if (!made) {
+    log_line("the replay buffer did not restart after the save: " + made.error().text());
+    Clock::time_point saved_at = system_.now();
+    if (!call_save(saving)) return Error("The replay buffer rejected the save");
+    return saved_at;
+  }
+  std::optional<uint64_t> keyframe = next_keyframe();
+  if (!keyframe) {
+    // Where the encoders' keyframes fall is not known: the save is asked once the new output
+    // has its first frame, so that every moment is in one clip or the other.
+    hand_over(std::move(made).value(), std::nullopt);
     wait_for_first_frame();
-    saved_at = system_.now();
+    Clock::time_point saved_at = system_.now();
     if (!call_save(saving)) {
       if (saving_) retire(std::move(saving_));
       return Error("The replay buffer rejected the save");
     }
+    return saved_at;
   }
-  save_pending_ = true;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(whole_seconds_since(window_start, saved_at), config_.buffer_seconds));
+  // The old clip ends with the first packet stamped at or after the call, and the new output
+  // starts at the keyframe: called just before the frame ahead of it, the clips meet there.
+  std::this_thread::sleep_until(on_obs_clock(save_call_time(*keyframe)));
+  Clock::time_point saved_at = system_.now();
+  if (!call_save(saving)) return Error("The replay buffer rejected the save");
+  // Started before the keyframe before this one has reached the old output, the new one would
+  // begin there, in the old clip.
+  wait_for_frame(saving, *keyframe - keyframe_frames());
+  hand_over(std::move(made).value(), keyframe);
+  return saved_at;
 }
 
 bool ReplayBuffer::call_save(obs::Output* saving) const {
@@ -220,43 +276,61 @@ bool ReplayBuffer::call_save(obs::Output* saving) const {
 
 void ReplayBuffer::wait_for_first_frame() const {
   using namespace std::chrono_literals;
-  for (int poll = 0; poll < 120 && obs_.obs_output_get_total_frames(output()) == 0; ++poll) {
+  const Clock::time_point give_up = Clock::now() + 3s;
+  while (obs_.obs_output_get_total_frames(output()) == 0 && Clock::now() < give_up) {
     std::this_thread::sleep_for(25ms);
   }
+}
+
+void ReplayBuffer::wait_for_frame(obs::Output* running, uint64_t frame) const {
+  using namespace std::chrono_literals;
+  if (frame < keyframes_->output_first) return;
+  const int64_t frames = static_cast<int64_t>(frame - keyframes_->output_first) + 1;
+  const Clock::time_point give_up =
+      Clock::now() + std::chrono::seconds(keyframe_seconds(config_));
+  while (obs_.obs_output_get_total_frames(running) < frames && Clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+uint64_t ReplayBuffer::frame_ns() const {
+  return 1'000'000'000ull / frame_rate(config_);
+}
+
+uint64_t ReplayBuffer::keyframe_frames() const {
+  return uint64_t{keyframe_seconds(config_)} * frame_rate(config_);
+}
+
+uint64_t ReplayBuffer::save_call_time(uint64_t keyframe) const {
+  return keyframes_->first_frame_ns + keyframe * frame_ns() - frame_ns() * 3 / 2;
+}
+
+std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
+  if (!keyframes_) return std::nullopt;
+  // Ahead of now by the time the call takes.
+  const uint64_t soon = obs_clock_now() + 5'000'000;
+  const uint64_t every = keyframe_frames();
+  uint64_t keyframe = every;
+  while (save_call_time(keyframe) < soon) keyframe += every;
+  return keyframe;
 }
 
 bool ReplayBuffer::shares_encoders() {
   return !ready_next(false) || recording_.active() || lagging();
 }
 
-void ReplayBuffer::hand_over(bool shared) {
-  if (!current_) return;
-  std::unique_ptr<ReplayOutput> next = take_next(shared);
-  if (!next) return;
+void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next,
+                             std::optional<uint64_t> first_keyframe) {
   bool was_running = active();
   saving_ = std::exchange(current_, std::move(next));
   // Its stop is the engine's doing from now on.
   saving_->stop_signal.reset();
   window_started_.reset();
   if (was_running) {
-    if (auto restarted = start_output(); !restarted) {
+    if (auto restarted = start_output(first_keyframe); !restarted) {
       log_line("the replay buffer did not restart after the save: " + restarted.error().text());
     }
   }
-}
-
-std::unique_ptr<ReplayOutput> ReplayBuffer::take_next(bool shared) {
-  if (!shared) {
-    current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
-    return std::move(next_);
-  }
-  Result<std::unique_ptr<ReplayOutput>> made =
-      make_output(pipeline_->encoders(), replay_settings(config_));
-  if (!made) {
-    log_line("the replay buffer did not restart after the save: " + made.error().text());
-    return nullptr;
-  }
-  return std::move(made).value();
 }
 
 void ReplayBuffer::end_save() {

@@ -41,7 +41,9 @@ class ReplayBuffer final : public ReplayControl {
   // Stops the output and hands it to the releaser.
   void release();
 
-  Result<void> start_output();
+  // Starts the output; `first_keyframe` is the running encoders' frame it begins at when it joins
+  // them.
+  Result<void> start_output(std::optional<uint64_t> first_keyframe = std::nullopt);
   bool active() const;
   // Pauses or resumes the output; false when libobs refuses.
   bool pause(bool paused);
@@ -78,17 +80,32 @@ class ReplayBuffer final : public ReplayControl {
   bool call_save(obs::Output* saving) const;
   // Waits up to 3 s for the running output's first frame.
   void wait_for_first_frame() const;
+  // Waits, at most one keyframe interval, until the running encoders' frame `frame` has reached
+  // `running`.
+  void wait_for_frame(obs::Output* running, uint64_t frame) const;
   // Whether the output that takes over at a save runs on the running encoders: while a recording
-  // runs (it covers the wait for their next keyframe, and new encoders would encode everything
-  // twice), while the spare is still opening (rather than wait for it), and when rendering lags:
-  // there the old encoders encode until the save's frame reaches them, and new ones beside them
-  // slowed every save to twice bare libobs's time and past its time-out.
+  // runs (new encoders would encode everything twice), while the spare is still opening (rather
+  // than wait for it), and when rendering lags: there the old encoders encode until the save's
+  // frame reaches them, and new ones beside them slowed every save to twice bare libobs's time
+  // and past its time-out.
   bool shares_encoders();
-  // A new output takes over from the one whose save is pending, which keeps running.
-  void hand_over(bool shared);
-  // The output that takes over at a save: the one made ready, whose encoders become the
-  // pipeline's, or, `shared`, a new one over the pipeline's encoders.
-  std::unique_ptr<ReplayOutput> take_next(bool shared);
+  // Saves, and hands over to the spare made ready, whose encoders become the pipeline's. When
+  // the save was called.
+  Result<Clock::time_point> save_and_take_next();
+  // Saves so that the clip ends where a new output over the pipeline's encoders begins: at their
+  // next keyframe. When the save was called.
+  Result<Clock::time_point> save_on_running_encoders();
+  // `next` takes over from the output whose save is pending, which keeps running.
+  void hand_over(std::unique_ptr<ReplayOutput> next, std::optional<uint64_t> first_keyframe);
+  // The running encoders' frame length, and frames from one keyframe to the next.
+  uint64_t frame_ns() const;
+  uint64_t keyframe_frames() const;
+  // When, on libobs's clock, a save ends its clip right before the running encoders' frame
+  // `keyframe`: half a frame before the frame ahead of it is stamped.
+  uint64_t save_call_time(uint64_t keyframe) const;
+  // The running encoders' next keyframe that a save can still end its clip before; none when
+  // where their keyframes fall is not known.
+  std::optional<uint64_t> next_keyframe() const;
   // Begins opening `next_` when there is none.
   void prepare_next();
   // Whether rendering has lagged more than one frame in ten since the running output started.
@@ -112,6 +129,13 @@ class ReplayBuffer final : public ReplayControl {
   // `next_` being opened, on a thread of its own: a request meanwhile does not wait for it.
   std::future<std::unique_ptr<ReplayOutput>> opening_;
   std::optional<Clock::time_point> window_started_;
+  // The running encoders' keyframes, every `keyframe_frames()` from their first frame.
+  struct KeyframeClock {
+    uint64_t first_frame_ns = 0;  // when their first frame was rendered, on libobs's clock
+    uint64_t output_first = 0;    // their frame the running output began at
+  };
+  // None while the encoders were started by the recording.
+  std::optional<KeyframeClock> keyframes_;
   // libobs's rendered and lagged frames when the running output started.
   uint32_t frames_at_start_ = 0;
   uint32_t lagged_at_start_ = 0;

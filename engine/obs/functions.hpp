@@ -153,6 +153,7 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_scene_release, void, (Scene* scene)) \
   X(obs_get_total_frames, uint32_t, ()) \
   X(obs_get_lagged_frames, uint32_t, ()) \
+  X(obs_get_video_frame_time, uint64_t, ()) \
   X(obs_data_create, Settings*, ()) \
   X(obs_data_release, void, (Settings* data)) \
   X(obs_data_set_string, void, (Settings* data, const char* name, const char* value)) \

@@ -11,9 +11,9 @@ namespace {
 
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   Clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
 }
 
 Clock::time_point on_obs_clock(uint64_t nanoseconds) {
@@ -286,8 +286,7 @@ void ReplayBuffer::wait_for_frame(obs::Output* running, uint64_t frame) const {
   using namespace std::chrono_literals;
   if (frame < keyframes_->output_first) return;
   const int64_t frames = static_cast<int64_t>(frame - keyframes_->output_first) + 1;
-  const Clock::time_point give_up =
-      Clock::now() + std::chrono::seconds(keyframe_seconds(config_));
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(keyframe_seconds(config_));
   while (obs_.obs_output_get_total_frames(running) < frames && Clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
@@ -311,7 +310,8 @@ std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
   const uint64_t soon = obs_clock_now() + 5'000'000;
   const uint64_t every = keyframe_frames();
   uint64_t keyframe = every;
-  while (save_call_time(keyframe) < soon) keyframe += every;
+  while (save_call_time(keyframe) < soon)
+    keyframe += every;
   return keyframe;
 }
 

@@ -283,16 +283,65 @@ TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
     ASSERT_TRUE(engine_->replay_buffer.begin_save());
     EXPECT_NE(engine_->replay_buffer.output(), saving);
     EXPECT_TRUE(engine_->replay_buffer.active());
-    // The running encoders' next keyframe starts the new output: the save is asked once that
-    // has begun.
     std::string made = calls();
-    EXPECT_EQ(made.find("proc_handler_call") < made.find("obs_output_start"), c.own_encoders);
+    EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;
     calls_before_ += calls();
     engine_->replay_buffer.end_save();
     // Only a spare that was taken is made again.
     ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
     EXPECT_EQ(calls().find("obs_video_encoder_create") != std::string::npos, c.own_encoders);
   }
+}
+
+uint64_t steady_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// On the running encoders the new output begins at their next keyframe, every two seconds from
+// their first frame: the old output's save is called just before it, and the new output started
+// after, so that the clips meet there instead of sharing the encoders' delay.
+TEST_F(StartedFakeEngine, ASaveOnTheRunningEncodersEndsAtTheirNextKeyframe) {
+  ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  // Encoders started 1.5 s ago: their keyframe at 2 s is 0.5 s on.
+  const uint64_t first_frame = steady_milliseconds() - 1500;
+  setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(first_frame).c_str(), 1);
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+  // Half the frames rendered since lagged.
+  setenv("FAKE_OBS_RENDERED", "100", 1);
+  setenv("FAKE_OBS_LAGGED", "50", 1);
+  now_ += 5s;
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  const uint64_t returned = steady_milliseconds();
+  unsetenv("FAKE_OBS_FRAME_TIME_MS");
+  // Half a frame before the frame ahead of the keyframe: 2000 - 50 ms.
+  EXPECT_GE(returned, first_frame + 1950);
+  std::string made = calls();
+  EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;
+  EXPECT_EQ(made.find("_encoder_create"), std::string::npos) << made;
+  engine_->replay_buffer.end_save();
+  EXPECT_TRUE(engine_->replay_buffer.active());
+}
+
+// Where the encoders' keyframes fall is not known when a recording started them: the save waits
+// for the new output's first frame, at most 3 s by the clock however long each look takes.
+TEST_F(StartedFakeEngine, AWaitForTheFirstFrameIsBoundedByTheClock) {
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  ASSERT_TRUE(engine_->recorder.start());
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+  setenv("FAKE_OBS_FRAMES", "0", 1);
+  setenv("FAKE_OBS_FRAMES_DELAY_MS", "100", 1);
+  now_ += 5s;
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.begin_save());
+  unsetenv("FAKE_OBS_FRAMES_DELAY_MS");
+  // 3 s of looks of 125 ms each.
+  EXPECT_LE(count_calls(calls(), "obs_output_get_total_frames"), 30u);
+  engine_->replay_buffer.end_save();
 }
 
 // A recording runs on the pipeline's encoders: a save beside it gives the new output the same

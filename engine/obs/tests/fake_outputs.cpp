@@ -1,9 +1,9 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
 // FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
-// (default 0) and FAKE_OBS_BYTES its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE
-// names exists, releasing an output waits (as libobs's release does for a muxer finishing its
-// file).
+// (default 0), read FAKE_OBS_FRAMES_DELAY_MS late, and FAKE_OBS_BYTES its byte count (default 0);
+// while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as libobs's release
+// does for a muxer finishing its file).
 #include <unistd.h>
 
 #include <chrono>
@@ -79,8 +79,22 @@ FAKE_EXPORT void obs_output_release(Output* output) {
 
 FAKE_EXPORT int obs_output_get_total_frames(const Output*) {
   fake_obs_record("obs_output_get_total_frames");
+  if (const char* delay = std::getenv("FAKE_OBS_FRAMES_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   const char* frames = std::getenv("FAKE_OBS_FRAMES");
   return frames != nullptr ? std::atoi(frames) : 0;
+}
+
+// libobs's clock, the monotonic one, or FAKE_OBS_FRAME_TIME_MS on it.
+FAKE_EXPORT uint64_t obs_get_video_frame_time() {
+  fake_obs_record("obs_get_video_frame_time");
+  if (const char* at = std::getenv("FAKE_OBS_FRAME_TIME_MS")) {
+    return std::strtoull(at, nullptr, 10) * 1'000'000;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 FAKE_EXPORT uint64_t obs_output_get_total_bytes(const Output*) {

@@ -261,9 +261,6 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   std::this_thread::sleep_until(on_obs_clock(save_call_time(*keyframe)));
   Clock::time_point saved_at = system_.now();
   if (!call_save(saving)) return Error("The replay buffer rejected the save");
-  // Started before the keyframe before this one has reached the old output, the new one would
-  // begin there, in the old clip.
-  wait_for_frame(saving, *keyframe - keyframe_frames());
   hand_over(std::move(made).value(), keyframe);
   return saved_at;
 }
@@ -279,16 +276,6 @@ void ReplayBuffer::wait_for_first_frame() const {
   const Clock::time_point give_up = Clock::now() + 3s;
   while (obs_.obs_output_get_total_frames(output()) == 0 && Clock::now() < give_up) {
     std::this_thread::sleep_for(25ms);
-  }
-}
-
-void ReplayBuffer::wait_for_frame(obs::Output* running, uint64_t frame) const {
-  using namespace std::chrono_literals;
-  if (frame < keyframes_->output_first) return;
-  const int64_t frames = static_cast<int64_t>(frame - keyframes_->output_first) + 1;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(keyframe_seconds(config_));
-  while (obs_.obs_output_get_total_frames(running) < frames && Clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
   }
 }
 

@@ -80,9 +80,6 @@ class ReplayBuffer final : public ReplayControl {
   bool call_save(obs::Output* saving) const;
   // Waits up to 3 s for the running output's first frame.
   void wait_for_first_frame() const;
-  // Waits, at most one keyframe interval, until the running encoders' frame `frame` has reached
-  // `running`.
-  void wait_for_frame(obs::Output* running, uint64_t frame) const;
   // Whether the output that takes over at a save runs on the running encoders: while a recording
   // runs (new encoders would encode everything twice), while the spare is still opening (rather
   // than wait for it), and when rendering lags: there the old encoders encode until the save's

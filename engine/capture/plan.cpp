@@ -111,6 +111,8 @@ SettingList video_encoder_settings(const Config& config, const EncoderRow& row, 
   } else if (row.vendor == "x264") {
     const char* presets[] = {"veryfast", "superfast", "ultrafast"};
     add("preset", std::string(presets[tier]));
+    // Keyframes only every interval: a save on the running encoders is timed by them.
+    add("x264opts", std::string("scenecut=0"));
   }
   return settings;
 }

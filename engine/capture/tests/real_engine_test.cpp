@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -276,6 +277,31 @@ TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
   // One keyframe interval (2 s) either way.
   EXPECT_GE(saved.duration, 3.0);
   EXPECT_LE(saved.duration, 7.0);
+}
+
+// A save on the running encoders is timed by their keyframes: they come every interval from
+// the first, also while the picture changes wholesale (the clock's columns flip).
+TEST_F(RealEngineTest, KeyframesComeEveryIntervalWhateverThePicture) {
+  pid_t clock = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
+                                       quenda::testing::environment_with({}));
+  start(small_config());
+  std::this_thread::sleep_for(10s);
+  std::string path = save();
+  quenda::testing::stop(clock);
+  ASSERT_FALSE(path.empty());
+  // One "time,flags" line per video packet; keyframes carry "K".
+  std::istringstream packets(output_of(
+      "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" +
+      path + "'"));
+  std::vector<double> times;
+  for (std::string line; std::getline(packets, line);) {
+    if (line.find('K') != std::string::npos) times.push_back(std::stod(line));
+  }
+  ASSERT_GE(times.size(), 3u);
+  for (double time : times) {
+    double intervals = (time - times.front()) / keyframe_seconds(small_config());
+    EXPECT_NEAR(intervals, std::round(intervals), 0.02) << "keyframe at " << time;
+  }
 }
 
 TEST_F(RealEngineTest, RecordsLiveConfiguresAndReportsAStoppedOutput) {

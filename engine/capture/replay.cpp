@@ -133,23 +133,18 @@ bool ReplayBuffer::lagging() const {
   return lagged > 0 && uint64_t{lagged} * 10 > frames;
 }
 
-Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) {
-  // The last frame rendered before the encoders start: their first is this one or a later one,
-  // so that saves timed from it end early rather than late.
-  const uint64_t rendered = obs_.obs_get_video_frame_time();
+Result<void> ReplayBuffer::start_output(bool at_known_keyframe) {
   const bool encoders_running = recording_.active() || (saving_ && !saving_->encoders.video);
   if (obs_.obs_output_start(output())) {
+    // The last frame rendered once the encoders run: their first is this one or a later one,
+    // so that saves timed from it end early rather than late.
+    const uint64_t rendered = obs_.obs_get_video_frame_time();
     frames_at_start_ = obs_.obs_get_total_frames();
     lagged_at_start_ = obs_.obs_get_lagged_frames();
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
-    if (first_keyframe && keyframes_) {
-      keyframes_->output_first = *first_keyframe;
-    } else if (encoders_running) {
-      keyframes_.reset();
-    } else {
-      keyframes_ = KeyframeClock{rendered, 0};
-    }
+    if (!at_known_keyframe && encoders_running) first_frame_ns_.reset();
+    if (!at_known_keyframe && !encoders_running) first_frame_ns_ = rendered;
     return {};
   }
   std::string error = obs::to_string(obs_.obs_output_get_last_error(output()));
@@ -229,7 +224,7 @@ Result<Clock::time_point> ReplayBuffer::save_and_take_next() {
   Clock::time_point saved_at = system_.now();
   if (!call_save(output())) return Error("The replay buffer rejected the save");
   current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
-  hand_over(std::move(next_), std::nullopt);
+  hand_over(std::move(next_), false);
   return saved_at;
 }
 
@@ -247,7 +242,7 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   if (!keyframe) {
     // Where the encoders' keyframes fall is not known: the save is asked once the new output
     // has its first frame, so that every moment is in one clip or the other.
-    hand_over(std::move(made).value(), std::nullopt);
+    hand_over(std::move(made).value(), false);
     wait_for_first_frame();
     Clock::time_point saved_at = system_.now();
     if (!call_save(saving)) {
@@ -261,7 +256,7 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   std::this_thread::sleep_until(on_obs_clock(save_call_time(*keyframe)));
   Clock::time_point saved_at = system_.now();
   if (!call_save(saving)) return Error("The replay buffer rejected the save");
-  hand_over(std::move(made).value(), keyframe);
+  hand_over(std::move(made).value(), true);
   return saved_at;
 }
 
@@ -288,11 +283,11 @@ uint64_t ReplayBuffer::keyframe_frames() const {
 }
 
 uint64_t ReplayBuffer::save_call_time(uint64_t keyframe) const {
-  return keyframes_->first_frame_ns + keyframe * frame_ns() - frame_ns() * 3 / 2;
+  return *first_frame_ns_ + keyframe * frame_ns() - frame_ns() * 3 / 2;
 }
 
 std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
-  if (!keyframes_) return std::nullopt;
+  if (!first_frame_ns_) return std::nullopt;
   // Ahead of now by the time the call takes.
   const uint64_t soon = obs_clock_now() + 5'000'000;
   const uint64_t every = keyframe_frames();
@@ -306,15 +301,14 @@ bool ReplayBuffer::shares_encoders() {
   return !ready_next(false) || recording_.active() || lagging();
 }
 
-void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next,
-                             std::optional<uint64_t> first_keyframe) {
+void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next, bool at_known_keyframe) {
   bool was_running = active();
   saving_ = std::exchange(current_, std::move(next));
   // Its stop is the engine's doing from now on.
   saving_->stop_signal.reset();
   window_started_.reset();
   if (was_running) {
-    if (auto restarted = start_output(first_keyframe); !restarted) {
+    if (auto restarted = start_output(at_known_keyframe); !restarted) {
       log_line("the replay buffer did not restart after the save: " + restarted.error().text());
     }
   }

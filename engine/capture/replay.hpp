@@ -41,9 +41,9 @@ class ReplayBuffer final : public ReplayControl {
   // Stops the output and hands it to the releaser.
   void release();
 
-  // Starts the output; `first_keyframe` is the running encoders' frame it begins at when it joins
-  // them.
-  Result<void> start_output(std::optional<uint64_t> first_keyframe = std::nullopt);
+  // Starts the output; `at_known_keyframe` when it joins the running encoders at a keyframe of
+  // theirs whose time is known.
+  Result<void> start_output(bool at_known_keyframe = false);
   bool active() const;
   // Pauses or resumes the output; false when libobs refuses.
   bool pause(bool paused);
@@ -93,7 +93,7 @@ class ReplayBuffer final : public ReplayControl {
   // next keyframe. When the save was called.
   Result<Clock::time_point> save_on_running_encoders();
   // `next` takes over from the output whose save is pending, which keeps running.
-  void hand_over(std::unique_ptr<ReplayOutput> next, std::optional<uint64_t> first_keyframe);
+  void hand_over(std::unique_ptr<ReplayOutput> next, bool at_known_keyframe);
   // The running encoders' frame length, and frames from one keyframe to the next.
   uint64_t frame_ns() const;
   uint64_t keyframe_frames() const;
@@ -126,13 +126,9 @@ class ReplayBuffer final : public ReplayControl {
   // `next_` being opened, on a thread of its own: a request meanwhile does not wait for it.
   std::future<std::unique_ptr<ReplayOutput>> opening_;
   std::optional<Clock::time_point> window_started_;
-  // The running encoders' keyframes, every `keyframe_frames()` from their first frame.
-  struct KeyframeClock {
-    uint64_t first_frame_ns = 0;  // when their first frame was rendered, on libobs's clock
-    uint64_t output_first = 0;    // their frame the running output began at
-  };
-  // None while the encoders were started by the recording.
-  std::optional<KeyframeClock> keyframes_;
+  // When the running encoders' first frame was rendered, on libobs's clock: their keyframes
+  // come every `keyframe_frames()` from it. None while the recording started them.
+  std::optional<uint64_t> first_frame_ns_;
   // libobs's rendered and lagged frames when the running output started.
   uint32_t frames_at_start_ = 0;
   uint32_t lagged_at_start_ = 0;

@@ -63,9 +63,9 @@ class ReplayControl {
   virtual uint32_t buffered_seconds() const = 0;
   // Asks for the save, which holds what came before it; libobs signals the file later. A new
   // output takes over the buffer at once while the old one writes its file: on encoders opened
-  // ahead, so that capture goes on from that moment, or, beside a recording or while rendering
-  // lags, on the running ones from their next keyframe. Gives the seconds the clip holds, as
-  // the save call fixed them.
+  // ahead, so that capture goes on from that moment, or, beside a recording or while encoding
+  // falls behind, on the running ones, the old clip ending at their next keyframe. Gives the
+  // seconds the clip holds, as the save call fixed them.
   virtual Result<uint32_t> begin_save() = 0;
   // The save is over (its file reported, or it failed or timed out): the old output is stopped
   // and let go only now (on a loaded machine, one stopped while libobs wrote its save never

@@ -9,6 +9,10 @@
 namespace quenda::engine {
 namespace {
 
+// Past this delay from rendering to the output the machine has no room for new encoders beside
+// the old ones: quiet, x264 on three cores took 0.9 s, at four busy loops per core 1.3 to 2.3 s.
+constexpr uint64_t encoding_delay_limit_ns = 1'100'000'000;
+
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {
   return static_cast<uint64_t>(
@@ -127,24 +131,32 @@ void ReplayBuffer::release() {
   save_pending_ = false;
 }
 
-bool ReplayBuffer::lagging() const {
-  uint32_t frames = obs_.obs_get_total_frames() - frames_at_start_;
-  uint32_t lagged = obs_.obs_get_lagged_frames() - lagged_at_start_;
-  return lagged > 0 && uint64_t{lagged} * 10 > frames;
+bool ReplayBuffer::encoding_behind() const {
+  if (!first_frame_ns_ || !output_first_) return true;
+  const int frames = obs_.obs_output_get_total_frames(output());
+  if (frames < 1) return true;
+  // The frame that reached the output last was rendered this long ago.
+  const uint64_t reached = *first_frame_ns_ + (*output_first_ + frames - 1) * frame_ns();
+  return obs_clock_now() > reached + encoding_delay_limit_ns;
 }
 
-Result<void> ReplayBuffer::start_output(bool at_known_keyframe) {
+Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) {
   const bool encoders_running = recording_.active() || (saving_ && !saving_->encoders.video);
   if (obs_.obs_output_start(output())) {
     // The last frame rendered once the encoders run: their first is this one or a later one,
     // so that saves timed from it end early rather than late.
     const uint64_t rendered = obs_.obs_get_video_frame_time();
-    frames_at_start_ = obs_.obs_get_total_frames();
-    lagged_at_start_ = obs_.obs_get_lagged_frames();
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
-    if (!at_known_keyframe && encoders_running) first_frame_ns_.reset();
-    if (!at_known_keyframe && !encoders_running) first_frame_ns_ = rendered;
+    if (first_keyframe) {
+      output_first_ = first_keyframe;
+    } else if (encoders_running) {
+      first_frame_ns_.reset();
+      output_first_.reset();
+    } else {
+      first_frame_ns_ = rendered;
+      output_first_ = 0;
+    }
     return {};
   }
   std::string error = obs::to_string(obs_.obs_output_get_last_error(output()));
@@ -224,7 +236,7 @@ Result<Clock::time_point> ReplayBuffer::save_and_take_next() {
   Clock::time_point saved_at = system_.now();
   if (!call_save(output())) return Error("The replay buffer rejected the save");
   current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
-  hand_over(std::move(next_), false);
+  hand_over(std::move(next_), std::nullopt);
   return saved_at;
 }
 
@@ -242,7 +254,7 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   if (!keyframe) {
     // Where the encoders' keyframes fall is not known: the save is asked once the new output
     // has its first frame, so that every moment is in one clip or the other.
-    hand_over(std::move(made).value(), false);
+    hand_over(std::move(made).value(), std::nullopt);
     wait_for_first_frame();
     Clock::time_point saved_at = system_.now();
     if (!call_save(saving)) {
@@ -256,7 +268,7 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   std::this_thread::sleep_until(on_obs_clock(save_call_time(*keyframe)));
   Clock::time_point saved_at = system_.now();
   if (!call_save(saving)) return Error("The replay buffer rejected the save");
-  hand_over(std::move(made).value(), true);
+  hand_over(std::move(made).value(), keyframe);
   return saved_at;
 }
 
@@ -298,17 +310,18 @@ std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
 }
 
 bool ReplayBuffer::shares_encoders() {
-  return !ready_next(false) || recording_.active() || lagging();
+  return !ready_next(false) || recording_.active() || encoding_behind();
 }
 
-void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next, bool at_known_keyframe) {
+void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next,
+                             std::optional<uint64_t> first_keyframe) {
   bool was_running = active();
   saving_ = std::exchange(current_, std::move(next));
   // Its stop is the engine's doing from now on.
   saving_->stop_signal.reset();
   window_started_.reset();
   if (was_running) {
-    if (auto restarted = start_output(at_known_keyframe); !restarted) {
+    if (auto restarted = start_output(first_keyframe); !restarted) {
       log_line("the replay buffer did not restart after the save: " + restarted.error().text());
     }
   }

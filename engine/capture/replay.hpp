@@ -41,9 +41,9 @@ class ReplayBuffer final : public ReplayControl {
   // Stops the output and hands it to the releaser.
   void release();
 
-  // Starts the output; `at_known_keyframe` when it joins the running encoders at a keyframe of
-  // theirs whose time is known.
-  Result<void> start_output(bool at_known_keyframe = false);
+  // Starts the output; `first_keyframe` is the running encoders' frame it begins at when it joins
+  // them at a keyframe whose time is known.
+  Result<void> start_output(std::optional<uint64_t> first_keyframe = std::nullopt);
   bool active() const;
   // Pauses or resumes the output; false when libobs refuses.
   bool pause(bool paused);
@@ -82,9 +82,9 @@ class ReplayBuffer final : public ReplayControl {
   void wait_for_first_frame() const;
   // Whether the output that takes over at a save runs on the running encoders: while a recording
   // runs (new encoders would encode everything twice), while the spare is still opening (rather
-  // than wait for it), and when rendering lags: there the old encoders encode until the save's
+  // than wait for it), and when encoding falls behind: the old encoders encode until the save's
   // frame reaches them, and new ones beside them slowed every save to twice bare libobs's time
-  // and past its time-out.
+  // and past its time-out. (Render lag says nothing of it: software rendering lags at any load.)
   bool shares_encoders();
   // Saves, and hands over to the spare made ready, whose encoders become the pipeline's. When
   // the save was called.
@@ -93,7 +93,7 @@ class ReplayBuffer final : public ReplayControl {
   // next keyframe. When the save was called.
   Result<Clock::time_point> save_on_running_encoders();
   // `next` takes over from the output whose save is pending, which keeps running.
-  void hand_over(std::unique_ptr<ReplayOutput> next, bool at_known_keyframe);
+  void hand_over(std::unique_ptr<ReplayOutput> next, std::optional<uint64_t> first_keyframe);
   // The running encoders' frame length, and frames from one keyframe to the next.
   uint64_t frame_ns() const;
   uint64_t keyframe_frames() const;
@@ -105,8 +105,9 @@ class ReplayBuffer final : public ReplayControl {
   std::optional<uint64_t> next_keyframe() const;
   // Begins opening `next_` when there is none.
   void prepare_next();
-  // Whether rendering has lagged more than one frame in ten since the running output started.
-  bool lagging() const;
+  // Whether frames take longer than the machine's spare room allows from rendering to the running
+  // output (or that is not known).
+  bool encoding_behind() const;
   // The output whose save is pending, or was last.
   obs::Output* saving_output() const;
   const obs::Obs& obs_;
@@ -129,9 +130,8 @@ class ReplayBuffer final : public ReplayControl {
   // When the running encoders' first frame was rendered, on libobs's clock: their keyframes
   // come every `keyframe_frames()` from it. None while the recording started them.
   std::optional<uint64_t> first_frame_ns_;
-  // libobs's rendered and lagged frames when the running output started.
-  uint32_t frames_at_start_ = 0;
-  uint32_t lagged_at_start_ = 0;
+  // The running encoders' frame that the running output began at; none when not known.
+  std::optional<uint64_t> output_first_;
   bool save_pending_ = false;
   bool resetting_ = false;
   FrameWatch frames_;

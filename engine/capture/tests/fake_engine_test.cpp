@@ -261,22 +261,33 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   EXPECT_EQ(engine_->replay_buffer.output(), next);
 }
 
+uint64_t steady_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // New encoders beside the old ones, which encode until the save's frame reaches them, double the
-// encoding: when rendering lags (the machine is loaded) the new output shares the running ones.
-TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
+// encoding: when frames take long from rendering to the output (the machine is loaded), the new
+// output shares the running ones. Render lag does not count: software rendering lags at any load.
+TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
   struct Case {
-    int lagged;  // of 100 frames rendered since the output started
+    int delay_ms;  // from rendering to the output
     bool own_encoders;
   };
-  int rendered = 0, lagged = 0;
-  for (Case c : {Case{10, true}, Case{11, false}, Case{95, false}, Case{0, true}}) {
-    SCOPED_TRACE(c.lagged);
+  setenv("FAKE_OBS_RENDERED", "100", 1);
+  setenv("FAKE_OBS_LAGGED", "95", 1);
+  setenv("FAKE_OBS_FRAMES", "1000", 1);
+  const double frame_ms = 1000.0 / engine_->cfg.fps;
+  for (Case c : {Case{500, true}, Case{1500, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.delay_ms);
     ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
-    rendered += 100;
-    lagged += c.lagged;
-    setenv("FAKE_OBS_RENDERED", std::to_string(rendered).c_str(), 1);
-    setenv("FAKE_OBS_LAGGED", std::to_string(lagged).c_str(), 1);
-    setenv("FAKE_OBS_FRAMES", "1000", 1);
+    // Restarted on encoders whose 1000th frame, the output's last, was rendered `delay_ms` ago.
+    auto first_frame = static_cast<uint64_t>(steady_milliseconds() - c.delay_ms - 999 * frame_ms);
+    setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(first_frame).c_str(), 1);
+    ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+    ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+    unsetenv("FAKE_OBS_FRAME_TIME_MS");
     now_ += 5s;
     quenda::obs::Output* saving = engine_->replay_buffer.output();
     calls_before_ += calls();
@@ -293,32 +304,24 @@ TEST_F(StartedFakeEngine, ASaveOnAMachineWhoseRenderingLagsKeepsTheEncoders) {
   }
 }
 
-uint64_t steady_milliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // On the running encoders the new output begins at their next keyframe, every two seconds from
 // their first frame: the old output's save is called just before it, and the new output started
 // after, so that the clips meet there instead of sharing the encoders' delay.
 TEST_F(StartedFakeEngine, ASaveOnTheRunningEncodersEndsAtTheirNextKeyframe) {
   ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
-  setenv("FAKE_OBS_FRAMES", "1000", 1);
   // Encoders started 1.5 s ago: their keyframe at 2 s is 0.5 s on.
   const uint64_t first_frame = steady_milliseconds() - 1500;
   setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(first_frame).c_str(), 1);
   ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
   ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
-  // Half the frames rendered since lagged.
-  setenv("FAKE_OBS_RENDERED", "100", 1);
-  setenv("FAKE_OBS_LAGGED", "50", 1);
+  // Only their first frame has reached the output: encoding is behind.
+  setenv("FAKE_OBS_FRAMES", "1", 1);
   now_ += 5s;
   calls_before_ += calls();
   ASSERT_TRUE(engine_->replay_buffer.begin_save());
   const uint64_t returned = steady_milliseconds();
   unsetenv("FAKE_OBS_FRAME_TIME_MS");
-  // Half a frame before the frame ahead of the keyframe: 2000 - 50 ms.
+  // Half a frame before the frame ahead of the keyframe: 2 s less a frame and a half.
   EXPECT_GE(returned, first_frame + 1950);
   std::string made = calls();
   EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;

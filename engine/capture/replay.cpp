@@ -234,7 +234,11 @@ Result<uint32_t> ReplayBuffer::begin_save() {
 
 Result<Clock::time_point> ReplayBuffer::save_and_take_next() {
   Clock::time_point saved_at = system_.now();
+  const uint64_t called = obs_clock_now();
   if (!call_save(output())) return Error("The replay buffer rejected the save");
+  // The old clip ends with the first frame stamped at or after the call: the new encoders start
+  // once that has been rendered, so that their first frame is a later one.
+  wait_for_render(called + frame_ns());
   current_->encoders = pipeline_->exchange_encoders(std::move(next_->encoders));
   hand_over(std::move(next_), std::nullopt);
   return saved_at;
@@ -283,6 +287,14 @@ void ReplayBuffer::wait_for_first_frame() const {
   const Clock::time_point give_up = Clock::now() + 3s;
   while (obs_.obs_output_get_total_frames(output()) == 0 && Clock::now() < give_up) {
     std::this_thread::sleep_for(25ms);
+  }
+}
+
+void ReplayBuffer::wait_for_render(uint64_t frame_time) const {
+  using namespace std::chrono_literals;
+  const Clock::time_point give_up = Clock::now() + 250ms;
+  while (obs_.obs_get_video_frame_time() < frame_time && Clock::now() < give_up) {
+    std::this_thread::sleep_for(2ms);
   }
 }
 

@@ -80,6 +80,8 @@ class ReplayBuffer final : public ReplayControl {
   bool call_save(obs::Output* saving) const;
   // Waits up to 3 s for the running output's first frame.
   void wait_for_first_frame() const;
+  // Waits, at most 250 ms, until libobs has rendered the frame stamped `frame_time` (its clock).
+  void wait_for_render(uint64_t frame_time) const;
   // Whether the output that takes over at a save runs on the running encoders: while a recording
   // runs (new encoders would encode everything twice), while the spare is still opening (rather
   // than wait for it), and when encoding falls behind: the old encoders encode until the save's

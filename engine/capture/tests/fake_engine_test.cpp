@@ -221,9 +221,12 @@ TEST_F(StartedFakeEngine, ASaveHandsTheBufferToAnOutputMadeReadyOnEncodersOfItsO
   size_t started = made.find("obs_output_start");
   size_t video = made.find("obs_video_encoder_create");
   ASSERT_NE(started, std::string::npos) << made;
-  // Nothing is made or opened between the save and the start of the output that takes over.
+  // Nothing is made or opened between the save and the start of the output that takes over,
+  // which waits for libobs to render the frame after the call (the old clip's last).
   EXPECT_LT(saved, started);
   EXPECT_EQ(made.substr(saved, started - saved).find("_create"), std::string::npos) << made;
+  EXPECT_NE(made.substr(saved, started - saved).find("obs_get_video_frame_time"), std::string::npos)
+      << made;
   EXPECT_EQ(video, std::string::npos) << made;
   EXPECT_EQ(made.find("obs_output_stop"), std::string::npos);
 

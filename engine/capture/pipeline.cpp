@@ -36,8 +36,9 @@ Result<void> create_folder(const std::string& folder) {
   return {};
 }
 
-bool stays_active(const obs::Obs& obs, obs::Output* output, int polls) {
-  for (int poll = 0; poll < polls && obs.obs_output_active(output); ++poll) {
+bool stays_active(const obs::Obs& obs, obs::Output* output, Clock::duration limit) {
+  const Clock::time_point give_up = Clock::now() + limit;
+  while (obs.obs_output_active(output) && Clock::now() < give_up) {
     std::this_thread::sleep_for(25ms);
   }
   return obs.obs_output_active(output);

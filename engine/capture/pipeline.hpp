@@ -134,8 +134,10 @@ class Pipeline {
 // Sets `encoders` on `output`, one audio encoder per track.
 void attach_encoders(const obs::Obs& obs, obs::Output* output, const Encoders& encoders);
 
-// Waits up to `polls` × 25 ms for `output` to stop; whether it still runs.
-bool stays_active(const obs::Obs& obs, obs::Output* output, int polls);
+// How long an output asked to stop is given before it is forced to.
+inline constexpr Clock::duration kStopWait = std::chrono::seconds(5);
+// Waits up to `limit` for `output` to stop, looking every 25 ms; whether it still runs.
+bool stays_active(const obs::Obs& obs, obs::Output* output, Clock::duration limit);
 
 // Creates `folder` with its missing parents; an empty folder needs nothing.
 Result<void> create_folder(const std::string& folder);

@@ -91,7 +91,7 @@ StoppedRecording Recorder::stop() {
   if (obs_.obs_output_active(output_.get())) {
     stopping_ = true;
     obs_.obs_output_stop(output_.get());
-    if (stays_active(obs_, output_.get(), 200)) obs_.obs_output_force_stop(output_.get());
+    if (stays_active(obs_, output_.get(), kStopWait)) obs_.obs_output_force_stop(output_.get());
     stopping_ = false;
   }
   sent_bytes_ = obs_.obs_output_get_total_bytes(output_.get());

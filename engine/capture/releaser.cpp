@@ -39,7 +39,8 @@ void OutputReleaser::run() {
     queue_.pop_front();
     releasing_ = true;
     lock.unlock();
-    if (stays_active(obs_, entry.output.get(), 200)) obs_.obs_output_force_stop(entry.output.get());
+    if (stays_active(obs_, entry.output.get(), kStopWait))
+      obs_.obs_output_force_stop(entry.output.get());
     entry.output.reset();
     entry.encoders.audio.clear();
     entry.encoders.video.reset();

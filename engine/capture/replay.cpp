@@ -199,7 +199,7 @@ Result<void> ReplayBuffer::set_enabled(bool enabled) {
   if (active()) {
     resetting_ = true;
     obs_.obs_output_stop(output());
-    if (stays_active(obs_, output(), 200)) obs_.obs_output_force_stop(output());
+    if (stays_active(obs_, output(), kStopWait)) obs_.obs_output_force_stop(output());
     resetting_ = false;
     window_started_.reset();
     follow_.game_paused = false;

@@ -350,6 +350,22 @@ TEST_F(StartedFakeEngine, AWaitForTheFirstFrameIsBoundedByTheClock) {
   engine_->replay_buffer.end_save();
 }
 
+// An output that does not stop when asked is forced to after 5 s by the clock, however long
+// each look at it takes.
+TEST_F(StartedFakeEngine, AStopThatDoesNotEndIsForcedByTheClock) {
+  setenv("FAKE_OBS_STOP_IGNORED", "1", 1);
+  setenv("FAKE_OBS_ACTIVE_DELAY_MS", "100", 1);
+  calls_before_ += calls();
+  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+  unsetenv("FAKE_OBS_ACTIVE_DELAY_MS");
+  unsetenv("FAKE_OBS_STOP_IGNORED");
+  EXPECT_FALSE(engine_->replay_buffer.active());
+  std::string made = calls();
+  EXPECT_NE(made.find("obs_output_force_stop"), std::string::npos) << made;
+  // 5 s of looks of 125 ms each.
+  EXPECT_LE(count_calls(made, "obs_output_active"), 50u);
+}
+
 // A recording runs on the pipeline's encoders: a save beside it gives the new output the same
 // ones, which are not encoded twice.
 TEST_F(StartedFakeEngine, ASaveDuringARecordingKeepsItsEncoders) {

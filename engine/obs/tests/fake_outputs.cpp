@@ -1,9 +1,10 @@
 // The fake's outputs run from a successful start until a stop and live until released;
 // registered encoders come from FAKE_OBS_ENCODERS (ids separated by commas);
-// FAKE_OBS_START_FAILS makes every start fail; FAKE_OBS_FRAMES is every output's frame count
-// (default 0), read FAKE_OBS_FRAMES_DELAY_MS late, and FAKE_OBS_BYTES its byte count (default 0);
-// while the file FAKE_OBS_RELEASE_GATE names exists, releasing an output waits (as libobs's release
-// does for a muxer finishing its file).
+// FAKE_OBS_START_FAILS makes every start fail, FAKE_OBS_STOP_IGNORED every stop but a forced one,
+// FAKE_OBS_ACTIVE_DELAY_MS every look at whether one runs late (recorded then); FAKE_OBS_FRAMES is
+// every output's frame count (default 0), read FAKE_OBS_FRAMES_DELAY_MS late, and FAKE_OBS_BYTES
+// its byte count (default 0); while the file FAKE_OBS_RELEASE_GATE names exists, releasing an
+// output waits (as libobs's release does for a muxer finishing its file).
 #include <unistd.h>
 
 #include <chrono>
@@ -43,11 +44,22 @@ FAKE_EXPORT bool obs_output_start(Output* output) {
 
 FAKE_EXPORT void obs_output_stop(Output* output) {
   fake_obs_record("obs_output_stop");
+  if (std::getenv("FAKE_OBS_STOP_IGNORED") != nullptr) return;
+  std::lock_guard lock(outputs_mutex);
+  running.erase(output);
+}
+
+FAKE_EXPORT void obs_output_force_stop(Output* output) {
+  fake_obs_record("obs_output_force_stop");
   std::lock_guard lock(outputs_mutex);
   running.erase(output);
 }
 
 FAKE_EXPORT bool obs_output_active(const Output* output) {
+  if (const char* delay = std::getenv("FAKE_OBS_ACTIVE_DELAY_MS")) {
+    fake_obs_record("obs_output_active");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   std::lock_guard lock(outputs_mutex);
   return running.contains(output);
 }

@@ -10,8 +10,9 @@ namespace quenda::engine {
 namespace {
 
 // Past this delay from rendering to the output the machine has no room for new encoders beside
-// the old ones: quiet, x264 on three cores took 0.9 s, at four busy loops per core 1.3 to 2.3 s.
-constexpr uint64_t encoding_delay_limit_ns = 1'100'000'000;
+// the old ones: on three quiet cores x264 took 0.9 to 1.16 s, at four busy loops per core 1.3 to
+// 2.3 s.
+constexpr uint64_t encoding_delay_limit_ns = 1'200'000'000;
 
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {
@@ -131,13 +132,13 @@ void ReplayBuffer::release() {
   save_pending_ = false;
 }
 
-bool ReplayBuffer::encoding_behind() const {
-  if (!first_frame_ns_ || !output_first_) return true;
+std::optional<uint64_t> ReplayBuffer::encoding_delay_ns() const {
+  if (!first_frame_ns_ || !output_first_) return std::nullopt;
   const int frames = obs_.obs_output_get_total_frames(output());
-  if (frames < 1) return true;
-  // The frame that reached the output last was rendered this long ago.
+  if (frames < 1) return std::nullopt;
   const uint64_t reached = *first_frame_ns_ + (*output_first_ + frames - 1) * frame_ns();
-  return obs_clock_now() > reached + encoding_delay_limit_ns;
+  const uint64_t now = obs_clock_now();
+  return now > reached ? now - reached : 0;
 }
 
 Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) {
@@ -322,7 +323,11 @@ std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
 }
 
 bool ReplayBuffer::shares_encoders() {
-  return !ready_next(false) || recording_.active() || encoding_behind();
+  std::optional<uint64_t> delay = encoding_delay_ns();
+  log_line("a save with frames reaching the output " +
+           (delay ? std::to_string(*delay / 1'000'000) + " ms" : std::string("unknown")) +
+           " after rendering, the next output " + (next_ready() ? "ready" : "not ready"));
+  return !ready_next(false) || recording_.active() || !delay || *delay > encoding_delay_limit_ns;
 }
 
 void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next,

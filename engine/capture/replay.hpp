@@ -107,9 +107,9 @@ class ReplayBuffer final : public ReplayControl {
   std::optional<uint64_t> next_keyframe() const;
   // Begins opening `next_` when there is none.
   void prepare_next();
-  // Whether frames take longer than the machine's spare room allows from rendering to the running
-  // output (or that is not known).
-  bool encoding_behind() const;
+  // How long the frame that reached the running output last took from rendering; none when not
+  // known.
+  std::optional<uint64_t> encoding_delay_ns() const;
   // The output whose save is pending, or was last.
   obs::Output* saving_output() const;
   const obs::Obs& obs_;

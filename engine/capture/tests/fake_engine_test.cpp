@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -395,8 +396,12 @@ TEST_F(StartedFakeEngine, AReplayBufferThatDoesNotRestartAfterASaveIsLogged) {
   EXPECT_FALSE(engine_->replay_buffer.active());
   std::ifstream log(folder_ / "logs" / "engine.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_EQ(text,
-            "the replay buffer did not restart after the save: The replay buffer did not start\n");
+  // The save's own line, then the failed restart.
+  std::string restart =
+      "the replay buffer did not restart after the save: The replay buffer did not start\n";
+  EXPECT_TRUE(text.starts_with("a save with frames reaching the output ")) << text;
+  EXPECT_TRUE(text.ends_with(restart)) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 TEST_F(StartedFakeEngine, StatusKeysAndBufferedSeconds) {

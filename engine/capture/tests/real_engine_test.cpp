@@ -453,9 +453,14 @@ TEST_F(RealEngineTest, AnUnreachableSoundServerIsInTheStatus) {
 }
 
 // A game runs when the machine is busiest. With four busy loops per core beside the engine and a
-// stand-in game that paints a clock, five saves 15 s apart are all written and readable, and
-// each holds the time since the one before (or since the start) less at most 1 s.
+// stand-in game that paints a clock, five saves 15 s apart are all written and readable, each
+// holds the moment it was asked for, and each begins where the one before ended: together they
+// hold all the time since the first, less at most 1 s between two (a picture's lag at this
+// load). A clip ends at the encoders' next keyframe, up to 2 s after its request, so one clip
+// alone may hold less than the time between its request and the one before.
 TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
+  // The game's clock counts from its start.
+  const Clock::time_point game_started = Clock::now();
   pid_t game = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
                                       quenda::testing::environment_with({}));
   struct Ended {
@@ -475,7 +480,7 @@ TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
   quenda::BusyLoops load(4);
   struct Clip {
     std::string path;
-    double since_previous;
+    double asked_at;  // on the game's clock, in seconds
   };
   std::vector<Clip> clips;
   Clock::time_point previous = Clock::now();
@@ -487,18 +492,21 @@ TEST_F(RealEngineTest, SavesHoldOnABusyMachine) {
     auto reply = quenda::json::parse(text);
     ASSERT_TRUE(reply && reply->find("result")) << "save " << save + 1 << ": " << text;
     clips.push_back({reply->find("result")->find("path")->as_string(),
-                     std::chrono::duration<double>(asked - previous).count()});
+                     std::chrono::duration<double>(asked - game_started).count()});
     previous = asked;
   }
   program.write("{\"op\":\"stop\",\"id\":20}\n");
   EXPECT_EQ(next_reply(program), R"({"id":20,"ok":true,"result":{"stopped":true}})");
+  std::optional<double> previous_end;
   for (const Clip& clip : clips) {
     std::vector<std::optional<uint32_t>> clocks = quenda::testing::clip_clocks(clip.path);
     auto first = std::find_if(clocks.begin(), clocks.end(), [](auto c) { return c.has_value(); });
     auto last = std::find_if(clocks.rbegin(), clocks.rend(), [](auto c) { return c.has_value(); });
     ASSERT_NE(first, clocks.end()) << clip.path << " cannot be read";
-    double held = (double(**last) - double(**first)) / 1000.0 + 1.0 / 30;
-    EXPECT_GE(held, clip.since_previous - 1.0) << clip.path;
+    double start = **first / 1000.0, end = **last / 1000.0 + 1.0 / 30;
+    EXPECT_GE(end, clip.asked_at - 1.0) << clip.path;
+    if (previous_end) EXPECT_LE(start, *previous_end + 1.0) << clip.path;
+    previous_end = end;
   }
 }
 

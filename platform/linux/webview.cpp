@@ -657,6 +657,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     apply_shape(w);
     gtk_window_move(GTK_WINDOW(w.window), kParkedX, kParkedY);
     if (gtk_widget_get_visible(w.window)) return;
+    // Moved onto the screen while mapped, the window is not where GTK last asked it to be: asked
+    // for the same parked place as at its first map, GTK would map it where it was last shown.
+    gdk_window_move(gtk_widget_get_window(w.window), kParkedX, kParkedY);
     // It takes the focus when it comes onto the screen, from whoever shows it, not now.
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
     gtk_widget_show(w.window);

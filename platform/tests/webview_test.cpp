@@ -533,47 +533,61 @@ bool lies_on_screen(Display* display, Window window) {
   return x + attributes.width > 0 && y + attributes.height > 0 && x < root.width && y < root.height;
 }
 
-TEST_F(WebViewShellTest, AWindowPaintedAheadComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow) {
+// Each showing waits for a new frame: a window drawn ahead, whose page drew its first frame off the
+// screen, and one unmapped while hidden, which must not come back mapped where it was last shown.
+TEST_F(WebViewShellTest, AWindowComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow) {
   serve_page(*shell, "quenda-draw", kDrawWhenToldPage);
-  bool loaded = false;
-  int asked = 0;
+  std::map<std::string, bool> loaded;
+  std::map<std::string, int> asked;
   shell->set_invoke_handler([&](Invocation call) {
-    if (call.name == "loaded") loaded = true;
-    if (call.name == "asked") ++asked;
+    if (call.name == "loaded") loaded[call.label] = true;
+    if (call.name == "asked") ++asked[call.label];
   });
-  WindowSpec hud = spec("hud", "Drawn when told");
-  hud.inner_size = LogicalSize{200, 100};
-  hud.paint_ahead = true;
-  hud.focus_when_shown = false;
-  ASSERT_TRUE(shell->create_window(hud).ok());
+  struct Kind {
+    const char* label;
+    const char* title;
+    bool paint_ahead;
+  };
+  const Kind kinds[] = {{"hud", "Drawn ahead when told", true},
+                        {"recbar", "Drawn when told", false}};
+  for (const Kind& kind : kinds) {
+    WindowSpec made = spec(kind.label, kind.title);
+    made.inner_size = LogicalSize{200, 100};
+    made.paint_ahead = kind.paint_ahead;
+    made.focus_when_shown = false;
+    ASSERT_TRUE(shell->create_window(made).ok());
+  }
   auto pump = [] {
     while (gtk_events_pending())
       gtk_main_iteration();
   };
-  Window window = 0;
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    window = find_window(display, "Drawn when told");
-    return window != 0 && loaded;
-  })) << "the page did not load";
-  auto on_screen = [&] {
-    pump();
-    XSync(display, False);
-    return lies_on_screen(display, window);
-  };
-  // The page drew its first frame off the screen; each showing still waits for a new one.
-  for (int showing = 1; showing <= 2; ++showing) {
-    ASSERT_TRUE(shell->show("hud").ok());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.label);
+    Window window = 0;
     ASSERT_TRUE(quenda::testing::eventually([&] {
       pump();
-      return asked == showing;
-    })) << "the shell did not ask for a frame at showing "
-        << showing;
-    EXPECT_FALSE(on_screen()) << "on the screen before its page drew, at showing " << showing;
-    shell->emit_to("hud", "test://draw", "null");
-    EXPECT_TRUE(quenda::testing::eventually(on_screen)) << "not shown at showing " << showing;
-    ASSERT_TRUE(shell->hide("hud").ok());
-    EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
+      window = find_window(display, kind.title);
+      return window != 0 && loaded[kind.label];
+    })) << "the page did not load";
+    auto on_screen = [&] {
+      pump();
+      XSync(display, False);
+      return lies_on_screen(display, window);
+    };
+    ASSERT_TRUE(shell->move(kind.label, 50, 60).ok());
+    for (int showing = 1; showing <= 2; ++showing) {
+      ASSERT_TRUE(shell->show(kind.label).ok());
+      ASSERT_TRUE(quenda::testing::eventually([&] {
+        pump();
+        return asked[kind.label] == showing;
+      })) << "the shell did not ask for a frame at showing "
+          << showing;
+      EXPECT_FALSE(on_screen()) << "on the screen before its page drew, at showing " << showing;
+      shell->emit_to(kind.label, "test://draw", "null");
+      EXPECT_TRUE(quenda::testing::eventually(on_screen)) << "not shown at showing " << showing;
+      ASSERT_TRUE(shell->hide(kind.label).ok());
+      EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
+    }
   }
 }
 

@@ -696,6 +696,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     LinuxWindow& w = *it->second;
     w.painted = true;
     if (w.shown && !w.on_screen) put_on_screen(w);
+    // A page reports its first frame once its hooks exist, which may be after it finished
+    // loading: a hidden window's page is told again, or its animations run for nobody.
+    if (!w.shown) tell_hidden(w);
   }
 
   // Moves a parked window to where it was asked to be, or where it would have been mapped.

@@ -591,6 +591,47 @@ TEST_F(WebViewShellTest, AWindowComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow)
   }
 }
 
+// Has its hooks only once the test sends "test://start", well after it loaded, and then reports
+// its first frame; says when it is told that its window is hidden.
+constexpr char kLateHooksPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
+  if (m.event !== "test://start") return;
+  window.__quendaHidden = () => post({type: "invoke", id: 3, cmd: "hidden", args: {}});
+  post({type: "painted"});
+};
+post({type: "listen", event: "test://start"});
+post({type: "invoke", id: 1, cmd: "loaded", args: {}});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, AHiddenWindowsPageIsToldSoOnceItHasReportedAFrame) {
+  serve_page(*shell, "quenda-late-hooks", kLateHooksPage);
+  bool loaded = false;
+  bool told = false;
+  shell->set_invoke_handler([&](Invocation call) {
+    loaded = loaded || call.name == "loaded";
+    told = told || call.name == "hidden";
+  });
+  WindowSpec waiting = spec("indicator", "Hooks late");
+  waiting.inner_size = LogicalSize{44, 44};
+  waiting.paint_ahead = true;
+  waiting.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(waiting).ok());
+  auto pump = [] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+  };
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return loaded;
+  })) << "the page did not load";
+  shell->emit_to("indicator", "test://start", "null");
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return told;
+  })) << "the page of a hidden window was never told it is hidden";
+}
+
 // A transparent page with a red box at (20, 20), 80 × 40, that it takes away on "test://clear";
 // it says "drawn" and "cleared" once a frame with and without the box has been drawn.
 constexpr char kTakenAwayPage[] = R"(<!doctype html><html><body style="margin:0;background:none">

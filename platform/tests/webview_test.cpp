@@ -869,6 +869,54 @@ TEST_F(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNo
       << "still seen once hidden";
 }
 
+// A green page that asks its window for a pill 100 × 40 at (10, 5) while it waits, and once its
+// shape is set draws again and says so.
+constexpr char kGreenPillPage[] = R"(<!doctype html><html><body style="background:#0f0"><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
+  if (m.reply !== 1) return;
+  document.body.style.background = "#0e0";
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    post({type: "invoke", id: 2, cmd: "shaped", args: {}})));
+};
+window.__quendaReportFrame = () => requestAnimationFrame(() => post({type: "painted"}));
+post({type: "painted"});
+post({type: "window", id: 1, op: "shape", x: 10, y: 5, width: 100, height: 40, radius: 20});
+</script></body></html>)";
+
+// GTK writes a shape it is given to the X window some time later: given while the window waits,
+// it would show the pill at the screen's corner, where the window manager keeps waiting windows.
+TEST_F(WebViewShellUnderAWindowManager, AShapedWindowPaintedAheadIsNotSeenUntilShown) {
+  constexpr unsigned long kBackground = 0x3060C0;
+  ASSERT_EQ(server->run({"xsetroot", "-solid", "#3060c0"}), 0);
+  serve_page(*shell, "quenda-pill", kGreenPillPage);
+  bool shaped = false;
+  shell->set_invoke_handler([&](Invocation call) { shaped = shaped || call.name == "shaped"; });
+  WindowSpec bar = spec("recbar", "Pill painted ahead");
+  bar.inner_size = LogicalSize{200, 100};
+  bar.paint_ahead = true;
+  bar.always_on_top = true;
+  bar.in_taskbar = false;
+  bar.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(bar).ok());
+  ASSERT_NO_FATAL_FAILURE(open_display());
+  ASSERT_TRUE(eventually_pumped([&] { return shaped; })) << "the page was not shaped";
+  pump();
+  EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen while it waits to be shown";
+  // Sized again as it is about to be shown, as the recording bar is.
+  ASSERT_TRUE(shell->resize("recbar", 220, 110).ok());
+  pump();
+  EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen once sized again";
+
+  ASSERT_TRUE(shell->move("recbar", 600, 300).ok());
+  ASSERT_TRUE(shell->show("recbar").ok());
+  EXPECT_TRUE(eventually_pumped([&] {
+    return screen_pixel(display, DefaultRootWindow(display), 660, 325) == 0x00EE00;
+  })) << "its pill not shown where it was moved";
+  EXPECT_EQ(screen_pixel(display, DefaultRootWindow(display), 600, 300), kBackground)
+      << "more than its pill is seen";
+}
+
 // Whether the keyboard focus is in that window or one of its children.
 bool holds_focus(Display* display, Window window) {
   Window focus = 0;

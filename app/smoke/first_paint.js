@@ -1,7 +1,7 @@
 // Every window kind shown as the program shows it, timed from the X server's side: when the
 // window first lies on the screen and when the screen shows it drawn. No window may be on the
 // screen undrawn (black) for long, each is drawn within its bound, and all windows share one web
-// process. The windows drawn ahead (the toast, the indicators, the launcher) come onto the screen
+// process. The windows drawn ahead (the toast, the indicators, the recording bar, the launcher) come onto the screen
 // only once their page drew what it was sent for this showing, never with their last frame. Runs s.runs times (QUENDA_SMOKE_RUNS) and prints the median of each kind, with the
 // memory of this program's processes.
 const s = window.smoke;

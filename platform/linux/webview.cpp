@@ -203,6 +203,7 @@ struct LinuxWindow {
   guint show_bound = 0;                      // puts the window on the screen if no frame comes
   // Its shape while on the screen, in logical pixels: all of the window when unset.
   std::optional<std::vector<cairo_rectangle_int_t>> kept;
+  bool kept_for_gtk = false;  // GTK has yet to be given the kept shape
   bool click_through = false;
   // A window manager moves a window some time after it was asked: until it arrived where it was
   // moved, the window keeps no shape, as while parked.
@@ -657,6 +658,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     apply_shape(w);
     gtk_window_move(GTK_WINDOW(w.window), kParkedX, kParkedY);
     if (gtk_widget_get_visible(w.window)) return;
+    // Moved onto the screen while mapped, the window is not where GTK last asked it to be: asked
+    // for the same parked place as at its first map, GTK would map it where it was last shown.
+    gdk_window_move(gtk_widget_get_window(w.window), kParkedX, kParkedY);
     // It takes the focus when it comes onto the screen, from whoever shows it, not now.
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
     gtk_widget_show(w.window);
@@ -693,6 +697,9 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     LinuxWindow& w = *it->second;
     w.painted = true;
     if (w.shown && !w.on_screen) put_on_screen(w);
+    // A page reports its first frame once its hooks exist, which may be after it finished
+    // loading: a hidden window's page is told again, or its animations run for nobody.
+    if (!w.shown) tell_hidden(w);
   }
 
   // Moves a parked window to where it was asked to be, or where it would have been mapped.
@@ -724,6 +731,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
   static void arrive(LinuxWindow& w) {
     stop_arrival(w);
     w.arrived = true;
+    if (w.kept_for_gtk) give_gtk_kept_shape(w);
     apply_shape(w);
     if (managed(w)) draw_now(w);
   }
@@ -865,9 +873,17 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                                           request.radius));
   }
 
-  // GTK is given the shape too, so that it draws only what is kept.
+  // GTK is given the shape too, so that it draws only what is kept; only once the window shows,
+  // since GTK writes it to the X window later, over the empty shape of a window that waits.
   static void keep_only(LinuxWindow& w, std::optional<std::vector<cairo_rectangle_int_t>> kept) {
     w.kept = std::move(kept);
+    w.kept_for_gtk = true;
+    if (seen(w)) give_gtk_kept_shape(w);
+    apply_shape(w);
+  }
+
+  static void give_gtk_kept_shape(LinuxWindow& w) {
+    w.kept_for_gtk = false;
     cairo_region_t* region = nullptr;
     if (w.kept) {
       region = cairo_region_create();
@@ -876,8 +892,10 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     }
     gtk_widget_shape_combine_region(w.window, region);
     if (region) cairo_region_destroy(region);
-    apply_shape(w);
   }
+
+  // Whether the window shows its shape: a window that waits under a window manager shows nothing.
+  static bool seen(LinuxWindow& w) { return (w.on_screen && w.arrived) || !managed(w); }
 
   static bool managed(LinuxWindow& w) {
     GdkWindow* gdk_window = gtk_widget_get_window(w.window);
@@ -896,7 +914,7 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
     if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
     const Window xid = GDK_WINDOW_XID(gdk_window);
-    const bool seen = (w.on_screen && w.arrived) || !managed(w);
+    const bool shown = seen(w);
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     auto set = [&](int kind, const std::vector<cairo_rectangle_int_t>& rectangles) {
       std::vector<XRectangle> scaled;
@@ -909,14 +927,14 @@ class GtkWebViewShell final : public WebViewShell, public linux_impl::ShellLink 
                               static_cast<int>(scaled.size()), ShapeSet, Unsorted);
     };
     auto whole = [&](int kind) { XShapeCombineMask(display, xid, kind, 0, 0, None, ShapeSet); };
-    if (!seen) {
+    if (!shown) {
       set(ShapeBounding, {});
     } else if (w.kept) {
       set(ShapeBounding, *w.kept);
     } else {
       whole(ShapeBounding);
     }
-    if (!seen || w.click_through) {
+    if (!shown || w.click_through) {
       set(ShapeInput, {});
     } else {
       whole(ShapeInput);

@@ -533,48 +533,103 @@ bool lies_on_screen(Display* display, Window window) {
   return x + attributes.width > 0 && y + attributes.height > 0 && x < root.width && y < root.height;
 }
 
-TEST_F(WebViewShellTest, AWindowPaintedAheadComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow) {
+// Each showing waits for a new frame: a window drawn ahead, whose page drew its first frame off the
+// screen, and one unmapped while hidden, which must not come back mapped where it was last shown.
+TEST_F(WebViewShellTest, AWindowComesOnTheScreenOnlyOnceItsPageDrewAfterTheShow) {
   serve_page(*shell, "quenda-draw", kDrawWhenToldPage);
-  bool loaded = false;
-  int asked = 0;
+  std::map<std::string, bool> loaded;
+  std::map<std::string, int> asked;
   shell->set_invoke_handler([&](Invocation call) {
-    if (call.name == "loaded") loaded = true;
-    if (call.name == "asked") ++asked;
+    if (call.name == "loaded") loaded[call.label] = true;
+    if (call.name == "asked") ++asked[call.label];
   });
-  WindowSpec hud = spec("hud", "Drawn when told");
-  hud.inner_size = LogicalSize{200, 100};
-  hud.paint_ahead = true;
-  hud.focus_when_shown = false;
-  ASSERT_TRUE(shell->create_window(hud).ok());
+  struct Kind {
+    const char* label;
+    const char* title;
+    bool paint_ahead;
+  };
+  const Kind kinds[] = {{"hud", "Drawn ahead when told", true},
+                        {"recbar", "Drawn when told", false}};
+  for (const Kind& kind : kinds) {
+    WindowSpec made = spec(kind.label, kind.title);
+    made.inner_size = LogicalSize{200, 100};
+    made.paint_ahead = kind.paint_ahead;
+    made.focus_when_shown = false;
+    ASSERT_TRUE(shell->create_window(made).ok());
+  }
   auto pump = [] {
     while (gtk_events_pending())
       gtk_main_iteration();
   };
-  Window window = 0;
-  ASSERT_TRUE(quenda::testing::eventually([&] {
-    pump();
-    window = find_window(display, "Drawn when told");
-    return window != 0 && loaded;
-  })) << "the page did not load";
-  auto on_screen = [&] {
-    pump();
-    XSync(display, False);
-    return lies_on_screen(display, window);
-  };
-  // The page drew its first frame off the screen; each showing still waits for a new one.
-  for (int showing = 1; showing <= 2; ++showing) {
-    ASSERT_TRUE(shell->show("hud").ok());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.label);
+    Window window = 0;
     ASSERT_TRUE(quenda::testing::eventually([&] {
       pump();
-      return asked == showing;
-    })) << "the shell did not ask for a frame at showing "
-        << showing;
-    EXPECT_FALSE(on_screen()) << "on the screen before its page drew, at showing " << showing;
-    shell->emit_to("hud", "test://draw", "null");
-    EXPECT_TRUE(quenda::testing::eventually(on_screen)) << "not shown at showing " << showing;
-    ASSERT_TRUE(shell->hide("hud").ok());
-    EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
+      window = find_window(display, kind.title);
+      return window != 0 && loaded[kind.label];
+    })) << "the page did not load";
+    auto on_screen = [&] {
+      pump();
+      XSync(display, False);
+      return lies_on_screen(display, window);
+    };
+    ASSERT_TRUE(shell->move(kind.label, 50, 60).ok());
+    for (int showing = 1; showing <= 2; ++showing) {
+      ASSERT_TRUE(shell->show(kind.label).ok());
+      ASSERT_TRUE(quenda::testing::eventually([&] {
+        pump();
+        return asked[kind.label] == showing;
+      })) << "the shell did not ask for a frame at showing "
+          << showing;
+      EXPECT_FALSE(on_screen()) << "on the screen before its page drew, at showing " << showing;
+      shell->emit_to(kind.label, "test://draw", "null");
+      EXPECT_TRUE(quenda::testing::eventually(on_screen)) << "not shown at showing " << showing;
+      ASSERT_TRUE(shell->hide(kind.label).ok());
+      EXPECT_TRUE(quenda::testing::eventually([&] { return !on_screen(); }));
+    }
   }
+}
+
+// Has its hooks only once the test sends "test://start", well after it loaded, and then reports
+// its first frame; says when it is told that its window is hidden.
+constexpr char kLateHooksPage[] = R"(<!doctype html><html><body><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
+  if (m.event !== "test://start") return;
+  window.__quendaHidden = () => post({type: "invoke", id: 3, cmd: "hidden", args: {}});
+  post({type: "painted"});
+};
+post({type: "listen", event: "test://start"});
+post({type: "invoke", id: 1, cmd: "loaded", args: {}});
+</script></body></html>)";
+
+TEST_F(WebViewShellTest, AHiddenWindowsPageIsToldSoOnceItHasReportedAFrame) {
+  serve_page(*shell, "quenda-late-hooks", kLateHooksPage);
+  bool loaded = false;
+  bool told = false;
+  shell->set_invoke_handler([&](Invocation call) {
+    loaded = loaded || call.name == "loaded";
+    told = told || call.name == "hidden";
+  });
+  WindowSpec waiting = spec("indicator", "Hooks late");
+  waiting.inner_size = LogicalSize{44, 44};
+  waiting.paint_ahead = true;
+  waiting.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(waiting).ok());
+  auto pump = [] {
+    while (gtk_events_pending())
+      gtk_main_iteration();
+  };
+  ASSERT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return loaded;
+  })) << "the page did not load";
+  shell->emit_to("indicator", "test://start", "null");
+  EXPECT_TRUE(quenda::testing::eventually([&] {
+    pump();
+    return told;
+  })) << "the page of a hidden window was never told it is hidden";
 }
 
 // A transparent page with a red box at (20, 20), 80 × 40, that it takes away on "test://clear";
@@ -812,6 +867,54 @@ TEST_F(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNo
   ASSERT_TRUE(shell->hide("hud").ok());
   EXPECT_TRUE(eventually_pumped([&] { return pixels_not_of(display, kBackground) == 0; }))
       << "still seen once hidden";
+}
+
+// A green page that asks its window for a pill 100 × 40 at (10, 5) while it waits, and once its
+// shape is set draws again and says so.
+constexpr char kGreenPillPage[] = R"(<!doctype html><html><body style="background:#0f0"><script>
+const post = (m) => window.webkit.messageHandlers.quenda.postMessage(JSON.stringify(m));
+window.__quendaReceive = (m) => {
+  if (m.reply !== 1) return;
+  document.body.style.background = "#0e0";
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    post({type: "invoke", id: 2, cmd: "shaped", args: {}})));
+};
+window.__quendaReportFrame = () => requestAnimationFrame(() => post({type: "painted"}));
+post({type: "painted"});
+post({type: "window", id: 1, op: "shape", x: 10, y: 5, width: 100, height: 40, radius: 20});
+</script></body></html>)";
+
+// GTK writes a shape it is given to the X window some time later: given while the window waits,
+// it would show the pill at the screen's corner, where the window manager keeps waiting windows.
+TEST_F(WebViewShellUnderAWindowManager, AShapedWindowPaintedAheadIsNotSeenUntilShown) {
+  constexpr unsigned long kBackground = 0x3060C0;
+  ASSERT_EQ(server->run({"xsetroot", "-solid", "#3060c0"}), 0);
+  serve_page(*shell, "quenda-pill", kGreenPillPage);
+  bool shaped = false;
+  shell->set_invoke_handler([&](Invocation call) { shaped = shaped || call.name == "shaped"; });
+  WindowSpec bar = spec("recbar", "Pill painted ahead");
+  bar.inner_size = LogicalSize{200, 100};
+  bar.paint_ahead = true;
+  bar.always_on_top = true;
+  bar.in_taskbar = false;
+  bar.focus_when_shown = false;
+  ASSERT_TRUE(shell->create_window(bar).ok());
+  ASSERT_NO_FATAL_FAILURE(open_display());
+  ASSERT_TRUE(eventually_pumped([&] { return shaped; })) << "the page was not shaped";
+  pump();
+  EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen while it waits to be shown";
+  // Sized again as it is about to be shown, as the recording bar is.
+  ASSERT_TRUE(shell->resize("recbar", 220, 110).ok());
+  pump();
+  EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen once sized again";
+
+  ASSERT_TRUE(shell->move("recbar", 600, 300).ok());
+  ASSERT_TRUE(shell->show("recbar").ok());
+  EXPECT_TRUE(eventually_pumped([&] {
+    return screen_pixel(display, DefaultRootWindow(display), 660, 325) == 0x00EE00;
+  })) << "its pill not shown where it was moved";
+  EXPECT_EQ(screen_pixel(display, DefaultRootWindow(display), 600, 300), kBackground)
+      << "more than its pill is seen";
 }
 
 // Whether the keyboard focus is in that window or one of its children.

@@ -70,7 +70,8 @@ TEST_F(ShellTest, SetupBuildsTheEightWindowsInOrderWithTheirSettings) {
   std::vector<std::string> ahead;
   for (const auto& label : shell.creation_order())
     if (shell.window(label)->spec.paint_ahead) ahead.push_back(label);
-  EXPECT_EQ(ahead, (std::vector<std::string>{"launcher", "hud", "indicator", "mic-indicator"}));
+  EXPECT_EQ(ahead,
+            (std::vector<std::string>{"launcher", "hud", "recbar", "indicator", "mic-indicator"}));
 }
 
 TEST_F(ShellTest, BackgroundStartsHideMainOnlyAfterTheFirstRun) {

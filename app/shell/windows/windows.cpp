@@ -41,7 +41,7 @@ const WindowRow kRows[] = {
     {"recframe", "Quenda recording frame", std::nullopt, std::nullopt, false, true, false, false,
      false, Preparation::click_through, false},
     {"recbar", "Quenda recording", LogicalSize{340, 60}, std::nullopt, false, true, false, false,
-     true, Preparation::exclude_from_capture, false},
+     true, Preparation::exclude_from_capture, true},
     {"indicator", "Quenda indicator", LogicalSize{44, 44}, std::nullopt, false, true, false, false,
      true, Preparation::click_through, true},
     {"mic-indicator", "Quenda microphone", LogicalSize{44, 44}, std::nullopt, false, true, false,

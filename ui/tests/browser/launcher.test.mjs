@@ -185,6 +185,44 @@ describe('launcher wheel', () => {
     await page.close();
   });
 
+  it("is drawn only once the opening's frozen picture is decoded", async () => {
+    const page = await openLauncher();
+    // Chromium cannot load the app's image scheme: the picture comes from loopback, held back.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/jw0n7wAAAABJRU5ErkJggg==',
+      'base64',
+    );
+    let arrive;
+    const arrived = new Promise((resolve) => (arrive = resolve));
+    await page.route('**/held-frame.png*', async (route) => {
+      await arrived;
+      await route.fulfill({ body: png, contentType: 'image/png' });
+    });
+    await page.evaluate(() => {
+      const toLoopback = (value) => String(value).replace('quenda://localhost/frame', '/held-frame.png');
+      const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+      Object.defineProperty(HTMLImageElement.prototype, 'src', {
+        ...source,
+        set(value) {
+          source.set.call(this, toLoopback(value));
+        },
+      });
+      const setAttribute = Element.prototype.setAttribute;
+      Element.prototype.setAttribute = function (name, value) {
+        return setAttribute.call(this, name, name === 'src' ? toLoopback(value) : value);
+      };
+    });
+    await showWheel(page);
+    await page.clock.runFor(100);
+    assert.equal(await menu(page).count(), 0, 'drawn before its picture arrived');
+    arrive();
+    for (let wait = 0; wait < 200 && (await menu(page).count()) === 0; ++wait) await page.clock.runFor(10);
+    assert.equal(await menu(page).count(), 1);
+    assert.match(await page.locator('.backdrop').getAttribute('src'), /held-frame\.png\?t=1765800000123$/);
+    assert.equal(await page.locator('.backdrop.failed').count(), 0);
+    await page.close();
+  });
+
   it('writes the items from the replay, settings and recorder states', async () => {
     const page = await openLauncher({ rec_state: { phase: 'recording', startedAt: T0 } });
     assert.equal(await page.locator('.below').isVisible(), false);

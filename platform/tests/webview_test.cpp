@@ -209,6 +209,17 @@ WindowSpec spec(const std::string& label, const std::string& title) {
   return made;
 }
 
+// A small overlay drawn ahead off the screen, as the toast and the recording bar are.
+WindowSpec overlay_spec(const std::string& label, const std::string& title) {
+  WindowSpec made = spec(label, title);
+  made.inner_size = LogicalSize{200, 100};
+  made.paint_ahead = true;
+  made.always_on_top = true;
+  made.in_taskbar = false;
+  made.focus_when_shown = false;
+  return made;
+}
+
 class WebViewShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -837,12 +848,7 @@ TEST_F(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNo
   ASSERT_EQ(server->run({"xsetroot", "-solid", "#3060c0"}), 0);
   bool drawn = false;
   shell->set_invoke_handler([&](Invocation call) { drawn = drawn || call.name == "drawn"; });
-  WindowSpec toast = spec("hud", "Painted ahead");
-  toast.inner_size = LogicalSize{200, 100};
-  toast.paint_ahead = true;
-  toast.always_on_top = true;
-  toast.in_taskbar = false;
-  toast.focus_when_shown = false;
+  WindowSpec toast = overlay_spec("hud", "Painted ahead");
   ASSERT_TRUE(shell->create_window(toast).ok());
   ASSERT_NO_FATAL_FAILURE(open_display());
   auto viewable = [&](Window window) {
@@ -892,12 +898,7 @@ TEST_F(WebViewShellUnderAWindowManager, AShapedWindowPaintedAheadIsNotSeenUntilS
   serve_page(*shell, "quenda-pill", kGreenPillPage);
   bool shaped = false;
   shell->set_invoke_handler([&](Invocation call) { shaped = shaped || call.name == "shaped"; });
-  WindowSpec bar = spec("recbar", "Pill painted ahead");
-  bar.inner_size = LogicalSize{200, 100};
-  bar.paint_ahead = true;
-  bar.always_on_top = true;
-  bar.in_taskbar = false;
-  bar.focus_when_shown = false;
+  WindowSpec bar = overlay_spec("recbar", "Pill painted ahead");
   ASSERT_TRUE(shell->create_window(bar).ok());
   ASSERT_NO_FATAL_FAILURE(open_display());
   ASSERT_TRUE(eventually_pumped([&] { return shaped; })) << "the page was not shaped";
@@ -945,11 +946,8 @@ TEST_F(WebViewShellUnderAWindowManager, AWindowThatWaitsNeitherKeepsNorIsGivenTh
   WindowSpec other = spec("other", "Another window");
   other.inner_size = LogicalSize{300, 200};
   ASSERT_TRUE(shell->create_window(other).ok());
-  WindowSpec waiting = spec("launcher", "Drawn ahead");
-  waiting.inner_size = LogicalSize{200, 100};
-  waiting.paint_ahead = true;
-  waiting.always_on_top = true;
-  waiting.in_taskbar = false;
+  WindowSpec waiting = overlay_spec("launcher", "Drawn ahead");
+  waiting.focus_when_shown = true;
   ASSERT_TRUE(shell->create_window(waiting).ok());
   ASSERT_NO_FATAL_FAILURE(open_display());
   Window main_window = 0, ahead = 0;

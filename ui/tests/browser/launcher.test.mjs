@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { replayState } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
-import { startBrowser, uiRoot } from './support.mjs';
+import { frameFromLoopback, startBrowser, uiRoot } from './support.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
@@ -198,20 +198,7 @@ describe('launcher wheel', () => {
       await arrived;
       await route.fulfill({ body: png, contentType: 'image/png' });
     });
-    await page.evaluate(() => {
-      const toLoopback = (value) => String(value).replace('quenda://localhost/frame', '/held-frame.png');
-      const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-      Object.defineProperty(HTMLImageElement.prototype, 'src', {
-        ...source,
-        set(value) {
-          source.set.call(this, toLoopback(value));
-        },
-      });
-      const setAttribute = Element.prototype.setAttribute;
-      Element.prototype.setAttribute = function (name, value) {
-        return setAttribute.call(this, name, name === 'src' ? toLoopback(value) : value);
-      };
-    });
+    await frameFromLoopback(page, '/held-frame.png');
     await showWheel(page);
     await page.clock.runFor(100);
     assert.equal(await menu(page).count(), 0, 'drawn before its picture arrived');

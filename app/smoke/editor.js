@@ -105,6 +105,8 @@ async function listen(name, span) {
     const from = clocks();
     const advanced = await advance(from, SETTLE + span);
     const to = clocks();
+    // Where the page's sound went while it was recorded, told when it was not heard.
+    const route = await sh('pactl get-default-sink; pactl list short sink-inputs; pactl list short sinks');
     await stopRecorder();
     if (!advanced) continue;
     const whole = await sh(`sox ${file} -n trim ${SETTLE} stat 2>&1`);
@@ -116,6 +118,7 @@ async function listen(name, span) {
       frequency: Number(/Rough\s+frequency:\s+(\d+)/.exec(whole)?.[1] ?? NaN),
       rms: amplitude(whole),
       bandDb: await bandLevel(file, length),
+      route: route.trim().split('\n'),
     };
   }
   throw new Error(`playback did not run for ${span} s in three tries`);

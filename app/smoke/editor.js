@@ -103,8 +103,14 @@ async function listen(name, span) {
     ).trim();
     await sh(`for i in $(seq 600); do [ "$(stat -c %s ${file} 2>/dev/null || echo 0)" -gt 4800 ] && break; sleep 0.05; done`);
     const from = clocks();
+    const started = performance.now();
     const advanced = await advance(from, SETTLE + span);
     const to = clocks();
+    const wall = (performance.now() - started) / 1000;
+    // Where the page's sound went while it was recorded, told when it was not heard.
+    const route = await sh(
+      `pactl get-default-sink; pactl list short sinks; pactl list sink-inputs | grep -E '^Sink Input|Sink:|Corked:|Mute:|Volume: f|application.name'`,
+    );
     await stopRecorder();
     if (!advanced) continue;
     const whole = await sh(`sox ${file} -n trim ${SETTLE} stat 2>&1`);
@@ -113,9 +119,13 @@ async function listen(name, span) {
       attempt,
       advanced: Math.round(Math.min(to.video - from.video, to.shown - from.shown) * 100) / 100,
       recorded: Math.round(length * 100) / 100,
+      // Against the time the page's clocks took: a sound clock far ahead ran without playing.
+      wall: Math.round(wall * 100) / 100,
+      shown: Math.round((to.shown - from.shown) * 100) / 100,
       frequency: Number(/Rough\s+frequency:\s+(\d+)/.exec(whole)?.[1] ?? NaN),
       rms: amplitude(whole),
       bandDb: await bandLevel(file, length),
+      route: route.trim().split('\n'),
     };
   }
   throw new Error(`playback did not run for ${span} s in three tries`);

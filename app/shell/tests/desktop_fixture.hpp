@@ -20,6 +20,7 @@
 #include "platform/fake/screen_grab.hpp"
 #include "platform/fake/tray.hpp"
 #include "platform/fake/work_area.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::app::testing {
 
@@ -39,6 +40,9 @@ class DesktopFixture : public ShellFixture {
     app.slots().refresher = {};  // stops and joins a refresher that setup started
     app.slots().game_watch = {};
     capture.finish();
+    // A task the app started (a hotkey's save) may still be reaching into capture: it ends now
+    // that the engines have, and must before capture goes.
+    runtime.wait_until_idle();
   }
 
   // The state, the windows and the tray as setup makes them, without its threads and tasks.
@@ -73,9 +77,12 @@ class DesktopFixture : public ShellFixture {
     return shown;
   }
 
+  // Runs what was posted to the main thread until the condition holds, within a scaled bound.
   template <class Condition>
   bool eventually(Condition condition) {
-    for (int i = 0; i < 2000 && !condition(); ++i) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + quenda::testing::scaled(std::chrono::seconds(20));
+    while (!condition() && std::chrono::steady_clock::now() < give_up) {
       shell.run_posted();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { replayState } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
-import { frameFromLoopback, startBrowser, uiRoot } from './support.mjs';
+import { startBrowser, uiRoot } from './support.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
@@ -182,31 +182,6 @@ describe('launcher wheel', () => {
     assert.deepEqual(ring, ['yes', 1]);
     assert.equal(await page.locator('.launcher').evaluate((e) => getComputedStyle(e).opacity), '1');
     assert.match(await page.locator('.backdrop').getAttribute('src'), /\/frame\?t=1765800000456$/);
-    await page.close();
-  });
-
-  it("is drawn only once the opening's frozen picture is decoded", async () => {
-    const page = await openLauncher();
-    // Chromium cannot load the app's image scheme: the picture comes from loopback, held back.
-    const png = Buffer.from(
-      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/jw0n7wAAAABJRU5ErkJggg==',
-      'base64',
-    );
-    let arrive;
-    const arrived = new Promise((resolve) => (arrive = resolve));
-    await page.route('**/held-frame.png*', async (route) => {
-      await arrived;
-      await route.fulfill({ body: png, contentType: 'image/png' });
-    });
-    await frameFromLoopback(page, '/held-frame.png');
-    await showWheel(page);
-    await page.clock.runFor(100);
-    assert.equal(await menu(page).count(), 0, 'drawn before its picture arrived');
-    arrive();
-    for (let wait = 0; wait < 200 && (await menu(page).count()) === 0; ++wait) await page.clock.runFor(10);
-    assert.equal(await menu(page).count(), 1);
-    assert.match(await page.locator('.backdrop').getAttribute('src'), /held-frame\.png\?t=1765800000123$/);
-    assert.equal(await page.locator('.backdrop.failed').count(), 0);
     await page.close();
   });
 

@@ -9,6 +9,7 @@
 #include "app/library/filing.hpp"
 #include "common/json/parse.hpp"
 #include "common/json/write.hpp"
+#include "platform/testing/test_services.hpp"
 
 namespace quenda::highlights {
 namespace {
@@ -46,7 +47,7 @@ class QueueTest : public testing::ScriptedClips {
   // Waits until the clip's scan has been announced; every item queued before it is done.
   void wait_for_changed(const std::string& path) {
     std::unique_lock lock(mutex);
-    const bool seen = sent.wait_for(lock, std::chrono::seconds(120), [&] {
+    const bool seen = sent.wait_for(lock, quenda::testing::scaled(std::chrono::seconds(120)), [&] {
       return std::any_of(events.begin(), events.end(), [&](const SentEvent& e) {
         return e.name == "library://changed" && *e.payload.find("path") == json::Value(path);
       });

@@ -151,7 +151,6 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_sceneitem_set_bounds_type, void, (SceneItem* item, int type)) \
   X(obs_sceneitem_set_bounds, void, (SceneItem* item, const Vec2* bounds)) \
   X(obs_scene_release, void, (Scene* scene)) \
-  X(obs_get_total_frames, uint32_t, ()) \
   X(obs_get_lagged_frames, uint32_t, ()) \
   X(obs_get_video_frame_time, uint64_t, ()) \
   X(obs_data_create, Settings*, ()) \

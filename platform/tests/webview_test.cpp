@@ -836,6 +836,14 @@ class WebViewShellUnderAWindowManager : public ::testing::Test {
       return condition();
     });
   }
+  // Moves the window to (x, y) and shows it; whether the screen then shows `colour` at `probe`.
+  bool shown_at(const std::string& label, int x, int y, int probe_x, int probe_y,
+                unsigned long colour) {
+    if (!shell->move(label, x, y).ok() || !shell->show(label).ok()) return false;
+    return eventually_pumped([&] {
+      return screen_pixel(display, DefaultRootWindow(display), probe_x, probe_y) == colour;
+    });
+  }
 
   std::optional<quenda::testing::TestXServer> server;
   pid_t manager = 0;
@@ -863,11 +871,7 @@ TEST_F(WebViewShellUnderAWindowManager, AWindowPaintedAheadIsNotSeenUntilShownNo
   pump();
   EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen while it waits to be shown";
 
-  ASSERT_TRUE(shell->move("hud", 600, 300).ok());
-  ASSERT_TRUE(shell->show("hud").ok());
-  EXPECT_TRUE(eventually_pumped([&] {
-    return screen_pixel(display, DefaultRootWindow(display), 700, 350) == 0x00FF00;
-  })) << "not shown where it was moved";
+  EXPECT_TRUE(shown_at("hud", 600, 300, 700, 350, 0x00FF00)) << "not shown where it was moved";
   EXPECT_EQ(pixels_not_of(display, kBackground), 200u * 100u) << "only the window is seen";
 
   ASSERT_TRUE(shell->hide("hud").ok());
@@ -909,11 +913,8 @@ TEST_F(WebViewShellUnderAWindowManager, AShapedWindowPaintedAheadIsNotSeenUntilS
   pump();
   EXPECT_EQ(pixels_not_of(display, kBackground), 0u) << "seen once sized again";
 
-  ASSERT_TRUE(shell->move("recbar", 600, 300).ok());
-  ASSERT_TRUE(shell->show("recbar").ok());
-  EXPECT_TRUE(eventually_pumped([&] {
-    return screen_pixel(display, DefaultRootWindow(display), 660, 325) == 0x00EE00;
-  })) << "its pill not shown where it was moved";
+  EXPECT_TRUE(shown_at("recbar", 600, 300, 660, 325, 0x00EE00))
+      << "its pill not shown where it was moved";
   EXPECT_EQ(screen_pixel(display, DefaultRootWindow(display), 600, 300), kBackground)
       << "more than its pill is seen";
 }

@@ -28,9 +28,11 @@ class FakeEngineTest : public ::testing::Test {
 
   void SetUp() override {
     setenv("DISPLAY", x_server_->display().c_str(), 1);
-    for (const char* name : {"FAKE_OBS_VERSION", "FAKE_OBS_RESET_VIDEO", "FAKE_OBS_ENCODERS",
-                             "FAKE_OBS_START_FAILS", "FAKE_OBS_FRAMES", "FAKE_OBS_RELEASE_GATE",
-                             "FAKE_OBS_BYTES", "FAKE_OBS_RENDERED", "FAKE_OBS_LAGGED"}) {
+    for (const char* name :
+         {"FAKE_OBS_VERSION", "FAKE_OBS_RESET_VIDEO", "FAKE_OBS_ENCODERS", "FAKE_OBS_START_FAILS",
+          "FAKE_OBS_FRAMES", "FAKE_OBS_RELEASE_GATE", "FAKE_OBS_BYTES", "FAKE_OBS_LAGGED",
+          "FAKE_OBS_FRAME_TIME_MS", "FAKE_OBS_FRAMES_DELAY_MS", "FAKE_OBS_ACTIVE_DELAY_MS",
+          "FAKE_OBS_STOP_IGNORED"}) {
       unsetenv(name);
     }
     folder_ = quenda::testing::make_private_folder("quenda-fake-engine");

@@ -279,7 +279,6 @@ TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
     int delay_ms;  // from rendering to the output
     bool own_encoders;
   };
-  setenv("FAKE_OBS_RENDERED", "100", 1);
   setenv("FAKE_OBS_LAGGED", "95", 1);
   setenv("FAKE_OBS_FRAMES", "1000", 1);
   const double frame_ms = 1000.0 / engine_->cfg.fps;

@@ -170,8 +170,7 @@ class RealEngineTest : public ::testing::Test {
     auto begun = engine_->replay_buffer.begin_save();
     EXPECT_TRUE(begun) << begun.error().text();
     if (!begun) return {};
-    for (int wait = 0; wait < 400 && saved_signals == 0; ++wait)
-      std::this_thread::sleep_for(25ms);
+    quenda::testing::eventually([&] { return saved_signals != 0; }, 10s);
     EXPECT_EQ(saved_signals, 1);
     std::string path = engine_->replay_buffer.last_saved_path();
     engine_->replay_buffer.end_save();
@@ -284,10 +283,19 @@ TEST_F(RealEngineTest, TrimsTheBufferToItsLength) {
 TEST_F(RealEngineTest, KeyframesComeEveryIntervalWhateverThePicture) {
   pid_t clock = quenda::testing::spawn({QUENDA_TEST_WINDOW, "--clock"},
                                        quenda::testing::environment_with({}));
-  start(small_config());
-  std::this_thread::sleep_for(10s);
-  std::string path = save();
+  const Config config = small_config();
+  start(config);
+  // Three keyframes have reached the output: the clip holds them and more.
+  const int three_keyframes = 2 * keyframe_seconds(config) * frame_rate(config) + 1;
+  const bool encoded = quenda::testing::eventually(
+      [&] {
+        return engine_->obs.obs_output_get_total_frames(engine_->replay_buffer.output()) >=
+               three_keyframes;
+      },
+      30s);
+  std::string path = encoded ? save() : std::string();
   quenda::testing::stop(clock);
+  ASSERT_TRUE(encoded) << "three keyframes did not reach the output";
   ASSERT_FALSE(path.empty());
   // One "time,flags" line per video packet; keyframes carry "K".
   std::istringstream packets(output_of(
@@ -299,7 +307,7 @@ TEST_F(RealEngineTest, KeyframesComeEveryIntervalWhateverThePicture) {
   }
   ASSERT_GE(times.size(), 3u);
   for (double time : times) {
-    double intervals = (time - times.front()) / keyframe_seconds(small_config());
+    double intervals = (time - times.front()) / keyframe_seconds(config);
     EXPECT_NEAR(intervals, std::round(intervals), 0.02) << "keyframe at " << time;
   }
 }

@@ -40,7 +40,6 @@ T answer(const char* name) {
     return std::strncmp(name, "obs_enum_", 9) != 0;
   } else {
     if (std::strcmp(name, "obs_reset_video") == 0) return script_int("FAKE_OBS_RESET_VIDEO", 0);
-    if (std::strcmp(name, "obs_get_total_frames") == 0) return script_int("FAKE_OBS_RENDERED", 0);
     if (std::strcmp(name, "obs_get_lagged_frames") == 0) return script_int("FAKE_OBS_LAGGED", 0);
     return T{};
   }

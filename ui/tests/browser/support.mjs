@@ -88,22 +88,3 @@ export async function openMainWindow(browser, fixture, { viewport, clock } = {})
   }
   return page;
 }
-
-// Chromium cannot load the app's image scheme: the page's frozen frame is asked of loopback at
-// `path` instead, where the caller's route answers it.
-export async function frameFromLoopback(page, path) {
-  await page.evaluate((loopbackPath) => {
-    const toLoopback = (value) => String(value).replace('quenda://localhost/frame', loopbackPath);
-    const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-    Object.defineProperty(HTMLImageElement.prototype, 'src', {
-      ...source,
-      set(value) {
-        source.set.call(this, toLoopback(value));
-      },
-    });
-    const setAttribute = Element.prototype.setAttribute;
-    Element.prototype.setAttribute = function (name, value) {
-      return setAttribute.call(this, name, name === 'src' ? toLoopback(value) : value);
-    };
-  }, path);
-}

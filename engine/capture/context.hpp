@@ -12,6 +12,7 @@
 #include "engine/obs/functions.hpp"
 #include "engine/system.hpp"
 #include "platform/monitors.hpp"
+#include "platform/processor_wait.hpp"
 #include "platform/volume_space.hpp"
 
 namespace quenda::engine {
@@ -25,6 +26,7 @@ struct System {
   std::function<Foreground()> foreground = [] { return Foreground{}; };
   AppAudioQueries app_audio = {};
   platform::Volumes* volumes = &platform::real_volumes();
+  std::function<platform::ProcessorTimes()> processor_times = platform::processor_times;
 };
 
 // Called on libobs's threads: they may only post to the main loop.

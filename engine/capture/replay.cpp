@@ -1,6 +1,7 @@
 // The replay buffer while it runs: Instant Replay on and off, saving and restarting.
 #include "engine/capture/replay.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include "engine/capture/written.hpp"
@@ -9,10 +10,16 @@
 namespace quenda::engine {
 namespace {
 
-// Past this delay from rendering to the output the machine has no room for new encoders beside
-// the old ones: on three quiet cores x264 took 0.9 to 1.16 s, at four busy loops per core 1.3 to
-// 2.3 s.
+// Past this delay from rendering to the output encoding is behind: on three quiet cores x264
+// took 0.8 to 1.2 s (the first output after start-up the longest), at four busy loops per core
+// 1.2 to 2.8 s.
 constexpr uint64_t encoding_delay_limit_ns = 1'200'000'000;
+
+// Behind while its threads wait this long for a processor per time they run, the machine has no
+// room for new encoders beside the old ones: with bare libobs beside it on three cores the
+// engine's threads waited 1.4 to 2.7 times as long as they ran, at four busy loops per core 5.8
+// to 7.7 times. The delay alone cannot tell the two apart.
+constexpr double processor_waiting_limit = 4.0;
 
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {
@@ -23,6 +30,12 @@ uint64_t obs_clock_now() {
 
 Clock::time_point on_obs_clock(uint64_t nanoseconds) {
   return Clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+std::string with_one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 }  // namespace
@@ -149,6 +162,7 @@ Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) 
     const uint64_t rendered = obs_.obs_get_video_frame_time();
     window_started_ = system_.now();
     frames_ = FrameWatch{0, *window_started_};
+    times_at_start_ = system_.processor_times();
     if (first_keyframe) {
       output_first_ = first_keyframe;
     } else if (encoders_running) {
@@ -322,12 +336,20 @@ std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
   return keyframe;
 }
 
+std::optional<double> ReplayBuffer::waiting_per_running() const {
+  return platform::waiting_per_running(times_at_start_, system_.processor_times());
+}
+
 bool ReplayBuffer::shares_encoders() {
   std::optional<uint64_t> delay = encoding_delay_ns();
+  std::optional<double> waiting = waiting_per_running();
   log_line("a save with frames reaching the output " +
            (delay ? std::to_string(*delay / 1'000'000) + " ms" : std::string("unknown")) +
-           " after rendering, the next output " + (next_ready() ? "ready" : "not ready"));
-  return !ready_next(false) || recording_.active() || !delay || *delay > encoding_delay_limit_ns;
+           " after rendering, threads waiting for a processor " +
+           (waiting ? with_one_decimal(*waiting) + " times" : std::string("unknown")) +
+           " as long as they ran, the next output " + (next_ready() ? "ready" : "not ready"));
+  if (!ready_next(false) || recording_.active() || !delay) return true;
+  return *delay > encoding_delay_limit_ns && (!waiting || *waiting > processor_waiting_limit);
 }
 
 void ReplayBuffer::hand_over(std::unique_ptr<ReplayOutput> next,

@@ -84,10 +84,14 @@ class ReplayBuffer final : public ReplayControl {
   void wait_for_render(uint64_t frame_time) const;
   // Whether the output that takes over at a save runs on the running encoders: while a recording
   // runs (new encoders would encode everything twice), while the spare is still opening (rather
-  // than wait for it), and when encoding falls behind: the old encoders encode until the save's
-  // frame reaches them, and new ones beside them slowed every save to twice bare libobs's time
-  // and past its time-out. (Render lag says nothing of it: software rendering lags at any load.)
+  // than wait for it), and when encoding falls behind for want of processors: the old encoders
+  // encode until the save's frame reaches them, and new ones beside them slowed every save to
+  // twice bare libobs's time and past its time-out. (Render lag says nothing of it: software
+  // rendering lags at any load.)
   bool shares_encoders();
+  // How long the engine's threads waited for a processor per time they ran since the running
+  // output started; none when not known.
+  std::optional<double> waiting_per_running() const;
   // Saves, and hands over to the spare made ready, whose encoders become the pipeline's. When
   // the save was called.
   Result<Clock::time_point> save_and_take_next();
@@ -134,6 +138,8 @@ class ReplayBuffer final : public ReplayControl {
   std::optional<uint64_t> first_frame_ns_;
   // The running encoders' frame that the running output began at; none when not known.
   std::optional<uint64_t> output_first_;
+  // The engine's threads' processor times when the running output started.
+  platform::ProcessorTimes times_at_start_;
   bool save_pending_ = false;
   bool resetting_ = false;
   FrameWatch frames_;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,11 +75,21 @@ class FakeEngineTest : public ::testing::Test {
                                     [this] {
                                       queries_answered_.wait();
                                       return audible_;
-                                    }}};
+                                    }},
+                  .processor_times = [this] { return processor_times(); }};
     if (queries_in_background_) system = asked_in_background(std::move(system), 1ms);
     auto ignore = [](void*, quenda::obs::CallData*) {};
     return Engine::init(std::move(*obs), std::move(config), paths, std::move(system),
                         {ignore, ignore, ignore});
+  }
+
+  // One thread that has run a millisecond more at each reading and waited `waiting_per_running_`
+  // times that; none when it is not set.
+  quenda::platform::ProcessorTimes processor_times() {
+    if (!waiting_per_running_) return {};
+    ran_ms_ += 1;
+    return {
+        {1, {ran_ms_ * 1'000'000, static_cast<uint64_t>(ran_ms_ * *waiting_per_running_ * 1e6)}}};
   }
 
   // Closes the test's own hold on the fake and tells whether the engine left it loaded.
@@ -96,6 +107,8 @@ class FakeEngineTest : public ::testing::Test {
   std::string calls_before_;
   std::vector<quenda::platform::ScreenRect> monitors_ = {{0, 0, 1920, 1080}};
   Clock::time_point now_ = Clock::time_point() + 1000s;
+  std::optional<double> waiting_per_running_;
+  uint64_t ran_ms_ = 0;
   Foreground foreground_;
   std::set<std::string> running_ = {"init"};
   std::vector<std::string> audible_;

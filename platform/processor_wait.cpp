@@ -7,7 +7,10 @@ std::optional<double> waiting_per_running(const ProcessorTimes& before,
   uint64_t running = 0, waiting = 0;
   for (const auto& [thread, now] : after) {
     auto then = before.find(thread);
-    if (then == before.end()) continue;
+    // A thread id used again by a new thread reads less than the old one had.
+    if (then == before.end() || now.running_ns < then->second.running_ns ||
+        now.waiting_ns < then->second.waiting_ns)
+      continue;
     running += now.running_ns - then->second.running_ns;
     waiting += now.waiting_ns - then->second.waiting_ns;
   }

@@ -20,6 +20,8 @@ TEST(ProcessorWait, ThreadsInBothReadingsCountAndOnesThatRanNothingGiveNone) {
       {{{1, {100, 50}}}, {{1, {300, 450}}}, 2.0},
       // Thread 2 began after the first reading and thread 3 ended before the second.
       {{{1, {0, 0}}, {3, {0, 0}}}, {{1, {100, 100}}, {2, {900, 0}}}, 1.0},
+      // Thread 4's id was taken again by a thread that has run less.
+      {{{1, {0, 0}}, {4, {900, 900}}}, {{1, {100, 300}}, {4, {10, 0}}}, 3.0},
       {{{1, {100, 50}}}, {{1, {100, 80}}}, std::nullopt},
       {{}, {}, std::nullopt},
   };

@@ -17,9 +17,9 @@ constexpr uint64_t encoding_delay_limit_ns = 1'200'000'000;
 
 // Behind while its threads wait this long for a processor per time they run, the machine has no
 // room for new encoders beside the old ones: with bare libobs beside it on three cores the
-// engine's threads waited 1.4 to 2.7 times as long as they ran, at four busy loops per core 5.8
-// to 7.7 times. The delay alone cannot tell the two apart.
-constexpr double processor_waiting_limit = 4.0;
+// engine's threads waited 1.4 to 4.5 times as long as they ran, at four busy loops per core 5.8
+// to 7.7 times, at eight 11 to 12. The delay alone cannot tell the two apart.
+constexpr double processor_waiting_limit = 5.0;
 
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {

@@ -18,7 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Also the bound of a stopped recording's release.
 constexpr auto kSaveTimeout = 45s;
+// How long libobs has to report the file once the muxer that held it was ended.
+constexpr auto kAfterMuxerEnded = 5s;
 constexpr auto kRefreshPeriod = 480ms;
 constexpr auto kHealthPeriod = 2s;
 constexpr auto kTickPeriod = 250ms;
@@ -90,12 +93,8 @@ bool Loop::on_request(const json::Value& request) {
 void Loop::on_tick() {
   Clock::time_point now = services_.now();
   Session* engine = state_.engine.get();
-  if (state_.pending && now - state_.pending->started > kSaveTimeout) {
-    json::Value id = std::move(state_.pending->id);
-    state_.pending.reset();
-    services_.output.emit(failure("Saving timed out", std::move(id)));
-    if (engine != nullptr) engine->replay().end_save();
-  }
+  check_save_bound(now);
+  check_record_stop_bound(now);
   if (engine == nullptr) return;
   // libobs may signal "stop" while the output still reads active: look again on every tick.
   if (state_.replay_stop_signalled) on_replay_stopped();
@@ -113,6 +112,34 @@ void Loop::on_tick() {
           json::Object{{"event", name_of(Event::fault)}, {"message", std::move(*fault)}});
     }
   }
+}
+
+void Loop::check_save_bound(Clock::time_point now) {
+  std::optional<PendingSave>& pending = state_.pending;
+  if (!pending) return;
+  Session* engine = state_.engine.get();
+  if (pending->muxer_ended) {
+    if (now - *pending->muxer_ended <= kAfterMuxerEnded) return;
+  } else {
+    if (now - pending->started <= kSaveTimeout) return;
+    // libobs reports the file once its muxer has exited, and a muxer can lock up after writing
+    // all of it: ended, libobs reports the file, which is checked as any other.
+    if (engine != nullptr && engine->replay().end_stuck_muxer()) {
+      pending->muxer_ended = now;
+      return;
+    }
+  }
+  json::Value id = std::move(pending->id);
+  pending.reset();
+  services_.output.emit(failure("Saving timed out", std::move(id)));
+  if (engine != nullptr) engine->replay().end_save();
+}
+
+void Loop::check_record_stop_bound(Clock::time_point now) {
+  std::optional<PendingRecordStop>& stop = state_.record_stop;
+  if (!stop || stop->bound_passed || !state_.engine || now - stop->asked <= kSaveTimeout) return;
+  stop->bound_passed = true;
+  state_.engine->recording().end_stuck_muxer();
 }
 
 void Loop::refresh_following(FollowingControl& following) {
@@ -175,7 +202,8 @@ void Loop::on_recording_stopped() {
   log_line("the recording stopped by itself");
   StoppedRecording stopped = state_.engine->recording().stop();
   // Reported once its output is released and the file complete.
-  state_.record_stop = PendingRecordStop{std::nullopt, {}, std::move(stopped)};
+  state_.record_stop = PendingRecordStop{
+      .id = std::nullopt, .apps = {}, .stopped = std::move(stopped), .asked = services_.now()};
 }
 
 void Loop::exit() {

@@ -21,6 +21,10 @@ class Loop {
  private:
   bool on_request(const json::Value& request);
   void on_tick();
+  // A save not reported by its bound: its muxer ended, or the save timed out.
+  void check_save_bound(Clock::time_point now);
+  // A recording's release not over by the bound: the muxer holding it ended.
+  void check_record_stop_bound(Clock::time_point now);
   // Follows the game and the programs heard, and reports a change of the captured source.
   void refresh_following(FollowingControl& following);
   void on_saved();

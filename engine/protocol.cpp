@@ -166,8 +166,10 @@ Outcome record_stop(Request& request) {
   StoppedRecording stopped = engine->recording().stop();
   log_line("recording stopped: " + stopped.path);
   if (stopped.path.empty()) return recording_reply(apps, stopped);
-  request.state.record_stop =
-      PendingRecordStop{request_id(request.value), std::move(apps), std::move(stopped)};
+  request.state.record_stop = PendingRecordStop{.id = request_id(request.value),
+                                                .apps = std::move(apps),
+                                                .stopped = std::move(stopped),
+                                                .asked = request.services.now()};
   return Deferred{};
 }
 

@@ -73,6 +73,9 @@ class ReplayControl {
   virtual void end_save() = 0;
   // The file the last save wrote, checked: an error when it is missing, empty or cut short.
   virtual Result<std::string> saved_path() = 0;
+  // Ends the pending save's muxer when it has not exited by the save's bound, so that libobs
+  // reports the file; false when there was none.
+  virtual bool end_stuck_muxer() = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };
@@ -91,6 +94,9 @@ class RecordingControl {
   // Once released: the last recording's file checked, an error when it is missing, empty or
   // cut short.
   virtual Result<void> written() const = 0;
+  // Ends the stopped recording's muxer when it holds the release past its bound; false when
+  // there was none.
+  virtual bool end_stuck_muxer() = 0;
   // After its "stop" signal, which libobs may send while the output still reads active.
   virtual StopCheck check_stop() const = 0;
 };

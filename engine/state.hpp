@@ -25,6 +25,8 @@ struct PendingSave {
   std::string game;
   uint32_t seconds = 0;
   AppLists apps;
+  // When its muxer, not exited by the save's bound, was ended.
+  std::optional<Clock::time_point> muxer_ended;
 };
 
 // A stopped recording whose file libobs completes as it releases the output: answered (the
@@ -33,6 +35,9 @@ struct PendingRecordStop {
   std::optional<json::Value> id;  // the "record.stop" request's id; none for the event
   AppLists apps;
   StoppedRecording stopped;
+  Clock::time_point asked;
+  // Past its bound, the muxer that held the release was looked for (and ended).
+  bool bound_passed = false;
 };
 
 // What the main loop owns, on the main thread only.

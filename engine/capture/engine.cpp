@@ -73,8 +73,10 @@ bool Engine::shutdown() {
   follower.release();
   recorder.stop();
   replay_buffer.release();
-  // Before the main program's 20 s wait for the "stop" reply runs out.
-  if (!releaser.finish(release_bound)) {
+  // Before the main program's 20 s wait for the "stop" reply runs out. A muxer that locked up
+  // holds its output's release without end: ended, the release goes on.
+  if (!releaser.finish(release_bound) &&
+      !(end_running_muxers() && releaser.finish(release_after_muxers_ended))) {
     left_busy_ = true;
     return false;
   }

@@ -16,6 +16,7 @@
 #include "engine/capture/capabilities.hpp"
 #include "engine/capture/context.hpp"
 #include "engine/capture/following.hpp"
+#include "engine/capture/muxers.hpp"
 #include "engine/capture/pipeline.hpp"
 #include "engine/capture/plan.hpp"
 #include "engine/capture/recording.hpp"
@@ -89,6 +90,8 @@ class Engine final : public Session {
   // How long a shutdown waits for the releasing thread: within the main program's 20 s wait for
   // the "stop" reply.
   std::chrono::milliseconds release_bound{15000};
+  // And once the muxers still running then were ended.
+  std::chrono::milliseconds release_after_muxers_ended{3000};
 
  private:
   Engine(obs::Obs binding, Config config, System queries, SignalCallbacks signal_callbacks);

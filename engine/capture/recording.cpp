@@ -64,7 +64,10 @@ Result<std::string> Recorder::start() {
   if (!output_) return Error("Could not create the recording output");
   attach_encoders(obs_, output_.get(), pipeline_.encoders());
   stop_signal_.emplace(obs_, output_.get(), "stop", callbacks_.rec_stopped);
-  if (obs_.obs_output_start(output_.get())) {
+  muxer_.mark();
+  const bool started = obs_.obs_output_start(output_.get());
+  muxer_.take_started();
+  if (started) {
     started_ = system_.now();
     return path_;
   }
@@ -103,6 +106,10 @@ StoppedRecording Recorder::stop() {
 
 Result<void> Recorder::written() const {
   return check_written(path_, sent_bytes_, last_error_, *system_.volumes);
+}
+
+bool Recorder::end_stuck_muxer() {
+  return muxer_.end_stuck();
 }
 
 bool Recorder::active() const {

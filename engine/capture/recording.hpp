@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/capture/context.hpp"
+#include "engine/capture/muxers.hpp"
 #include "engine/capture/pipeline.hpp"
 #include "engine/capture/releaser.hpp"
 #include "engine/follow/follow.hpp"
@@ -32,6 +33,7 @@ class Recorder final : public RecordingControl {
   std::optional<uint32_t> seconds() const override;
   StoppedRecording stop() override;
   Result<void> written() const override;
+  bool end_stuck_muxer() override;
   StopCheck check_stop() const override;
 
  private:
@@ -48,6 +50,8 @@ class Recorder final : public RecordingControl {
   std::optional<obs::SignalRef> stop_signal_;  // after the output: disconnected first
   std::optional<Clock::time_point> started_;
   bool stopping_ = false;
+  // The muxer libobs starts with the output.
+  MuxerWatch muxer_;
   std::string path_;
   // Of the last stopped output, read before it was released.
   uint64_t sent_bytes_ = 0;

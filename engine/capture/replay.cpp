@@ -239,6 +239,7 @@ Result<uint32_t> ReplayBuffer::begin_save() {
   // reach a new output, and refusing until then loses the saves asked for meanwhile.
   if (buffered_seconds() < 1) return Error("The replay buffer holds nothing yet");
   const Clock::time_point window_start = *window_started_;
+  save_muxer_.mark();
   Result<Clock::time_point> saved_at =
       shares_encoders() ? save_on_running_encoders() : save_and_take_next();
   if (!saved_at) return saved_at.take_error();
@@ -388,6 +389,10 @@ Result<std::string> ReplayBuffer::saved_path() {
     return written.take_error();
   }
   return path;
+}
+
+bool ReplayBuffer::end_stuck_muxer() {
+  return save_pending_ && save_muxer_.end_stuck();
 }
 
 std::string ReplayBuffer::last_saved_path() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/capture/context.hpp"
+#include "engine/capture/muxers.hpp"
 #include "engine/capture/pipeline.hpp"
 #include "engine/capture/releaser.hpp"
 #include "engine/follow/follow.hpp"
@@ -62,6 +63,7 @@ class ReplayBuffer final : public ReplayControl {
   Result<uint32_t> begin_save() override;
   void end_save() override;
   Result<std::string> saved_path() override;
+  bool end_stuck_muxer() override;
   // The last saved replay's path as libobs gives it; empty when there is none.
   std::string last_saved_path();
   StopCheck check_stop() const override;
@@ -141,6 +143,8 @@ class ReplayBuffer final : public ReplayControl {
   // The engine's threads' processor times when the running output started.
   platform::ProcessorTimes times_at_start_;
   bool save_pending_ = false;
+  // The muxer libobs starts to write the pending save.
+  MuxerWatch save_muxer_;
   bool resetting_ = false;
   FrameWatch frames_;
 };

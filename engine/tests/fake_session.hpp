@@ -34,12 +34,14 @@ struct Script {
   Result<void> save = {};
   std::string replay_path;
   StopCheck replay_stop = StopCheck::as_asked;
+  bool save_muxer_stuck = false;  // a save's muxer runs past the save's bound
   Result<std::string> recording = std::string("/clips/Recording.mp4");
   bool recording_active = false;
   std::optional<uint32_t> recording_seconds;
   StoppedRecording stopped{"/clips/Recording.mp4", "game.exe"};
   Result<void> written = {};
   StopCheck recording_stop = StopCheck::as_asked;
+  bool recording_muxer_stuck = false;
 };
 
 // Each part notes its calls in the script and answers from it.
@@ -74,6 +76,7 @@ class FakeReplay final : public ReplayControl, ScriptedPart {
     if (script_.replay_path.empty()) return Error("The saved replay path is missing");
     return script_.replay_path;
   }
+  bool end_stuck_muxer() override { return note("end_save_muxer", script_.save_muxer_stuck); }
   StopCheck check_stop() const override { return script_.replay_stop; }
 };
 
@@ -86,6 +89,9 @@ class FakeRecording final : public RecordingControl, ScriptedPart {
   StoppedRecording stop() override { return note("stop_recording", script_.stopped); }
   StopCheck check_stop() const override { return script_.recording_stop; }
   Result<void> written() const override { return script_.written; }
+  bool end_stuck_muxer() override {
+    return note("end_recording_muxer", script_.recording_muxer_stuck);
+  }
 };
 
 class FakeFollowing final : public FollowingControl, ScriptedPart {

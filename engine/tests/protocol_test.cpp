@@ -227,6 +227,61 @@ TEST_F(ProtocolTest, SaveTimesOutAfterMoreThan45Seconds) {
   EXPECT_TRUE(out_.take().empty());
 }
 
+// A muxer can lock up after writing its whole file, and libobs reports the file only once it has
+// exited: ended at the bound, the file libobs then reports is answered as any other; without a
+// report soon after, the save times out.
+TEST_F(ProtocolTest, AMuxerStillRunningAtTheBoundIsEndedAndItsFileReported) {
+  auto ended = [&](const char* call) {
+    return std::count(script_.calls.begin(), script_.calls.end(), call);
+  };
+  // The ticks' status events aside.
+  auto replies = [&] {
+    std::vector<std::string> lines = out_.take();
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.find("\"id\"") == std::string::npos; });
+    return lines;
+  };
+  probe();
+  script_.save_muxer_stuck = true;
+  script_.replay_path = "/clips/Replay.mp4";
+  request(R"({"op":"save","id":2})");
+  advance(45s);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(ended("end_save_muxer"), 0);
+  advance(1ms);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(ended("end_save_muxer"), 1);
+  advance(5s);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(ended("end_save_muxer"), 1);
+  EXPECT_TRUE(replies().empty());
+  message(Msg::Kind::Saved);
+  EXPECT_EQ(replies(), (Calls{R"({"id":2,"ok":true,"result":{"apps":[],"game":"","path":)"
+                              R"("/clips/Replay.mp4","seconds":0}})"}));
+
+  request(R"({"op":"save","id":3})");
+  advance(45s + 1ms);
+  message(Msg::Kind::Tick);
+  advance(5s + 1ms);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(replies(), (Calls{R"({"error":"Saving timed out","id":3,"ok":false})"}));
+
+  script_.recording_muxer_stuck = true;
+  request(R"({"op":"record.stop","id":4})");
+  advance(45s);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(ended("end_recording_muxer"), 0);
+  advance(1ms);
+  message(Msg::Kind::Tick);
+  message(Msg::Kind::Tick);
+  EXPECT_EQ(ended("end_recording_muxer"), 1);
+  message(Msg::Kind::RecReleased);
+  EXPECT_EQ(
+      replies(),
+      (Calls{
+          R"({"id":4,"ok":true,"result":{"apps":[],"game":"game.exe","path":"/clips/Recording.mp4"}})"}));
+}
+
 TEST_F(ProtocolTest, RecordingRepliesAndStopReportsARunningOne) {
   probe();
   EXPECT_EQ(reply(R"({"op":"record.start","id":2})"),

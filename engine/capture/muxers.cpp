@@ -9,7 +9,6 @@
 namespace quenda::engine {
 namespace {
 
-// The muxer's shell names it on its command line.
 bool is_muxer(const OwnChild& child) {
   return child.command.find("obs-ffmpeg-mux") != std::string::npos;
 }
@@ -20,13 +19,9 @@ std::vector<OwnChild> running_muxers() {
   return muxers;
 }
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
 void end_muxer(const OwnChild& muxer) {
-  log_line("ending the muxer " + std::to_string(muxer.pid) + " (started by thread " +
-           std::to_string(muxer.thread) + "), which has not exited: " + muxer.command);
+  log_line("ending the muxer " + std::to_string(muxer.pid) +
+           ", which has not exited: " + muxer.command);
   end_process_tree(muxer.pid);
 }
 
@@ -34,24 +29,15 @@ void end_muxer(const OwnChild& muxer) {
 
 void MuxerWatch::mark() {
   before_.clear();
-  taken_.clear();
   for (const OwnChild& muxer : running_muxers())
     before_.push_back(muxer.pid);
 }
 
-void MuxerWatch::take_started() {
-  for (const OwnChild& muxer : running_muxers()) {
-    if (!contains(before_, muxer.pid)) taken_.push_back(muxer.pid);
-  }
-}
-
-bool MuxerWatch::end_stuck() {
-  const pid_t caller = this_thread_id();
+bool MuxerWatch::end_stuck(std::string_view file) {
   bool ended = false;
   for (const OwnChild& muxer : running_muxers()) {
-    bool ours =
-        contains(taken_, muxer.pid) || (!contains(before_, muxer.pid) && muxer.thread != caller);
-    if (!ours) continue;
+    if (std::find(before_.begin(), before_.end(), muxer.pid) != before_.end()) continue;
+    if (muxer.command.find(file) == std::string::npos) continue;
     end_muxer(muxer);
     ended = true;
   }

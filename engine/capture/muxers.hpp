@@ -7,25 +7,23 @@
 
 #include <sys/types.h>
 
+#include <string_view>
 #include <vector>
 
 namespace quenda::engine {
 
-// The muxers libobs starts from one moment on.
+// The muxers libobs starts from one moment on, known by the file each writes: the shell that
+// libobs runs a muxer through names the muxer and its file on its command line.
 class MuxerWatch {
  public:
   // From now on: the muxers running now are not this watch's.
   void mark();
-  // Takes the muxers started since `mark` as this watch's, however they were started.
-  void take_started();
-  // Ends this watch's muxers and those started since `mark` by a thread other than the calling
-  // one (libobs writes a save on a thread of its own, while a recording's muxer starts on the
-  // engine's thread). True when one still ran.
-  bool end_stuck();
+  // Ends the muxers started since `mark` whose command line names `file` (quoted, as libobs
+  // passes it, or a part of it); true when one still ran.
+  bool end_stuck(std::string_view file);
 
  private:
   std::vector<pid_t> before_;
-  std::vector<pid_t> taken_;
 };
 
 // Ends every muxer still running; true when there was one.

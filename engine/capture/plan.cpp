@@ -147,7 +147,7 @@ SettingList replay_settings(const Config& config) {
       {"max_time_sec", int64_t{std::clamp<uint32_t>(config.buffer_seconds, 5, 3600)}},
       {"max_size_mb", int64_t{config.max_size_mb}},
       {"directory", config.output_dir},
-      {"format", std::string("Replay_%CCYY-%MM-%DD_%hh-%mm-%ss")},
+      {"format", std::string(replay_file_prefix) + "%CCYY-%MM-%DD_%hh-%mm-%ss"},
       {"extension", std::string(extension)},
       {"allow_spaces", false},
   };

@@ -64,6 +64,8 @@ std::pair<std::string_view, bool> container(const Config& config);
 inline constexpr std::string_view mp4_muxer_settings =
     "movflags=frag_keyframe+empty_moov+delay_moov";
 
+// How saved replays' file names begin; recordings' begin otherwise.
+inline constexpr std::string_view replay_file_prefix = "Replay_";
 SettingList replay_settings(const Config& config);
 
 // Source gains as linear factors.

@@ -65,9 +65,7 @@ Result<std::string> Recorder::start() {
   attach_encoders(obs_, output_.get(), pipeline_.encoders());
   stop_signal_.emplace(obs_, output_.get(), "stop", callbacks_.rec_stopped);
   muxer_.mark();
-  const bool started = obs_.obs_output_start(output_.get());
-  muxer_.take_started();
-  if (started) {
+  if (obs_.obs_output_start(output_.get())) {
     started_ = system_.now();
     return path_;
   }
@@ -109,7 +107,7 @@ Result<void> Recorder::written() const {
 }
 
 bool Recorder::end_stuck_muxer() {
-  return muxer_.end_stuck();
+  return !path_.empty() && muxer_.end_stuck('"' + path_ + '"');
 }
 
 bool Recorder::active() const {

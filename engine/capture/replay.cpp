@@ -392,7 +392,8 @@ Result<std::string> ReplayBuffer::saved_path() {
 }
 
 bool ReplayBuffer::end_stuck_muxer() {
-  return save_pending_ && save_muxer_.end_stuck();
+  // Recordings' files are named otherwise.
+  return save_pending_ && save_muxer_.end_stuck("/" + std::string(replay_file_prefix));
 }
 
 std::string ReplayBuffer::last_saved_path() {

@@ -18,16 +18,15 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// The children that each thread of process `pid` started, as (child, thread).
-std::vector<std::pair<pid_t, pid_t>> children_of(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> found;
+// The children of process `pid`: each of its threads lists those it started.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
   std::error_code error;
   for (const fs::directory_entry& task :
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::ifstream children(task.path() / "children");
-    const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
     for (pid_t child; children >> child;)
-      found.emplace_back(child, thread);
+      found.push_back(child);
   }
   return found;
 }
@@ -43,7 +42,7 @@ std::string command_line(pid_t pid) {
 // `pid` and every process under it, parents first.
 void collect_tree(pid_t pid, std::vector<pid_t>& tree) {
   tree.push_back(pid);
-  for (const auto& [child, thread] : children_of(pid))
+  for (pid_t child : children_of(pid))
     collect_tree(child, tree);
 }
 
@@ -51,8 +50,8 @@ void collect_tree(pid_t pid, std::vector<pid_t>& tree) {
 
 std::vector<OwnChild> own_children() {
   std::vector<OwnChild> children;
-  for (const auto& [child, thread] : children_of(getpid()))
-    children.push_back({child, thread, command_line(child)});
+  for (pid_t child : children_of(getpid()))
+    children.push_back({child, command_line(child)});
   return children;
 }
 
@@ -62,10 +61,6 @@ void end_process_tree(pid_t pid) {
   collect_tree(pid, tree);
   for (pid_t member : tree)
     ::kill(member, SIGKILL);
-}
-
-pid_t this_thread_id() {
-  return ::gettid();
 }
 
 }  // namespace quenda::engine

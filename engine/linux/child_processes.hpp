@@ -12,7 +12,6 @@ namespace quenda::engine {
 
 struct OwnChild {
   pid_t pid = 0;
-  pid_t thread = 0;     // the thread of this process that started it
   std::string command;  // its command line, the arguments joined by spaces
 };
 
@@ -21,7 +20,4 @@ std::vector<OwnChild> own_children();
 // Ends `pid` and every process under it at once: the shell that runs a muxer passes no signal
 // on, and a muxer that locked up heeds nothing gentler.
 void end_process_tree(pid_t pid);
-// The calling thread's id.
-pid_t this_thread_id();
-
 }  // namespace quenda::engine

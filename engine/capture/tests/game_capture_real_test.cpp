@@ -174,8 +174,12 @@ class GameCaptureTest : public ::testing::Test {
     auto begun = engine_->replay_buffer.begin_save();
     EXPECT_TRUE(begun) << begun.error().text();
     if (!begun) return {};
-    // As long as the program waits for a save.
-    EXPECT_TRUE(wait_for([&] { return saved_signals > before; }, 60s));
+    // As the program does: a muxer still running at the save's bound is ended, and libobs then
+    // reports the file.
+    if (!wait_for([&] { return saved_signals > before; }, 45s)) {
+      EXPECT_TRUE(engine_->replay_buffer.end_stuck_muxer());
+      EXPECT_TRUE(wait_for([&] { return saved_signals > before; }, 5s));
+    }
     std::string path = engine_->replay_buffer.last_saved_path();
     engine_->replay_buffer.end_save();
     return path;

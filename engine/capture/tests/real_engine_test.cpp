@@ -368,14 +368,15 @@ std::optional<quenda::json::Value> start_recording(quenda::engine::testing::Engi
   return std::move(recording).value();
 }
 
-// The next reply of `program`, or the status in the first status event whose "bufferedSeconds"
-// reaches `seconds`.
+// The next reply of `program`, or the status in the first status event whose `held` (the
+// replay buffer's seconds, or the recording's) reaches `seconds`.
 quenda::json::Value status_holding(quenda::engine::testing::EngineProcess& program,
-                                   uint64_t seconds) {
+                                   uint64_t seconds,
+                                   const std::string& held_key = "bufferedSeconds") {
   for (std::string line = program.line(); !line.empty(); line = program.line()) {
     auto event = quenda::json::parse(line);
     const quenda::json::Value* status = event ? event->find("status") : nullptr;
-    const quenda::json::Value* held = status ? status->find("bufferedSeconds") : nullptr;
+    const quenda::json::Value* held = status ? status->find(held_key) : nullptr;
     if (held != nullptr && held->as_unsigned() >= seconds) return *status;
   }
   return {};
@@ -588,6 +589,102 @@ TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
   program.write("{\"op\":\"stop\",\"id\":4}\n");
   EXPECT_EQ(next_reply(program), R"({"id":4,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
+}
+
+// Whether process `pid` runs: it exists and has not ended (a zombie has).
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The next reply of `program` within `bound`, stretched by the test time scale; empty when none.
+std::string reply_within(quenda::engine::testing::EngineProcess& program,
+                         std::chrono::seconds bound) {
+  for (auto give_up = Clock::now() + quenda::testing::scaled(bound); Clock::now() < give_up;) {
+    std::string line = program.line();
+    if (line.empty()) break;
+    auto value = quenda::json::parse(line);
+    if (value && value->find("id") != nullptr) return line;
+  }
+  return {};
+}
+
+// libobs reports a save's file, and ends a stopped recording, only once the muxer writing it has
+// exited, and libobs 29's muxer can lock up after writing the whole file. Here the muxer is a
+// stand-in that runs the real one and then never exits, put in its place in a mount namespace of
+// the engine's own: the engine ends it at the save's bound and the clip is reported, the
+// recording's stop is answered, and the engine stops within the main program's wait.
+TEST_F(RealEngineTest, AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop) {
+  const fs::path muxer = "/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg/obs-ffmpeg-mux";
+  if (std::system("unshare --mount --propagation private true") != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  fs::copy_file(muxer, folder_ / "real-muxer");
+  const fs::path stuck_pids = folder_ / "stuck-pids";
+  {
+    std::ofstream stand_in(folder_ / "stuck-muxer");
+    stand_in << "#!/bin/sh\n'" << (folder_ / "real-muxer").string() << "' \"$@\"\necho $$ >> '"
+             << stuck_pids.string() << "'\nexec sleep infinity\n";
+    std::ofstream launcher(folder_ / "engine");
+    launcher << "#!/bin/sh\nexec unshare --mount --propagation private sh -c \"mount --bind '"
+             << (folder_ / "stuck-muxer").string() << "' '" << muxer.string() << "' && exec '"
+             << QUENDA_ENGINE << "'\"\n";
+  }
+  for (const char* script : {"stuck-muxer", "engine"})
+    fs::permissions(folder_ / script, fs::perms::owner_all, fs::perm_options::add);
+  auto stuck = [&] {
+    std::vector<pid_t> pids;
+    std::ifstream file(stuck_pids);
+    for (pid_t pid; file >> pid;)
+      pids.push_back(pid);
+    return pids;
+  };
+  fs::path clips = folder_ / "clips";
+  quenda::engine::testing::EngineProcess program(
+      folder_ / "engine",
+      {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
+  program.line();
+  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
+                R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
+                R"("outputDir":")" +
+                clips.string() + "\"}}\n");
+  auto started = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
+  ASSERT_FALSE(status_holding(program, 5).is_null());
+
+  // The save's bound is 45 s, and the main program waits 60 s for the reply.
+  program.write("{\"op\":\"save\",\"id\":2}\n");
+  auto saved = quenda::json::parse(reply_within(program, 60s));
+  ASSERT_TRUE(saved && saved->find("result")) << (saved ? quenda::json::to_compact(*saved) : "");
+  const quenda::json::Value& result = *saved->find("result");
+  Probe clip = probe(result.find("path")->as_string());
+  EXPECT_EQ(clip.streams,
+            (std::vector<std::string>{"video:h264", "audio:aac", "audio:aac", "audio:aac",
+                                      "audio:aac", "audio:aac", "audio:aac"}));
+  EXPECT_NEAR(clip.duration, static_cast<double>(result.find("seconds")->as_unsigned()), 1.0);
+  ASSERT_EQ(stuck().size(), 1u) << "the stand-in muxer did not run";
+  EXPECT_TRUE(quenda::testing::eventually([&] { return !runs(stuck().front()); }, 5s));
+
+  program.write("{\"op\":\"record.start\",\"id\":3}\n");
+  auto recording = quenda::json::parse(next_reply(program));
+  ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
+  ASSERT_FALSE(status_holding(program, 4, "recordingSeconds").is_null());
+  program.write("{\"op\":\"record.stop\",\"id\":4}\n");
+  auto stopped = quenda::json::parse(reply_within(program, 60s));
+  ASSERT_TRUE(stopped && stopped->find("result"))
+      << (stopped ? quenda::json::to_compact(*stopped) : "");
+  std::string recorded = stopped->find("result")->find("path")->as_string();
+  EXPECT_GT(probe(recorded).duration, 1.0) << recorded;
+
+  auto asked = Clock::now();
+  program.write("{\"op\":\"stop\",\"id\":5}\n");
+  EXPECT_EQ(reply_within(program, 20s), R"({"id":5,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_LT(Clock::now() - asked, quenda::testing::scaled(20s));
+  for (pid_t pid : stuck())
+    EXPECT_TRUE(quenda::testing::eventually([&] { return !runs(pid); }, 5s)) << pid;
 }
 
 // The loop in this process over the real backend, as the program runs it: libobs's signals

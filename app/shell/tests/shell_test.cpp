@@ -19,6 +19,10 @@ using ::testing::HasSubstr;
 
 class ShellTest : public ::testing::Test, public testing::ShellFixture {
  protected:
+  // A task that setup or a call started may still write into the windows and the state: it ends
+  // before they go.
+  ~ShellTest() override { runtime.wait_until_idle(); }
+
   // The settings announced after setup, which announces the first run's end itself.
   std::vector<platform::fake::SentEvent> settings_announced_since(std::size_t first) {
     auto announced = events_named("app://settings");

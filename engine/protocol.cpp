@@ -160,6 +160,8 @@ json::Value recording_reply(const AppLists& apps, const StoppedRecording& stoppe
 Outcome record_stop(Request& request) {
   Session* engine = request.state.engine.get();
   if (engine == nullptr) return Error(std::string(kNotStarted));
+  // Before the stop, which waits for the output: the bound runs from the request.
+  Clock::time_point asked = request.services.now();
   // The applications are taken over the recording's span before it stops.
   uint32_t seconds = 2 + engine->recording().seconds().value_or(0);
   AppLists apps = engine->following().recent_apps(seconds);
@@ -169,7 +171,7 @@ Outcome record_stop(Request& request) {
   request.state.record_stop = PendingRecordStop{.id = request_id(request.value),
                                                 .apps = std::move(apps),
                                                 .stopped = std::move(stopped),
-                                                .asked = request.services.now()};
+                                                .asked = asked};
   return Deferred{};
 }
 

@@ -35,7 +35,7 @@ struct PendingRecordStop {
   std::optional<json::Value> id;  // the "record.stop" request's id; none for the event
   AppLists apps;
   StoppedRecording stopped;
-  Clock::time_point asked;
+  Clock::time_point asked;  // when the stop was asked for
   // Past its bound, the muxer that held the release was looked for (and ended).
   bool bound_passed = false;
 };

@@ -85,7 +85,8 @@ class GameCaptureTest : public ::testing::Test {
     saved_signals = 0;
   }
   void TearDown() override {
-    engine_.reset();
+    // As the program ends it: left in memory when libobs is still releasing an output.
+    end_session(std::move(engine_));
     for (pid_t pid : children_)
       quenda::testing::stop(pid);
     quenda::testing::stop(window_manager_);

@@ -106,7 +106,8 @@ class RealEngineTest : public ::testing::Test {
     saved_signals = 0;
   }
   void TearDown() override {
-    engine_.reset();
+    // As the program ends it: left in memory when libobs is still releasing an output.
+    end_session(std::move(engine_));
     quenda::testing::stop(player_);
     {
       std::lock_guard lock(log_mutex);

@@ -6,6 +6,7 @@ set_tests_properties(
   RealEngineTest.AReplayBufferThatStopsByItselfIsReported
   RealEngineTest.AnUnreachableSoundServerIsInTheStatus
   RealEngineTest.SavesHoldOnABusyMachine
+  RealEngineTest.AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop
   PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(
   GameCaptureTest.DefaultModeSwitchesToTheWindowInFrontAndBackWhenItCloses

@@ -5,7 +5,10 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -36,6 +39,19 @@ bool shows_nothing(Display* display, Window window) {
   return count == 0;
 }
 
+// The colour bits of one pixel. Pixels held as 32-bit words in this machine's byte order are
+// read straight from the rows: XGetPixel spent tens of milliseconds on a full screen still
+// undrawn, by which the next look came that much later.
+unsigned long colour_at(XImage* image, int x, int y) {
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+      std::endian::native == std::endian::little) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, image->data + std::ptrdiff_t{y} * image->bytes_per_line + x * 4, 4);
+    return pixel & 0xFFFFFF;
+  }
+  return XGetPixel(image, x, y) & 0xFFFFFF;
+}
+
 // Drawn against the screen as it was before (or, with no picture of that, against black).
 Seen look_at(Display* display, Window window, XImage* before, int screen_width, int screen_height) {
   XWindowAttributes attributes;
@@ -55,8 +71,8 @@ Seen look_at(Display* display, Window window, XImage* before, int screen_width, 
   int drawn = 0;
   for (int row = 0; row < now->height; ++row) {
     for (int column = 0; column < now->width; ++column) {
-      const unsigned long pixel = XGetPixel(now.get(), column, row) & 0xFFFFFF;
-      const unsigned long was = before ? XGetPixel(before, left + column, top + row) & 0xFFFFFF : 0;
+      const unsigned long pixel = colour_at(now.get(), column, row);
+      const unsigned long was = before ? colour_at(before, left + column, top + row) : 0;
       if (pixel != 0 && pixel != was && ++drawn >= kDrawnPixels) return Seen::drawn;
     }
   }

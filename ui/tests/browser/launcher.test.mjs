@@ -24,8 +24,8 @@ const replay = (state = 'active', extra = {}) =>
   replayState({ state, status: { bufferedSeconds: 45, replay: true }, source: 'game', ...extra });
 
 // Opens the launcher window under a fake clock, without the reduced motion of the fixture's settings.
-async function openLauncher(replies = {}) {
-  const page = await browser.open('#launcher', { ...fixture(), ...replies });
+async function openLauncher(replies = {}, prepare = undefined) {
+  const page = await browser.open('#launcher', { ...fixture(), ...replies }, undefined, prepare);
   await page.clock.install({ time: T0 });
   await page.reload();
   await page.waitForFunction((names) => names.every((n) => window.__fake.listened.has(n)), EVENTS);
@@ -51,7 +51,52 @@ const point = (page, dx, dy) => page.mouse.move(CENTRE.x + dx, CENTRE.y + dy);
 const hub = (page) => page.locator('.hub').evaluate((e) => [...e.children].map((c) => c.textContent));
 const menu = (page) => page.getByRole('menu', { name: 'Quenda launcher' });
 
+// The frozen picture from a loopback host that holds it until `sent` resolves.
+const FRAME_HOST = 'http://quenda-frame.test';
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+const heldPicture = (sent) => async (page) => {
+  await page.addInitScript((host) => {
+    const toHost = (value) => String(value).replace('quenda://localhost', host);
+    const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      ...source,
+      set(value) {
+        source.set.call(this, toHost(value));
+      },
+    });
+    const setAttribute = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (name, value) {
+      return setAttribute.call(this, name, name === 'src' ? toHost(value) : value);
+    };
+  }, FRAME_HOST);
+  await page.route(`${FRAME_HOST}/**`, async (route) => {
+    await sent;
+    await route.fulfill({ body: PIXEL, contentType: 'image/png' });
+  });
+};
+const dimming = (page) => page.locator('.dim').evaluate((e) => getComputedStyle(e).backgroundImage);
+
 describe('launcher wheel', () => {
+  it('shows the wheel at once and dims the screen once the frozen picture is decoded', async () => {
+    let send;
+    const sent = new Promise((resolve) => (send = resolve));
+    const page = await openLauncher({}, heldPicture(sent));
+    await showWheel(page);
+    await page.clock.runFor(100);
+    assert.equal(await menu(page).count(), 1);
+    assert.equal(await dimming(page), 'none');
+    send();
+    for (let tries = 0; tries < 100 && !(await dimming(page)).includes('radial-gradient'); ++tries) {
+      await page.clock.runFor(16);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.match(await dimming(page), /radial-gradient/);
+    await page.close();
+  });
+
   it('shows an idle replay pill whole, in the pill row above the wheel', async () => {
     const page = await openLauncher();
     await showWheel(page, { replay: replay('disabled') });

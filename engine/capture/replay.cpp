@@ -55,7 +55,8 @@ ReplayBuffer::ReplayBuffer(const obs::Obs& obs, Config& config, const System& sy
       follow_(follow),
       callbacks_(callbacks),
       releaser_(releaser),
-      recording_(recording) {
+      recording_(recording),
+      encoder_clock_(obs, releaser) {
   frames_.since = system_.now();
 }
 
@@ -134,6 +135,7 @@ void ReplayBuffer::retire(std::unique_ptr<ReplayOutput> output) {
 }
 
 void ReplayBuffer::release() {
+  encoder_clock_.stop();
   if (ready_next(true)) retire(std::move(next_));
   if (saving_) retire(std::move(saving_));
   if (current_) {
@@ -171,6 +173,7 @@ Result<void> ReplayBuffer::start_output(std::optional<uint64_t> first_keyframe) 
     } else {
       first_frame_ns_ = rendered;
       output_first_ = 0;
+      encoder_clock_.watch(pipeline_->encoders().video.get());
     }
     return {};
   }
@@ -213,6 +216,7 @@ Result<void> ReplayBuffer::set_enabled(bool enabled) {
   }
   if (active()) {
     resetting_ = true;
+    encoder_clock_.stop();
     obs_.obs_output_stop(output());
     if (stays_active(obs_, output(), kStopWait)) obs_.obs_output_force_stop(output());
     resetting_ = false;
@@ -270,8 +274,8 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
     if (!call_save(saving)) return Error("The replay buffer rejected the save");
     return saved_at;
   }
-  std::optional<uint64_t> keyframe = next_keyframe();
-  if (!keyframe) {
+  std::optional<uint64_t> first_frame = encoder_clock_.first_frame_ns();
+  if (!first_frame) {
     // Where the encoders' keyframes fall is not known: the save is asked once the new output
     // has its first frame, so that every moment is in one clip or the other.
     hand_over(std::move(made).value(), std::nullopt);
@@ -285,7 +289,8 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   }
   // The old clip ends with the first packet stamped at or after the call, and the new output
   // starts at the keyframe: called just before the frame ahead of it, the clips meet there.
-  std::this_thread::sleep_until(on_obs_clock(save_call_time(*keyframe)));
+  const uint64_t keyframe = next_keyframe(*first_frame);
+  std::this_thread::sleep_until(on_obs_clock(save_call_time(*first_frame, keyframe)));
   Clock::time_point saved_at = system_.now();
   if (!call_save(saving)) return Error("The replay buffer rejected the save");
   hand_over(std::move(made).value(), keyframe);
@@ -322,17 +327,16 @@ uint64_t ReplayBuffer::keyframe_frames() const {
   return uint64_t{keyframe_seconds(config_)} * frame_rate(config_);
 }
 
-uint64_t ReplayBuffer::save_call_time(uint64_t keyframe) const {
-  return *first_frame_ns_ + keyframe * frame_ns() - frame_ns() * 3 / 2;
+uint64_t ReplayBuffer::save_call_time(uint64_t first_frame, uint64_t keyframe) const {
+  return first_frame + keyframe * frame_ns() - frame_ns() * 3 / 2;
 }
 
-std::optional<uint64_t> ReplayBuffer::next_keyframe() const {
-  if (!first_frame_ns_) return std::nullopt;
+uint64_t ReplayBuffer::next_keyframe(uint64_t first_frame) const {
   // Ahead of now by the time the call takes.
   const uint64_t soon = obs_clock_now() + 5'000'000;
   const uint64_t every = keyframe_frames();
   uint64_t keyframe = every;
-  while (save_call_time(keyframe) < soon)
+  while (save_call_time(first_frame, keyframe) < soon)
     keyframe += every;
   return keyframe;
 }

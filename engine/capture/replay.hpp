@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/capture/context.hpp"
+#include "engine/capture/encoder_clock.hpp"
 #include "engine/capture/muxers.hpp"
 #include "engine/capture/pipeline.hpp"
 #include "engine/capture/releaser.hpp"
@@ -105,12 +106,12 @@ class ReplayBuffer final : public ReplayControl {
   // The running encoders' frame length, and frames from one keyframe to the next.
   uint64_t frame_ns() const;
   uint64_t keyframe_frames() const;
-  // When, on libobs's clock, a save ends its clip right before the running encoders' frame
-  // `keyframe`: half a frame before the frame ahead of it is stamped.
-  uint64_t save_call_time(uint64_t keyframe) const;
-  // The running encoders' next keyframe that a save can still end its clip before; none when
-  // where their keyframes fall is not known.
-  std::optional<uint64_t> next_keyframe() const;
+  // When, on libobs's clock, a save ends its clip right before the frame `keyframe` of the
+  // running encoders whose first frame was stamped `first_frame`: half a frame before the frame
+  // ahead of it is stamped.
+  uint64_t save_call_time(uint64_t first_frame, uint64_t keyframe) const;
+  // The running encoders' next keyframe that a save can still end its clip before.
+  uint64_t next_keyframe(uint64_t first_frame) const;
   // Begins opening `next_` when there is none.
   void prepare_next();
   // How long the frame that reached the running output last took from rendering; none when not
@@ -135,9 +136,11 @@ class ReplayBuffer final : public ReplayControl {
   // `next_` being opened, on a thread of its own: a request meanwhile does not wait for it.
   std::future<std::unique_ptr<ReplayOutput>> opening_;
   std::optional<Clock::time_point> window_started_;
-  // When the running encoders' first frame was rendered, on libobs's clock: their keyframes
-  // come every `keyframe_frames()` from it. None while the recording started them.
+  // The last frame rendered when the running encoders started, on libobs's clock: their first
+  // frame is this one or a later one. None while the recording started them.
   std::optional<uint64_t> first_frame_ns_;
+  // Where the running encoders' keyframes fall: every `keyframe_frames()` from its first frame.
+  EncoderClock encoder_clock_;
   // The running encoders' frame that the running output began at; none when not known.
   std::optional<uint64_t> output_first_;
   // The engine's threads' processor times when the running output started.

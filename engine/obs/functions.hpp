@@ -99,6 +99,50 @@ struct SourceInfo {
   void (*free_type_data)(void* type_data);
 };
 
+// Outputs the engine registers itself: the leading members of libobs's output description, and
+// the encoded packet it is handed.
+struct EncoderPacket {
+  uint8_t* data;
+  size_t size;
+  int64_t pts;
+  int64_t dts;
+  int32_t timebase_num;
+  int32_t timebase_den;
+  int type;  // 1: video
+  bool keyframe;
+  int64_t dts_usec;
+  int64_t sys_dts_usec;  // the monotonic clock's microseconds of `dts`
+  int priority;
+  int drop_priority;
+  size_t track_idx;
+  Encoder* encoder;
+};
+
+struct OutputInfo {
+  const char* id;
+  uint32_t flags;
+  const char* (*get_name)(void* type_data);
+  void* (*create)(Settings* settings, Output* output);
+  void (*destroy)(void* data);
+  bool (*start)(void* data);
+  void (*stop)(void* data, uint64_t timestamp);
+  void (*raw_video)(void* data, void* frame);
+  void (*raw_audio)(void* data, void* frames);
+  void (*encoded_packet)(void* data, EncoderPacket* packet);
+  void (*update)(void* data, Settings* settings);
+  void (*get_defaults)(Settings* settings);
+  Properties* (*get_properties)(void* data);
+  void (*unused1)(void* data);
+  uint64_t (*get_total_bytes)(void* data);
+  int (*get_dropped_frames)(void* data);
+  void* type_data;
+  void (*free_type_data)(void* type_data);
+};
+
+inline constexpr uint32_t output_video = 1u << 0;
+inline constexpr uint32_t output_encoded = 1u << 2;
+inline constexpr int encoder_video = 1;
+
 inline constexpr uint32_t source_video = 1u << 0;
 inline constexpr uint32_t source_audio = 1u << 1;
 inline constexpr uint32_t source_do_not_duplicate = 1u << 7;
@@ -213,6 +257,10 @@ using AdapterCallback = bool (*)(void* param, const char* name, uint32_t id);
   X(obs_property_list_item_name, const char*, (Property* property, size_t index)) \
   X(obs_property_list_item_int, long long, (Property* property, size_t index)) \
   X(obs_register_source_s, void, (const SourceInfo* info, size_t size)) \
+  X(obs_register_output_s, void, (const OutputInfo* info, size_t size)) \
+  X(obs_output_can_begin_data_capture, bool, (const Output* output, uint32_t flags)) \
+  X(obs_output_begin_data_capture, bool, (Output* output, uint32_t flags)) \
+  X(obs_output_end_data_capture, void, (Output* output)) \
   X(obs_source_output_audio, void, (Source* source, const SourceAudio* audio)) \
   X(gs_texture_create, Texture*, (uint32_t width, uint32_t height, int format, uint32_t levels, const uint8_t** data, uint32_t flags)) \
   X(gs_texture_set_image, void, (Texture* texture, const uint8_t* data, uint32_t linesize, bool invert)) \

@@ -33,7 +33,7 @@ class FakeEngineTest : public ::testing::Test {
          {"FAKE_OBS_VERSION", "FAKE_OBS_RESET_VIDEO", "FAKE_OBS_ENCODERS", "FAKE_OBS_START_FAILS",
           "FAKE_OBS_FRAMES", "FAKE_OBS_RELEASE_GATE", "FAKE_OBS_BYTES", "FAKE_OBS_LAGGED",
           "FAKE_OBS_FRAME_TIME_MS", "FAKE_OBS_FRAMES_DELAY_MS", "FAKE_OBS_ACTIVE_DELAY_MS",
-          "FAKE_OBS_STOP_IGNORED"}) {
+          "FAKE_OBS_STOP_IGNORED", "FAKE_OBS_ENCODER_FIRST_FRAME_MS"}) {
       unsetenv(name);
     }
     folder_ = quenda::testing::make_private_folder("quenda-fake-engine");

@@ -294,6 +294,7 @@ TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
     // Restarted on encoders whose 1000th frame, the output's last, was rendered `delay_ms` ago.
     auto first_frame = static_cast<uint64_t>(steady_milliseconds() - c.delay_ms - 999 * frame_ms);
     setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(first_frame).c_str(), 1);
+    setenv("FAKE_OBS_ENCODER_FIRST_FRAME_MS", std::to_string(first_frame).c_str(), 1);
     ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
     ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
     unsetenv("FAKE_OBS_FRAME_TIME_MS");
@@ -315,28 +316,38 @@ TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
 
 // On the running encoders the new output begins at their next keyframe, every two seconds from
 // their first frame: the old output's save is called just before it, and the new output started
-// after, so that the clips meet there instead of sharing the encoders' delay.
+// after, so that the clips meet there instead of sharing the encoders' delay. The first frame is
+// the one their packets tell: libobs's encoders begin some frames after the output that starts
+// them (up to 0.63 s measured), and keyframes timed from that start left the frames between the
+// call and the keyframe in no clip.
 TEST_F(StartedFakeEngine, ASaveOnTheRunningEncodersEndsAtTheirNextKeyframe) {
-  ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
-  // Encoders started 1.5 s ago: their keyframe at 2 s is 0.5 s on.
-  const uint64_t first_frame = steady_milliseconds() - 1500;
-  setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(first_frame).c_str(), 1);
-  ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
-  ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
-  // Only their first frame has reached the output: encoding is behind.
-  setenv("FAKE_OBS_FRAMES", "1", 1);
-  now_ += 5s;
-  calls_before_ += calls();
-  ASSERT_TRUE(engine_->replay_buffer.begin_save());
-  const uint64_t returned = steady_milliseconds();
-  unsetenv("FAKE_OBS_FRAME_TIME_MS");
-  // Half a frame before the frame ahead of the keyframe: 2 s less a frame and a half.
-  EXPECT_GE(returned, first_frame + 1950);
-  std::string made = calls();
-  EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;
-  EXPECT_EQ(made.find("_encoder_create"), std::string::npos) << made;
-  engine_->replay_buffer.end_save();
-  EXPECT_TRUE(engine_->replay_buffer.active());
+  for (uint64_t late_ms : {0, 600}) {
+    SCOPED_TRACE(late_ms);
+    ASSERT_TRUE(quenda::testing::eventually([&] { return engine_->replay_buffer.next_ready(); }));
+    // Started 1.5 s ago, their first frame `late_ms` after: their keyframe at 2 s is 0.5 s on and
+    // `late_ms` later.
+    const uint64_t started = steady_milliseconds() - 1500;
+    const uint64_t first_frame = started + late_ms;
+    setenv("FAKE_OBS_FRAME_TIME_MS", std::to_string(started).c_str(), 1);
+    setenv("FAKE_OBS_ENCODER_FIRST_FRAME_MS", std::to_string(first_frame).c_str(), 1);
+    ASSERT_TRUE(engine_->replay_buffer.set_enabled(false));
+    ASSERT_TRUE(engine_->replay_buffer.set_enabled(true));
+    // Only their first frame has reached the output: encoding is behind.
+    setenv("FAKE_OBS_FRAMES", "1", 1);
+    now_ += 5s;
+    calls_before_ += calls();
+    ASSERT_TRUE(engine_->replay_buffer.begin_save());
+    const uint64_t returned = steady_milliseconds();
+    unsetenv("FAKE_OBS_FRAME_TIME_MS");
+    // Half a frame before the frame ahead of the keyframe: 2 s less a frame and a half.
+    EXPECT_GE(returned, first_frame + 1950);
+    EXPECT_LT(returned, first_frame + 2000 + 1000);
+    std::string made = calls();
+    EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;
+    EXPECT_EQ(made.find("_encoder_create"), std::string::npos) << made;
+    engine_->replay_buffer.end_save();
+    EXPECT_TRUE(engine_->replay_buffer.active());
+  }
 }
 
 // Where the encoders' keyframes fall is not known when a recording started them: the save waits

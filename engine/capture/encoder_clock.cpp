@@ -1,0 +1,99 @@
+#include "engine/capture/encoder_clock.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace quenda::engine {
+namespace {
+
+constexpr const char* clock_output_id = "quenda_encoder_clock";
+
+struct ClockType {
+  const obs::Obs& obs;
+};
+// The registered type's, for its callbacks; cleared when libobs frees the type at shutdown.
+ClockType* registered = nullptr;
+
+// Each watched encoder's first frame, once a packet has told it. Packets arrive on the
+// encoder's thread, and a stopped output may still hand over one: only watched encoders count.
+std::mutex first_frames_mutex;
+std::map<const obs::Encoder*, std::optional<uint64_t>> first_frames;
+
+void note_packet(const obs::EncoderPacket& packet) {
+  if (packet.type != obs::encoder_video || packet.timebase_den <= 0) return;
+  // A packet's system time is its decode time counted from the first frame's stamp.
+  const int64_t dts_ns = packet.dts * 1'000'000'000 * packet.timebase_num / packet.timebase_den;
+  const int64_t first_ns = packet.sys_dts_usec * 1000 - dts_ns;
+  std::lock_guard lock(first_frames_mutex);
+  auto watched = first_frames.find(packet.encoder);
+  if (watched != first_frames.end() && !watched->second) {
+    watched->second = static_cast<uint64_t>(first_ns);
+  }
+}
+
+void register_clock_output(const obs::Obs& obs) {
+  // Once per libobs: its shutdown frees the type again.
+  if (registered != nullptr) return;
+  obs::OutputInfo info{};
+  info.id = clock_output_id;
+  info.flags = obs::output_video | obs::output_encoded;
+  info.get_name = [](void*) { return "Encoder Clock"; };
+  info.create = [](obs::Settings*, obs::Output* output) -> void* { return output; };
+  info.destroy = [](void*) {};
+  info.start = [](void* data) {
+    auto* output = static_cast<obs::Output*>(data);
+    const obs::Obs& obs = registered->obs;
+    return obs.obs_output_can_begin_data_capture(output, 0) &&
+           obs.obs_output_initialize_encoders(output, 0) &&
+           obs.obs_output_begin_data_capture(output, 0);
+  };
+  info.stop = [](void* data, uint64_t) {
+    registered->obs.obs_output_end_data_capture(static_cast<obs::Output*>(data));
+  };
+  info.encoded_packet = [](void*, obs::EncoderPacket* packet) {
+    if (packet != nullptr) note_packet(*packet);
+  };
+  registered = new ClockType{obs};
+  info.type_data = registered;
+  info.free_type_data = [](void* data) {
+    if (data == registered) registered = nullptr;
+    delete static_cast<ClockType*>(data);
+  };
+  obs.obs_register_output_s(&info, sizeof info);
+}
+
+}  // namespace
+
+void EncoderClock::watch(obs::Encoder* video) {
+  stop();
+  register_clock_output(obs_);
+  output_ = {obs_,
+             obs_.obs_output_create(clock_output_id, "Quenda Encoder Clock", nullptr, nullptr)};
+  if (!output_) return;
+  {
+    std::lock_guard lock(first_frames_mutex);
+    first_frames[video].reset();
+  }
+  watched_ = video;
+  obs_.obs_output_set_video_encoder(output_.get(), video);
+  obs_.obs_output_start(output_.get());
+}
+
+void EncoderClock::stop() {
+  if (!output_) return;
+  obs_.obs_output_stop(output_.get());
+  {
+    std::lock_guard lock(first_frames_mutex);
+    first_frames.erase(watched_);
+  }
+  watched_ = nullptr;
+  releaser_.release(std::move(output_));
+}
+
+std::optional<uint64_t> EncoderClock::first_frame_ns() const {
+  std::lock_guard lock(first_frames_mutex);
+  auto watched = first_frames.find(watched_);
+  return watched != first_frames.end() ? watched->second : std::nullopt;
+}
+
+}  // namespace quenda::engine

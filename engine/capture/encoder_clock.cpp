@@ -14,19 +14,21 @@ struct ClockType {
 // The registered type's, for its callbacks; cleared when libobs frees the type at shutdown.
 ClockType* registered = nullptr;
 
-// Each watched encoder's first frame, once a packet has told it. Packets arrive on the
-// encoder's thread, and a stopped output may still hand over one: only watched encoders count.
-std::mutex first_frames_mutex;
-std::map<const obs::Encoder*, std::optional<uint64_t>> first_frames;
+// Each watched encoder's first keyframe packet's stamp, once a keyframe has told it. Packets
+// arrive on the encoder's thread, and a stopped output may still hand over one: only watched
+// encoders count.
+std::mutex first_packets_mutex;
+std::map<const obs::Encoder*, std::optional<uint64_t>> first_packets;
 
 void note_packet(const obs::EncoderPacket& packet) {
-  if (packet.type != obs::encoder_video || packet.timebase_den <= 0) return;
-  // A packet's system time is its decode time counted from the first frame's stamp.
-  const int64_t dts_ns = packet.dts * 1'000'000'000 * packet.timebase_num / packet.timebase_den;
-  const int64_t first_ns = packet.sys_dts_usec * 1000 - dts_ns;
-  std::lock_guard lock(first_frames_mutex);
-  auto watched = first_frames.find(packet.encoder);
-  if (watched != first_frames.end() && !watched->second) {
+  if (packet.type != obs::encoder_video || !packet.keyframe || packet.timebase_den <= 0) return;
+  // Keyframes lead their frames by the same decode time: the first one's packet was stamped
+  // this one's frames earlier.
+  const int64_t pts_ns = packet.pts * 1'000'000'000 * packet.timebase_num / packet.timebase_den;
+  const int64_t first_ns = packet.sys_dts_usec * 1000 - pts_ns;
+  std::lock_guard lock(first_packets_mutex);
+  auto watched = first_packets.find(packet.encoder);
+  if (watched != first_packets.end() && !watched->second) {
     watched->second = static_cast<uint64_t>(first_ns);
   }
 }
@@ -71,8 +73,8 @@ void EncoderClock::watch(obs::Encoder* video) {
              obs_.obs_output_create(clock_output_id, "Quenda Encoder Clock", nullptr, nullptr)};
   if (!output_) return;
   {
-    std::lock_guard lock(first_frames_mutex);
-    first_frames[video].reset();
+    std::lock_guard lock(first_packets_mutex);
+    first_packets[video].reset();
   }
   watched_ = video;
   obs_.obs_output_set_video_encoder(output_.get(), video);
@@ -83,17 +85,17 @@ void EncoderClock::stop() {
   if (!output_) return;
   obs_.obs_output_stop(output_.get());
   {
-    std::lock_guard lock(first_frames_mutex);
-    first_frames.erase(watched_);
+    std::lock_guard lock(first_packets_mutex);
+    first_packets.erase(watched_);
   }
   watched_ = nullptr;
   releaser_.release(std::move(output_));
 }
 
-std::optional<uint64_t> EncoderClock::first_frame_ns() const {
-  std::lock_guard lock(first_frames_mutex);
-  auto watched = first_frames.find(watched_);
-  return watched != first_frames.end() ? watched->second : std::nullopt;
+std::optional<uint64_t> EncoderClock::first_keyframe_packet_ns() const {
+  std::lock_guard lock(first_packets_mutex);
+  auto watched = first_packets.find(watched_);
+  return watched != first_packets.end() ? watched->second : std::nullopt;
 }
 
 }  // namespace quenda::engine

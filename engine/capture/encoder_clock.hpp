@@ -1,8 +1,10 @@
 #pragma once
 
-// When a running video encoder's first frame was stamped, read from its packets by an output of
-// the engine's own: libobs's encoders begin some frames after the output that starts them (0.17
-// to 0.63 s on three loaded cores), so that keyframes timed from that start came early.
+// When a running video encoder's keyframe packets are stamped, read from its packets by an output
+// of the engine's own: libobs's encoders begin some frames after the output that starts them (0.17
+// to 0.63 s on three loaded cores), and a packet is stamped with its decode time, which x264's
+// reordering puts two frames ahead of the frame, so that keyframes timed from that start came
+// early.
 
 #include <cstdint>
 #include <optional>
@@ -24,8 +26,9 @@ class EncoderClock {
   void watch(obs::Encoder* video);
   // Stops reading, before the encoder is stopped or let go: the output would keep it running.
   void stop();
-  // On libobs's clock; none until a packet of the encoder has come.
-  std::optional<uint64_t> first_frame_ns() const;
+  // When the encoder's first keyframe's packet was stamped, on libobs's clock: keyframe k's is
+  // stamped k frames later. None until a keyframe of the encoder has come.
+  std::optional<uint64_t> first_keyframe_packet_ns() const;
 
  private:
   const obs::Obs& obs_;

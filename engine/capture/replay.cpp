@@ -274,8 +274,8 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
     if (!call_save(saving)) return Error("The replay buffer rejected the save");
     return saved_at;
   }
-  std::optional<uint64_t> first_frame = encoder_clock_.first_frame_ns();
-  if (!first_frame) {
+  std::optional<uint64_t> first_packet = encoder_clock_.first_keyframe_packet_ns();
+  if (!first_packet) {
     // Where the encoders' keyframes fall is not known: the save is asked once the new output
     // has its first frame, so that every moment is in one clip or the other.
     hand_over(std::move(made).value(), std::nullopt);
@@ -289,8 +289,8 @@ Result<Clock::time_point> ReplayBuffer::save_on_running_encoders() {
   }
   // The old clip ends with the first packet stamped at or after the call, and the new output
   // starts at the keyframe: called just before the frame ahead of it, the clips meet there.
-  const uint64_t keyframe = next_keyframe(*first_frame);
-  std::this_thread::sleep_until(on_obs_clock(save_call_time(*first_frame, keyframe)));
+  const uint64_t keyframe = next_keyframe(*first_packet);
+  std::this_thread::sleep_until(on_obs_clock(save_call_time(*first_packet, keyframe)));
   Clock::time_point saved_at = system_.now();
   if (!call_save(saving)) return Error("The replay buffer rejected the save");
   hand_over(std::move(made).value(), keyframe);
@@ -327,16 +327,16 @@ uint64_t ReplayBuffer::keyframe_frames() const {
   return uint64_t{keyframe_seconds(config_)} * frame_rate(config_);
 }
 
-uint64_t ReplayBuffer::save_call_time(uint64_t first_frame, uint64_t keyframe) const {
-  return first_frame + keyframe * frame_ns() - frame_ns() * 3 / 2;
+uint64_t ReplayBuffer::save_call_time(uint64_t first_packet, uint64_t keyframe) const {
+  return first_packet + keyframe * frame_ns() - frame_ns() * 3 / 2;
 }
 
-uint64_t ReplayBuffer::next_keyframe(uint64_t first_frame) const {
+uint64_t ReplayBuffer::next_keyframe(uint64_t first_packet) const {
   // Ahead of now by the time the call takes.
   const uint64_t soon = obs_clock_now() + 5'000'000;
   const uint64_t every = keyframe_frames();
   uint64_t keyframe = every;
-  while (save_call_time(first_frame, keyframe) < soon)
+  while (save_call_time(first_packet, keyframe) < soon)
     keyframe += every;
   return keyframe;
 }

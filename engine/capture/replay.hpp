@@ -107,11 +107,11 @@ class ReplayBuffer final : public ReplayControl {
   uint64_t frame_ns() const;
   uint64_t keyframe_frames() const;
   // When, on libobs's clock, a save ends its clip right before the frame `keyframe` of the
-  // running encoders whose first frame was stamped `first_frame`: half a frame before the frame
-  // ahead of it is stamped.
-  uint64_t save_call_time(uint64_t first_frame, uint64_t keyframe) const;
+  // running encoders whose first keyframe's packet was stamped `first_packet`: half a frame
+  // before the packet ahead of the keyframe's is stamped.
+  uint64_t save_call_time(uint64_t first_packet, uint64_t keyframe) const;
   // The running encoders' next keyframe that a save can still end its clip before.
-  uint64_t next_keyframe(uint64_t first_frame) const;
+  uint64_t next_keyframe(uint64_t first_packet) const;
   // Begins opening `next_` when there is none.
   void prepare_next();
   // How long the frame that reached the running output last took from rendering; none when not
@@ -139,7 +139,7 @@ class ReplayBuffer final : public ReplayControl {
   // The last frame rendered when the running encoders started, on libobs's clock: their first
   // frame is this one or a later one. None while the recording started them.
   std::optional<uint64_t> first_frame_ns_;
-  // Where the running encoders' keyframes fall: every `keyframe_frames()` from its first frame.
+  // Where the running encoders' keyframe packets fall: every `keyframe_frames()` from the first.
   EncoderClock encoder_clock_;
   // The running encoders' frame that the running output began at; none when not known.
   std::optional<uint64_t> output_first_;

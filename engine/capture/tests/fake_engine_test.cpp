@@ -316,10 +316,11 @@ TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
 
 // On the running encoders the new output begins at their next keyframe, every two seconds from
 // their first frame: the old output's save is called just before it, and the new output started
-// after, so that the clips meet there instead of sharing the encoders' delay. The first frame is
-// the one their packets tell: libobs's encoders begin some frames after the output that starts
+// after, so that the clips meet there instead of sharing the encoders' delay. The keyframes are
+// where their packets tell: libobs's encoders begin some frames after the output that starts
 // them (up to 0.63 s measured), and keyframes timed from that start left the frames between the
-// call and the keyframe in no clip.
+// call and the keyframe in no clip; a keyframe's packet is stamped two frames before its frame,
+// and one called for the frame left the keyframe and the frames after it in both clips.
 TEST_F(StartedFakeEngine, ASaveOnTheRunningEncodersEndsAtTheirNextKeyframe) {
   for (uint64_t late_ms : {0, 600}) {
     SCOPED_TRACE(late_ms);
@@ -339,8 +340,9 @@ TEST_F(StartedFakeEngine, ASaveOnTheRunningEncodersEndsAtTheirNextKeyframe) {
     ASSERT_TRUE(engine_->replay_buffer.begin_save());
     const uint64_t returned = steady_milliseconds();
     unsetenv("FAKE_OBS_FRAME_TIME_MS");
-    // Half a frame before the frame ahead of the keyframe: 2 s less a frame and a half.
-    EXPECT_GE(returned, first_frame + 1950);
+    // Half a frame before the packet ahead of the keyframe's, stamped two frames before its
+    // frame: 2 s less three frames and a half.
+    EXPECT_GE(returned, first_frame + 1880);
     EXPECT_LT(returned, first_frame + 2000 + 1000);
     std::string made = calls();
     EXPECT_LT(made.find("proc_handler_call"), made.find("obs_output_start")) << made;

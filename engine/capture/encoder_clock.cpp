@@ -11,8 +11,8 @@ constexpr const char* clock_output_id = "quenda_encoder_clock";
 struct ClockType {
   const obs::Obs& obs;
 };
-// The registered type's, for its callbacks; cleared when libobs frees the type at shutdown.
-ClockType* registered = nullptr;
+// The registered type, for its callbacks; cleared when libobs frees the type at shutdown.
+ClockType* clock_type = nullptr;
 
 // Each watched encoder's first keyframe packet's stamp, once a keyframe has told it. Packets
 // arrive on the encoder's thread, and a stopped output may still hand over one: only watched
@@ -35,7 +35,7 @@ void note_packet(const obs::EncoderPacket& packet) {
 
 void register_clock_output(const obs::Obs& obs) {
   // Once per libobs: its shutdown frees the type again.
-  if (registered != nullptr) return;
+  if (clock_type != nullptr) return;
   obs::OutputInfo info{};
   info.id = clock_output_id;
   info.flags = obs::output_video | obs::output_encoded;
@@ -44,21 +44,21 @@ void register_clock_output(const obs::Obs& obs) {
   info.destroy = [](void*) {};
   info.start = [](void* data) {
     auto* output = static_cast<obs::Output*>(data);
-    const obs::Obs& obs = registered->obs;
+    const obs::Obs& obs = clock_type->obs;
     return obs.obs_output_can_begin_data_capture(output, 0) &&
            obs.obs_output_initialize_encoders(output, 0) &&
            obs.obs_output_begin_data_capture(output, 0);
   };
   info.stop = [](void* data, uint64_t) {
-    registered->obs.obs_output_end_data_capture(static_cast<obs::Output*>(data));
+    clock_type->obs.obs_output_end_data_capture(static_cast<obs::Output*>(data));
   };
   info.encoded_packet = [](void*, obs::EncoderPacket* packet) {
     if (packet != nullptr) note_packet(*packet);
   };
-  registered = new ClockType{obs};
-  info.type_data = registered;
+  clock_type = new ClockType{obs};
+  info.type_data = clock_type;
   info.free_type_data = [](void* data) {
-    if (data == registered) registered = nullptr;
+    if (data == clock_type) clock_type = nullptr;
     delete static_cast<ClockType*>(data);
   };
   obs.obs_register_output_s(&info, sizeof info);

@@ -251,8 +251,11 @@ TEST_F(ReplayTest, RecoveryDelaysGrowAndStartOverAfterASuccess) {
       app.eventually([&] { return app.engines_started() == 2 && app.state() == "active"; }));
   ASSERT_TRUE(app.eventually([&] { return app.last_toast().title == "Capture recovered"; }));
   app.engine(1)->exit(platform::ExitStatus{1, {}});
-  ASSERT_TRUE(
-      app.eventually([&] { return app.engines_started() == 3 && app.state() == "active"; }));
+  // The toast follows the state: the recovery after the second exit counts once it is told.
+  ASSERT_TRUE(app.eventually([&] {
+    return app.engines_started() == 3 && app.state() == "active" &&
+           app.last_toast().title == "Capture recovered";
+  }));
   EXPECT_EQ(app.clock_.sleeps(), (std::vector<Clock::Duration>{3s, 5s, 10s, 30s, 30s, 3s}));
   EXPECT_THAT(app.toasts(), Contains(Toast{"warning", "Recovering capture",
                                            "The capture engine exited \u00b7 retry in 3 sec"}));

@@ -166,6 +166,15 @@ class RealEngineTest : public ::testing::Test {
         quenda::testing::environment_with({{"PULSE_SERVER", sound_->server()}}));
   }
 
+  // Asks the program for a 10 s replay buffer of the test's sink, saved into `clips`.
+  static void start_ten_second_buffer(quenda::engine::testing::EngineProcess& program,
+                                      const fs::path& clips) {
+    program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
+                  R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
+                  R"("outputDir":")" +
+                  clips.string() + "\"}}\n");
+  }
+
   // Saves the replay as the engine's request handling does, and waits for libobs's report.
   std::string save() {
     auto begun = engine_->replay_buffer.begin_save();
@@ -192,10 +201,7 @@ TEST_F(RealEngineTest, SavesTheLastSecondsWithPictureAndTone) {
   quenda::engine::testing::EngineProcess program(
       QUENDA_ENGINE, {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
   program.line();
-  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
-                R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
-                R"("outputDir":")" +
-                clips.string() + "\"}}\n");
+  start_ten_second_buffer(program, clips);
   auto started = quenda::json::parse(next_reply(program));
   auto started_at = Clock::now();
   ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
@@ -647,10 +653,7 @@ TEST_F(RealEngineTest, AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop) {
       folder_ / "engine",
       {{"QUENDA_OBS_ROOT", ""}, {"XDG_DATA_HOME", (folder_ / "data").string()}});
   program.line();
-  program.write(R"({"op":"start","id":1,"config":{"bufferSeconds":10,"fps":30,)"
-                R"("resolution":"720p","bitrateMbps":4,"systemDevice":"quenda_cap",)"
-                R"("outputDir":")" +
-                clips.string() + "\"}}\n");
+  start_ten_second_buffer(program, clips);
   auto started = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(started && started->find("result")) << "the engine did not start";
   ASSERT_FALSE(status_holding(program, 5).is_null());

@@ -85,7 +85,10 @@ FAKE_EXPORT void obs_register_output_s(const OutputInfo* info, size_t size) {
   OutputInfo copy{};
   std::memcpy(&copy, info, std::min(size, sizeof copy));
   std::lock_guard lock(outputs_mutex);
-  output_types[info->id] = copy;
+  // Not operator[]: it brings in std::piecewise_construct, a unique symbol, and a library with
+  // one is never unloaded, which the engine's tests check it is.
+  output_types.erase(info->id);
+  output_types.emplace(info->id, copy);
 }
 
 // As libobs's shutdown, frees the registered types.
@@ -107,7 +110,9 @@ FAKE_EXPORT Output* obs_output_create(const char* id, const char*, Settings* set
     return output;
   }
   fake_obs_record("registered_output_create");
-  registered_outputs[output] = {type->second, type->second.create(settings, output), nullptr};
+  registered_outputs.erase(output);
+  registered_outputs.emplace(output,
+                             Registered{type->second, type->second.create(settings, output)});
   return output;
 }
 

@@ -139,5 +139,8 @@ ProcessLauncher& real_process_launcher();
 // Whether a process with this id runs on the machine (one that ended but is not yet reaped
 // counts, as does one that this process may not signal).
 bool process_exists(std::uint32_t id);
+// Ends a process at once (SIGKILL), whether or not this one started it; false when it cannot be
+// signalled.
+bool end_process(std::uint32_t id);
 
 }  // namespace quenda::platform

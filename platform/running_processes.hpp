@@ -23,6 +23,8 @@ class RunningProcesses {
   virtual std::string executable_path(uint32_t pid) = 0;
   // The command line a process runs, the program first; empty when it cannot be read.
   virtual std::vector<std::string> command_line(uint32_t pid) = 0;
+  // The processes `pid` started that have not been reaped; empty when they cannot be read.
+  virtual std::vector<uint32_t> children(uint32_t pid) = 0;
 };
 
 // The machine's real processes.

@@ -5,8 +5,7 @@
 // (its main thread joins an I/O thread that waits for ever): the engine ends such a muxer at the
 // bound it gives the file, and then checks what was written.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +22,7 @@ class MuxerWatch {
   bool end_stuck(std::string_view file);
 
  private:
-  std::vector<pid_t> before_;
+  std::vector<uint32_t> before_;
 };
 
 // Ends every muxer still running; true when there was one.

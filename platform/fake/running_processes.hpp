@@ -12,6 +12,7 @@ class FakeRunningProcesses final : public RunningProcesses {
  public:
   std::vector<RunningProcess> processes;
   std::map<uint32_t, std::vector<std::string>> command_lines;  // by pid, of listed processes
+  std::map<uint32_t, std::vector<uint32_t>> children_of;       // by pid, of listed processes
   bool fail = false;
 
   std::vector<RunningProcess> list() override {
@@ -28,6 +29,12 @@ class FakeRunningProcesses final : public RunningProcesses {
     auto found = command_lines.find(pid);
     return find(pid) != nullptr && found != command_lines.end() ? found->second
                                                                 : std::vector<std::string>();
+  }
+
+  std::vector<uint32_t> children(uint32_t pid) override {
+    auto found = children_of.find(pid);
+    return find(pid) != nullptr && found != children_of.end() ? found->second
+                                                              : std::vector<uint32_t>();
   }
 
  private:

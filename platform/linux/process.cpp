@@ -459,10 +459,22 @@ ProcessLauncher& real_process_launcher() {
   return launcher;
 }
 
+namespace {
+
+// 0 and the ids beyond pid_t's range would signal process groups or nothing at all.
+bool names_one_process(std::uint32_t id) {
+  return id != 0 && id <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max());
+}
+
+}  // namespace
+
 bool process_exists(std::uint32_t id) {
-  // 0 and the ids beyond pid_t's range would signal process groups or nothing at all.
-  if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  if (!names_one_process(id)) return false;
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+bool end_process(std::uint32_t id) {
+  return names_one_process(id) && ::kill(static_cast<pid_t>(id), SIGKILL) == 0;
 }
 
 }  // namespace quenda::platform

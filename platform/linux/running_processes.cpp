@@ -66,6 +66,22 @@ class ProcRunningProcesses final : public RunningProcesses {
     }
     return arguments;
   }
+
+  // Each of its threads lists the children it started.
+  std::vector<uint32_t> children(uint32_t pid) override {
+    std::vector<uint32_t> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    auto close_dir = [](DIR* dir) { closedir(dir); };
+    std::unique_ptr<DIR, decltype(close_dir)> threads(opendir(tasks.c_str()), close_dir);
+    if (!threads) return found;
+    while (dirent* entry = readdir(threads.get())) {
+      if (!parse_pid(entry->d_name)) continue;
+      std::ifstream listed(tasks + "/" + entry->d_name + "/children");
+      for (uint32_t child; listed >> child;)
+        found.push_back(child);
+    }
+    return found;
+  }
 };
 
 }  // namespace

@@ -95,6 +95,15 @@ inline void stop(pid_t pid) {
   wait_for(pid);
 }
 
+// Whether process `pid` runs: it exists and has not ended (an ended one not yet reaped has).
+inline bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 // How many times longer than on a quiet machine a test may wait for what it checks:
 // QUENDA_TEST_TIME_SCALE (1 when unset), which a small or busy machine's CI raises.
 inline double time_scale() {

@@ -1,6 +1,7 @@
 #include "platform/running_processes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,29 @@ TEST(RunningProcesses, OwnProcessIsListedAndUnknownPidHasNoPath) {
   EXPECT_EQ(running_processes().executable_path(0), "");
   EXPECT_EQ(running_processes().executable_path(4000000000u), "");
   EXPECT_TRUE(running_processes().command_line(4000000000u).empty());
+}
+
+TEST(RunningProcesses, ChildrenAreThoseAProcessStartedAndNotYetReaped) {
+  // A shell that starts a sleep and waits for it.
+  pid_t shell = testing::spawn({"sh", "-c", "sleep 30 & wait"}, testing::environment_with({}));
+  const auto pid = static_cast<uint32_t>(shell);
+  std::vector<uint32_t> own = running_processes().children(static_cast<uint32_t>(getpid()));
+  // Forked, the child runs the shell's command line until it starts the sleep.
+  std::vector<uint32_t> its;
+  std::vector<std::string> sleeping;
+  testing::eventually([&] {
+    its = running_processes().children(pid);
+    sleeping = its.empty() ? std::vector<std::string>() : running_processes().command_line(its[0]);
+    return sleeping == std::vector<std::string>{"sleep", "30"};
+  });
+  for (uint32_t child : its)
+    kill(static_cast<pid_t>(child), SIGKILL);
+  testing::wait_for(shell);
+
+  EXPECT_NE(std::find(own.begin(), own.end(), pid), own.end());
+  EXPECT_EQ(sleeping, (std::vector<std::string>{"sleep", "30"}));
+  EXPECT_TRUE(running_processes().children(pid).empty()) << "an ended process has none";
+  EXPECT_TRUE(running_processes().children(4000000000u).empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fixture } from '../tests/browser/fixture.mjs';
-import { startBrowser, uiRoot } from '../tests/browser/support.mjs';
+import { redirectImages, startBrowser, uiRoot } from '../tests/browser/support.mjs';
 import { runInPage } from './in-page.mjs';
 import { inWebKit } from './in-webkit.mjs';
 
@@ -52,20 +52,7 @@ for (const kind of kinds) {
   const page = await browser.open(`#${kind}`, fixture(), kind === 'hud' ? { width: 408, height: 120 } : undefined);
   // Chromium cannot load the app's image scheme: its backdrop comes from loopback instead.
   await page.route('**/bench-frame.jpg*', (route) => route.fulfill({ body: jpeg, contentType: 'image/jpeg' }));
-  await page.evaluate(() => {
-    const toLoopback = (value) => String(value).replace('quenda://localhost/frame', '/bench-frame.jpg');
-    const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-    Object.defineProperty(HTMLImageElement.prototype, 'src', {
-      ...source,
-      set(value) {
-        source.set.call(this, toLoopback(value));
-      },
-    });
-    const setAttribute = Element.prototype.setAttribute;
-    Element.prototype.setAttribute = function (name, value) {
-      return setAttribute.call(this, name, name === 'src' ? toLoopback(value) : value);
-    };
-  });
+  await page.evaluate(redirectImages, { from: 'quenda://localhost/frame', to: '/bench-frame.jpg' });
   await page.waitForFunction(
     (event) => window.__fake.listened.has(event),
     kind === 'launcher' ? 'launcher://open' : 'hud://toast',

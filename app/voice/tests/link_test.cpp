@@ -23,15 +23,6 @@ Value lines(std::initializer_list<const char*> texts) {
   return array;
 }
 
-// Gone, or ended and waiting to be reaped by whoever adopted it.
-bool running(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
 class LinkTest : public ::testing::Test, public VoiceFixture {};
 
 TEST_F(LinkTest, RequestsCountFromOneForEachWorker) {
@@ -151,10 +142,8 @@ TEST_F(LinkTest, TheWorkerEndsWithAKilledHost) {
   ASSERT_TRUE(platform::process_exists(worker));
   ::kill(host, SIGKILL);
   ::waitpid(host, nullptr, 0);
-  auto killed = std::chrono::steady_clock::now();
-  while (running(worker) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(running(worker));
+  EXPECT_TRUE(quenda::testing::eventually(
+      [&] { return !quenda::testing::runs(static_cast<pid_t>(worker)); }, std::chrono::seconds(1)));
 }
 
 }  // namespace

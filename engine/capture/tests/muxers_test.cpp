@@ -17,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether `pid` runs: it exists and has not ended (a zombie has).
-bool runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // A shell as libobs starts one for a muxer writing `file`, running a sleep; the sleep's pid.
 struct StandInMuxer {
   explicit StandInMuxer(const std::string& file) {
@@ -49,9 +41,10 @@ struct StandInMuxer {
     waitpid(shell, nullptr, 0);
   }
   bool ended() {
-    return quenda::testing::eventually([&] { return !runs(shell) && !runs(program); }, 5s);
+    return quenda::testing::eventually(
+        [&] { return !quenda::testing::runs(shell) && !quenda::testing::runs(program); }, 5s);
   }
-  bool running() const { return runs(shell) && runs(program); }
+  bool running() const { return quenda::testing::runs(shell) && quenda::testing::runs(program); }
 
   pid_t shell = 0;
   pid_t program = 0;

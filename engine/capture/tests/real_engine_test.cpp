@@ -79,11 +79,16 @@ Probe probe(const std::string& file) {
   return found;
 }
 
-// The next line of the program that answers a request: one with an id. An engine also sends
-// events (status, a recording that ended by itself), which are kept in `events` when given.
+// The next line of the program that answers a request: one with an id, within `bound` (stretched
+// by the test time scale; the main program waits 60 s for a save); empty when none came. An
+// engine also sends events (status, a recording that ended by itself), which are kept in
+// `events` when given.
 std::string next_reply(quenda::engine::testing::EngineProcess& program,
-                       std::vector<std::string>* events = nullptr) {
-  for (std::string line = program.line(); !line.empty(); line = program.line()) {
+                       std::vector<std::string>* events = nullptr,
+                       std::chrono::seconds bound = 60s) {
+  for (auto give_up = Clock::now() + quenda::testing::scaled(bound); Clock::now() < give_up;) {
+    std::string line = program.line();
+    if (line.empty()) break;
     auto value = quenda::json::parse(line);
     if (value && value->find("id") != nullptr) return line;
     if (events != nullptr) events->push_back(line);
@@ -598,26 +603,6 @@ TEST_F(RealEngineTest, ARecordingWhoseMuxerDiesIsReported) {
   EXPECT_EQ(program.wait(), 0);
 }
 
-// Whether process `pid` runs: it exists and has not ended (a zombie has).
-bool runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// The next reply of `program` within `bound`, stretched by the test time scale; empty when none.
-std::string reply_within(quenda::engine::testing::EngineProcess& program,
-                         std::chrono::seconds bound) {
-  for (auto give_up = Clock::now() + quenda::testing::scaled(bound); Clock::now() < give_up;) {
-    std::string line = program.line();
-    if (line.empty()) break;
-    auto value = quenda::json::parse(line);
-    if (value && value->find("id") != nullptr) return line;
-  }
-  return {};
-}
-
 // libobs reports a save's file, and ends a stopped recording, only once the muxer writing it has
 // exited, and libobs 29's muxer can lock up after writing the whole file. Here the muxer is a
 // stand-in that runs the real one and then never exits, put in its place in a mount namespace of
@@ -660,7 +645,7 @@ TEST_F(RealEngineTest, AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop) {
 
   // The save's bound is 45 s, and the main program waits 60 s for the reply.
   program.write("{\"op\":\"save\",\"id\":2}\n");
-  auto saved = quenda::json::parse(reply_within(program, 60s));
+  auto saved = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(saved && saved->find("result")) << (saved ? quenda::json::to_compact(*saved) : "");
   const quenda::json::Value& result = *saved->find("result");
   Probe clip = probe(result.find("path")->as_string());
@@ -669,14 +654,15 @@ TEST_F(RealEngineTest, AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop) {
                                       "audio:aac", "audio:aac", "audio:aac"}));
   EXPECT_NEAR(clip.duration, static_cast<double>(result.find("seconds")->as_unsigned()), 1.0);
   ASSERT_EQ(stuck().size(), 1u) << "the stand-in muxer did not run";
-  EXPECT_TRUE(quenda::testing::eventually([&] { return !runs(stuck().front()); }, 5s));
+  EXPECT_TRUE(
+      quenda::testing::eventually([&] { return !quenda::testing::runs(stuck().front()); }, 5s));
 
   program.write("{\"op\":\"record.start\",\"id\":3}\n");
   auto recording = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(recording && recording->find("result")) << "the recording did not start";
   ASSERT_FALSE(status_holding(program, 4, "recordingSeconds").is_null());
   program.write("{\"op\":\"record.stop\",\"id\":4}\n");
-  auto stopped = quenda::json::parse(reply_within(program, 60s));
+  auto stopped = quenda::json::parse(next_reply(program));
   ASSERT_TRUE(stopped && stopped->find("result"))
       << (stopped ? quenda::json::to_compact(*stopped) : "");
   std::string recorded = stopped->find("result")->find("path")->as_string();
@@ -684,11 +670,12 @@ TEST_F(RealEngineTest, AMuxerThatNeverExitsLosesNoClipAndHoldsNoStop) {
 
   auto asked = Clock::now();
   program.write("{\"op\":\"stop\",\"id\":5}\n");
-  EXPECT_EQ(reply_within(program, 20s), R"({"id":5,"ok":true,"result":{"stopped":true}})");
+  EXPECT_EQ(next_reply(program, nullptr, 20s), R"({"id":5,"ok":true,"result":{"stopped":true}})");
   EXPECT_EQ(program.wait(), 0);
   EXPECT_LT(Clock::now() - asked, quenda::testing::scaled(20s));
   for (pid_t pid : stuck())
-    EXPECT_TRUE(quenda::testing::eventually([&] { return !runs(pid); }, 5s)) << pid;
+    EXPECT_TRUE(quenda::testing::eventually([&] { return !quenda::testing::runs(pid); }, 5s))
+        << pid;
 }
 
 // The loop in this process over the real backend, as the program runs it: libobs's signals

@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { replayState } from '../backend-records.mjs';
 import { fixture, settings } from './fixture.mjs';
-import { startBrowser, uiRoot } from './support.mjs';
+import { redirectImages, startBrowser, uiRoot } from './support.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser(`${uiRoot}dist`)));
@@ -58,20 +58,7 @@ const PIXEL = Buffer.from(
   'base64',
 );
 const heldPicture = (sent) => async (page) => {
-  await page.addInitScript((host) => {
-    const toHost = (value) => String(value).replace('quenda://localhost', host);
-    const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-    Object.defineProperty(HTMLImageElement.prototype, 'src', {
-      ...source,
-      set(value) {
-        source.set.call(this, toHost(value));
-      },
-    });
-    const setAttribute = Element.prototype.setAttribute;
-    Element.prototype.setAttribute = function (name, value) {
-      return setAttribute.call(this, name, name === 'src' ? toHost(value) : value);
-    };
-  }, FRAME_HOST);
+  await page.addInitScript(redirectImages, { from: 'quenda://localhost', to: FRAME_HOST });
   await page.route(`${FRAME_HOST}/**`, async (route) => {
     await sent;
     await route.fulfill({ body: PIXEL, contentType: 'image/png' });

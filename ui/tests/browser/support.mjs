@@ -88,3 +88,21 @@ export async function openMainWindow(browser, fixture, { viewport, clock } = {})
   }
   return page;
 }
+
+// Chromium cannot load the app's image scheme. Run in a page (by `page.evaluate` or
+// `page.addInitScript`), this asks every image address that begins with `from` of `to` instead,
+// where the caller's route answers it.
+export function redirectImages({ from, to }) {
+  const redirected = (value) => String(value).replace(from, to);
+  const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    ...source,
+    set(value) {
+      source.set.call(this, redirected(value));
+    },
+  });
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    return setAttribute.call(this, name, name === 'src' ? redirected(value) : value);
+  };
+}

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -62,6 +65,14 @@ std::map<std::string, std::string> report_of(Child& child) {
   return values;
 }
 
+// The nice level a child started with these extra steps reports: the steps add to this
+// process's own, which a developer or a runner may have raised.
+std::string nice_level_after(int steps) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  return std::to_string(std::min(19, (errno == 0 ? own : 0) + steps));
+}
+
 std::set<int> open_descriptors() {
   std::set<int> open;
   DIR* fds = ::opendir("/proc/self/fd");
@@ -105,7 +116,7 @@ TEST(ProcessTest, IdlePriorityIsTheLowestNiceLevel) {
   ProgramStart start = child_start({"report"});
   start.idle_priority = true;
   Child child = start_child(start);
-  EXPECT_EQ(report_of(child)["nice"], "19");
+  EXPECT_EQ(report_of(child)["nice"], nice_level_after(19));
   EXPECT_TRUE(child.process->wait()->success());
 }
 
@@ -192,7 +203,7 @@ TEST(ProcessTest, ChildGetsOnlyItsOwnStreamsAndCleanSignals) {
   EXPECT_EQ(report["folder"], "/tmp");
   EXPECT_EQ(report["sigpipe"], "default");
   EXPECT_EQ(report["blocked-term"], "0");
-  EXPECT_EQ(report["nice"], "0");
+  EXPECT_EQ(report["nice"], nice_level_after(0));
   EXPECT_EQ(report["death-signal"], "0");
   EXPECT_TRUE(child.process->wait()->success());
   other.input->close();
@@ -244,7 +255,7 @@ TEST(ProcessTest, LowerPriorityAndEndWithParentAreSetBeforeTheProgramRuns) {
   // Started from a thread that ends at once: the child must not die with that thread.
   std::thread([&] { child = start_child(start); }).join();
   auto report = report_of(child);
-  EXPECT_EQ(report["nice"], "10");
+  EXPECT_EQ(report["nice"], nice_level_after(10));
   EXPECT_EQ(report["death-signal"], std::to_string(SIGKILL));
   EXPECT_EQ(report["folder"], "/");
   EXPECT_EQ(report["sigpipe"], "default");

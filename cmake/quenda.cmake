@@ -1,12 +1,14 @@
-# quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [SERIAL])
+# quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [SERIAL] [FOCUS])
 # A GoogleTest program beside its module, registered with CTest test by test (in the sanitizer
 # tree, program by program).
 # The label "no-sanitizer" keeps a test out of the sanitizer build's run; SERIAL runs its tests
 # with no other test beside them (they follow the window in front, which a loaded machine delays).
+# FOCUS: its tests show windows that take the keyboard focus, which the page checks follow (a
+# screenshot overlay cancels when it loses the focus): they hold the same lock.
 # A tree builds only the tests it runs: the sanitizer tree leaves out the "no-sanitizer" ones, and
 # a plain tree with QUENDA_SANITIZED_TESTS off leaves out the others.
 function(quenda_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;FOCUS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # A test's own code is mostly GoogleTest's templates, which compile at -O1 in half the time of
@@ -35,6 +37,9 @@ function(quenda_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_FOCUS)
+    list(APPEND properties RESOURCE_LOCK desktop_focus)
   endif()
   if(QUENDA_SANITIZE)
     # A sanitized program's start and its leak check at exit cost some 0.7 s of processor time,

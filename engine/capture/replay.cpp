@@ -18,8 +18,11 @@ constexpr uint64_t encoding_delay_limit_ns = 1'200'000'000;
 // Behind while its threads wait this long for a processor per time they run, the machine has no
 // room for new encoders beside the old ones: with bare libobs beside it on three cores the
 // engine's threads waited 1.4 to 4.5 times as long as they ran, at four busy loops per core 5.8
-// to 7.7 times, at eight 11 to 12. The delay alone cannot tell the two apart.
-constexpr double processor_waiting_limit = 5.0;
+// to 7.8 times, at eight 10.6 to 12.1, at twelve 14 to 16. The delay alone cannot tell them
+// apart. Saves on new encoders took 0.9 to 1.2 times bare libobs's time at four loops (on the
+// running ones, which wait for their next keyframe, 1.4), 1.0 to 1.2 at eight (running ones 0.8
+// to 1.1) and 1.3 at twelve (running ones 1.0 to 1.1).
+constexpr double processor_waiting_limit = 9.0;
 
 // libobs's clock, in nanoseconds: the monotonic clock, which the steady clock reads too.
 uint64_t obs_clock_now() {

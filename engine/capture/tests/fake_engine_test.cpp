@@ -273,9 +273,10 @@ uint64_t steady_milliseconds() {
 
 // New encoders beside the old ones, which encode until the save's frame reaches them, double the
 // encoding: when frames take long from rendering to the output and the engine's threads wait
-// long for a processor (the machine is loaded), the new output shares the running ones. Frames
-// as slow on a machine with room to spare are the encoders' own latency. Render lag does not
-// count: software rendering lags at any load.
+// long for a processor (the machine is heavily loaded), the new output shares the running ones.
+// Under a lighter load new encoders still save sooner than a wait for the running ones' next
+// keyframe. Frames as slow on a machine with room to spare are the encoders' own latency. Render
+// lag does not count: software rendering lags at any load.
 TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
   struct Case {
     int delay_ms;  // from rendering to the output
@@ -285,8 +286,9 @@ TEST_F(StartedFakeEngine, ASaveWhileEncodingFallsBehindKeepsTheEncoders) {
   setenv("FAKE_OBS_LAGGED", "95", 1);
   setenv("FAKE_OBS_FRAMES", "1000", 1);
   const double frame_ms = 1000.0 / engine_->cfg.fps;
-  for (Case c : {Case{500, std::nullopt, true}, Case{1500, std::nullopt, false},
-                 Case{1500, 7.0, false}, Case{1500, 2.0, true}, Case{200, 7.0, true}}) {
+  for (Case c :
+       {Case{500, std::nullopt, true}, Case{1500, std::nullopt, false}, Case{1500, 11.0, false},
+        Case{1500, 7.0, true}, Case{1500, 2.0, true}, Case{200, 11.0, true}}) {
     SCOPED_TRACE(c.delay_ms);
     SCOPED_TRACE(c.waiting_per_running.value_or(-1));
     waiting_per_running_ = c.waiting_per_running;

@@ -1,10 +1,13 @@
+# The lock of every test whose windows take or follow the keyboard focus.
+set(QUENDA_FOCUS_LOCK desktop_focus)
+
 # quenda_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [SERIAL] [FOCUS])
 # A GoogleTest program beside its module, registered with CTest test by test (in the sanitizer
 # tree, program by program).
 # The label "no-sanitizer" keeps a test out of the sanitizer build's run; SERIAL runs its tests
 # with no other test beside them (they follow the window in front, which a loaded machine delays).
 # FOCUS: its tests show windows that take the keyboard focus, which the page checks follow (a
-# screenshot overlay cancels when it loses the focus): they hold the same lock.
+# screenshot overlay cancels when it loses the focus): they hold the page checks' lock.
 # A tree builds only the tests it runs: the sanitizer tree leaves out the "no-sanitizer" ones, and
 # a plain tree with QUENDA_SANITIZED_TESTS off leaves out the others.
 function(quenda_test name)
@@ -39,7 +42,7 @@ function(quenda_test name)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(ARG_FOCUS)
-    list(APPEND properties RESOURCE_LOCK desktop_focus)
+    list(APPEND properties RESOURCE_LOCK ${QUENDA_FOCUS_LOCK})
   endif()
   if(QUENDA_SANITIZE)
     # A sanitized program's start and its leak check at exit cost some 0.7 s of processor time,
